@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/frame.h"
+
+namespace vimora {
+
+// A screen rectangle in physical screen pixels: left and top inclusive, right and
+// bottom exclusive.
+struct CaptureRegion {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  int32_t Width() const { return right - left; }
+  int32_t Height() const { return bottom - top; }
+  friend bool operator==(const CaptureRegion&, const CaptureRegion&) = default;
+};
+
+// Where frames come from. A source is created and used on one thread (the engine's).
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+  // Grabs the region into a new 24-bit frame of the region's size. Parts of the
+  // region outside the screen come out black. On failure returns false, leaves out
+  // untouched and says why in LastError().
+  virtual bool Grab(const CaptureRegion& region, Frame& out) = 0;
+  virtual std::string LastError() const = 0;
+};
+
+// Opens the platform's screen source on the calling thread (X11: the display named by
+// DISPLAY). Returns null and sets *error when no screen can be reached.
+std::unique_ptr<ScreenSource> CreateScreenSource(std::string* error);
+
+}  // namespace vimora

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/screen_source.h"
+#include "engine/frame_list.h"
+
+class QThread;
+
+namespace vimora {
+
+// Records a screen rectangle on a timer and turns the recording into a GIF, on a
+// thread of its own. The owner sets parameters with the setters and then posts a
+// command (PostThreadMessage); the engine answers with MessageEvents posted to the
+// notify receiver. See engine_messages.h for the numbers and payloads.
+class CCaptureEngine {
+ public:
+  using SourceFactory = std::function<std::unique_ptr<ScreenSource>(std::string* error)>;
+
+  // The factory runs on the engine thread when the thread starts.
+  explicit CCaptureEngine(SourceFactory factory = CreateScreenSource);
+  ~CCaptureEngine();  // stops the thread if it still runs
+  CCaptureEngine(const CCaptureEngine&) = delete;
+  CCaptureEngine& operator=(const CCaptureEngine&) = delete;
+
+  void SetNotifyWindow(QObject* receiver);
+  // Ignored when right < left or bottom < top.
+  void SetRegion(int left, int top, int right, int bottom);
+  void SetGifParams(int rate, float ratio, const std::string& path);
+  // Frames captured in one recording may take at most this many bytes of pixels
+  // (default: half of the physical memory). Set before StartThread.
+  void SetMemoryBudget(size_t bytes);
+
+  bool StartThread();
+  // Posts the quit command behind everything already queued and waits for the thread.
+  void StopThread();
+  // Identifies the running engine thread; 0 when none runs.
+  quintptr GetThreadId() const;
+  // Posts a command (WM_ENGINE_START, WM_ENGINE_STOP, WM_ENGINE_MAKEGIF) to the engine
+  // thread; false when no thread runs.
+  bool PostThreadMessage(int message, qintptr wParam, qintptr lParam);
+
+ private:
+  class Worker;
+  SourceFactory factory_;
+  // Parameters written by the owner's thread before the command that reads them.
+  CaptureRegion m_region{150, 200, 550, 450};
+  int m_gifFps = 20;
+  float m_ratio = 0.5f;
+  std::string m_outputPath;
+  QPointer<QObject> m_hNotifyWnd;
+  size_t memoryBudget_;
+  std::unique_ptr<QThread> m_hThread;
+  Worker* worker_ = nullptr;  // lives on the engine thread, deleted there
+  std::atomic<quintptr> m_threadId{0};
+};
+
+}  // namespace vimora

@@ -1,0 +1,14 @@
+// main() for test programs that open windows: a private Xvfb, then a QApplication on it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "xvfb.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!vimora::test::StartTestDisplay()) return 1;
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
