@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/frame.h"
+
+namespace vimora {
+
+// Exact nearest-colour lookup into one 256-entry table: squared RGB distance, the
+// lowest index on ties. Answers are cached per colour, so mapping many frames with one
+// mapper costs one search per distinct colour.
+class ColorMapper {
+ public:
+  explicit ColorMapper(const ColorTable& table);
+  ~ColorMapper();
+  ColorMapper(const ColorMapper&) = delete;
+  ColorMapper& operator=(const ColorMapper&) = delete;
+
+  uint8_t Nearest(uint8_t red, uint8_t green, uint8_t blue);
+  // width pixels of blue, green, red bytes to width indices.
+  void MapRow(const uint8_t* bgr, int width, uint8_t* indices);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vimora
