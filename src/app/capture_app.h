@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace vimora {
+
+// The application object: the three user settings for the whole run and the settings
+// file they are read from at start and written to at a normal close.
+class CCaptureApp {
+ public:
+  CCaptureApp();
+
+  // Reads pelasi.ini (section Param: Rate1, Rate2, Ratio) from the configuration folder.
+  void LoadSettings();
+  // Writes the three keys back, keeping every other key and section of the file.
+  void SaveSettings();
+
+  // The settings file: APPDATA where set, else XDG_CONFIG_HOME, else ~/.config,
+  // followed by "/pelasi.ini". Empty when no folder is known.
+  static QString SettingsPath();
+
+  int m_nCaptureRate = 20;  // frames per second grabbed while recording
+  int m_nGifRate = 20;      // frames per second written into the GIF
+  int m_nRatio = 50;        // GIF size in percent of the captured rectangle
+};
+
+// The one application object of the process (set up by main()).
+CCaptureApp& theApp();
+
+}  // namespace vimora
