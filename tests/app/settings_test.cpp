@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/capture_app.h"
+#include "app/ini_file.h"
+
+namespace vimora {
+namespace {
+
+// Points the settings at a fresh temporary folder through APPDATA, restoring the
+// environment afterwards.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    Save("APPDATA");
+    Save("XDG_CONFIG_HOME");
+    Save("HOME");
+    setenv("APPDATA", dir_.path().toLocal8Bit().constData(), 1);
+    path_ = dir_.path() + "/pelasi.ini";
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void Save(const char* name) {
+    const char* v = getenv(name);
+    saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  void Write(const QByteArray& bytes) {
+    QFile f(path_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  QByteArray Read() {
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+  }
+
+  QTemporaryDir dir_;
+  QString path_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SettingsTest, FirstStartUsesDefaultsAndWritesThemAtClose) {
+  CCaptureApp app;
+  app.m_nCaptureRate = 7;  // whatever was in memory: a missing key yields its default
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nCaptureRate, 20);
+  EXPECT_EQ(app.m_nGifRate, 20);
+  EXPECT_EQ(app.m_nRatio, 50);
+  EXPECT_EQ(1000 / app.m_nCaptureRate, 50);
+  EXPECT_FALSE(QFile::exists(path_)) << "reading must not create the file";
+
+  app.SaveSettings();
+  EXPECT_EQ(Read(), QByteArray("[Param]\nRate1=20\nRate2=20\nRatio=50\n"));
+}
+
+TEST_F(SettingsTest, ValuesAreUsedAsRead) {
+  Write("[Param]\nRate1=10\nRate2=5\nRatio=33\n");
+  CCaptureApp app;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nCaptureRate, 10);
+  EXPECT_EQ(1000 / app.m_nCaptureRate, 100);
+  EXPECT_EQ(app.m_nGifRate, 5);
+  EXPECT_EQ(app.m_nRatio, 33);  // not a menu value, kept anyway
+  app.SaveSettings();
+  EXPECT_EQ(Read(), QByteArray("[Param]\nRate1=10\nRate2=5\nRatio=33\n"));
+}
+
+struct BadValueCase {
+  const char* text;
+  int expected;  // for Rate1, whose default is 20
+};
+
+class SettingsValueTest : public SettingsTest,
+                          public ::testing::WithParamInterface<BadValueCase> {};
+
+TEST_P(SettingsValueTest, Rate1) {
+  Write(QByteArray("[Param]\nRate1=") + GetParam().text + "\nRatio=0\n");
+  CCaptureApp app;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nCaptureRate, GetParam().expected) << GetParam().text;
+  EXPECT_EQ(app.m_nRatio, 50);  // 0 is below 1: the default
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SettingsValueTest,
+                         ::testing::Values(BadValueCase{"0", 20}, BadValueCase{"-5", 20},
+                                           BadValueCase{"abc", 20}, BadValueCase{"", 20},
+                                           BadValueCase{"99999999999", 20},
+                                           BadValueCase{"15fps", 15}, BadValueCase{" 1 ", 1},
+                                           BadValueCase{"1", 1}));
+
+TEST_F(SettingsTest, OtherKeysAndSectionsSurviveAWrite) {
+  Write(
+      "; written by hand\r\n"
+      "[Other]\r\n"
+      "Rate1=3\r\n"
+      "\r\n"
+      "[param]\r\n"
+      "Keep=yes\r\n"
+      "RATIO=75\r\n"
+      "\r\n"
+      "[Last]\r\n"
+      "x=1\r\n");
+  CCaptureApp app;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nCaptureRate, 20) << "Rate1 of another section must not count";
+  EXPECT_EQ(app.m_nRatio, 75) << "names match case-insensitively";
+  app.m_nCaptureRate = 5;
+  app.SaveSettings();
+  EXPECT_EQ(Read(), QByteArray("; written by hand\r\n"
+                               "[Other]\r\n"
+                               "Rate1=3\r\n"
+                               "\r\n"
+                               "[param]\r\n"
+                               "Keep=yes\r\n"
+                               "Ratio=75\r\n"
+                               "Rate1=5\r\n"
+                               "Rate2=20\r\n"
+                               "\r\n"
+                               "[Last]\r\n"
+                               "x=1\r\n"));
+  // No temporary file is left behind in the folder.
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"pelasi.ini"});
+}
+
+TEST_F(SettingsTest, MissingFolderIsNotCreatedAndTheWriteFailsSilently) {
+  const QString missing = dir_.path() + "/not-there";
+  setenv("APPDATA", missing.toLocal8Bit().constData(), 1);
+  CCaptureApp app;
+  app.m_nGifRate = 10;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nGifRate, 20);
+  app.SaveSettings();
+  EXPECT_FALSE(QDir(missing).exists());
+}
+
+TEST_F(SettingsTest, FolderFallsBackToXdgThenHome) {
+  unsetenv("APPDATA");
+  setenv("XDG_CONFIG_HOME", "/xdg/conf", 1);
+  EXPECT_EQ(CCaptureApp::SettingsPath(), QString("/xdg/conf/pelasi.ini"));
+  setenv("APPDATA", "", 1);  // empty counts as unset
+  EXPECT_EQ(CCaptureApp::SettingsPath(), QString("/xdg/conf/pelasi.ini"));
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(CCaptureApp::SettingsPath(), QString("/home/someone/.config/pelasi.ini"));
+  unsetenv("HOME");
+  EXPECT_TRUE(CCaptureApp::SettingsPath().isEmpty());
+
+  // With no folder known, nothing is read: the values in memory stay.
+  CCaptureApp app;
+  app.m_nRatio = 30;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nRatio, 30);
+}
+
+TEST_F(SettingsTest, FolderNameOf256CharactersDisablesTheFile) {
+  const std::string ok(255, 'a');
+  setenv("APPDATA", ("/" + ok.substr(1)).c_str(), 1);
+  EXPECT_FALSE(CCaptureApp::SettingsPath().isEmpty());
+  setenv("APPDATA", ("/" + std::string(255, 'a')).c_str(), 1);
+  EXPECT_TRUE(CCaptureApp::SettingsPath().isEmpty());
+}
+
+TEST_F(SettingsTest, SaveKeepsAFileWithoutFinalLineEnd) {
+  Write("[Param]\nRate2=10");
+  CCaptureApp app;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nGifRate, 10);
+  app.SaveSettings();
+  EXPECT_EQ(Read(), QByteArray("[Param]\nRate2=10\nRate1=20\nRatio=50"));
+}
+
+TEST(TheApp, IsOneInstance) {
+  EXPECT_EQ(&theApp(), &theApp());
+}
+
+}  // namespace
+}  // namespace vimora
