@@ -1,1 +1,134 @@
-// placeholder
+#include "engine/frame.h"
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "engine/color_mapper.h"
+
+namespace vimora {
+
+namespace {
+
+constexpr size_t kHeaderSize = 40;
+
+// Header field offsets of BITMAPINFOHEADER.
+constexpr size_t kOffSize = 0;
+constexpr size_t kOffWidth = 4;
+constexpr size_t kOffHeight = 8;
+constexpr size_t kOffPlanes = 12;
+constexpr size_t kOffBitCount = 14;
+constexpr size_t kOffCompression = 16;
+constexpr size_t kOffSizeImage = 20;
+constexpr size_t kOffClrUsed = 32;
+
+// The header is little-endian whatever the host is, so the fields are written byte by byte.
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+int64_t StrideFor(int64_t width, int bpp) {
+  return ((width * bpp + 31) / 32) * 4;
+}
+
+}  // namespace
+
+Frame::Frame(int width, int height, int bpp) {
+  if (width <= 0 || height <= 0) return;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return;
+  const int64_t stride = StrideFor(width, bpp);
+  const int64_t pixelBytes = stride * height;
+  // biSizeImage is a 32-bit field; larger images cannot be described by the header.
+  if (pixelBytes > std::numeric_limits<int32_t>::max()) return;
+  const uint32_t colors = bpp <= 8 ? (1u << bpp) : 0u;
+  dib_.assign(kHeaderSize + 4 * colors + static_cast<size_t>(pixelBytes), 0);
+  uint8_t* h = dib_.data();
+  Put32(h + kOffSize, kHeaderSize);
+  Put32(h + kOffWidth, static_cast<uint32_t>(width));
+  Put32(h + kOffHeight, static_cast<uint32_t>(height));  // positive: bottom-up rows
+  Put16(h + kOffPlanes, 1);
+  Put16(h + kOffBitCount, static_cast<uint16_t>(bpp));
+  Put32(h + kOffCompression, 0);
+  Put32(h + kOffSizeImage, static_cast<uint32_t>(pixelBytes));
+  Put32(h + kOffClrUsed, colors);
+}
+
+int Frame::Width() const {
+  return IsValid() ? static_cast<int>(Get32(dib_.data() + kOffWidth)) : 0;
+}
+
+int Frame::Height() const {
+  return IsValid() ? static_cast<int>(Get32(dib_.data() + kOffHeight)) : 0;
+}
+
+int Frame::Bpp() const {
+  return IsValid() ? Get16(dib_.data() + kOffBitCount) : 0;
+}
+
+int Frame::Stride() const {
+  return IsValid() ? static_cast<int>(StrideFor(Width(), Bpp())) : 0;
+}
+
+int Frame::PaletteSize() const {
+  return IsValid() ? static_cast<int>(Get32(dib_.data() + kOffClrUsed)) : 0;
+}
+
+size_t Frame::PixelBytes() const {
+  return IsValid() ? static_cast<size_t>(Stride()) * static_cast<size_t>(Height()) : 0;
+}
+
+RgbQuad* Frame::Palette() {
+  return IsValid() ? reinterpret_cast<RgbQuad*>(dib_.data() + kHeaderSize) : nullptr;
+}
+
+const RgbQuad* Frame::Palette() const {
+  return IsValid() ? reinterpret_cast<const RgbQuad*>(dib_.data() + kHeaderSize) : nullptr;
+}
+
+uint8_t* Frame::Row(int y) {
+  return const_cast<uint8_t*>(std::as_const(*this).Row(y));
+}
+
+const uint8_t* Frame::Row(int y) const {
+  if (!IsValid()) return nullptr;
+  const size_t bits = kHeaderSize + 4 * static_cast<size_t>(PaletteSize());
+  const size_t stored = static_cast<size_t>(Height() - 1 - y);
+  return dib_.data() + bits + stored * static_cast<size_t>(Stride());
+}
+
+bool Frame::DecreaseBpp(const ColorTable& table) {
+  if (!IsValid() || Bpp() <= 8) return false;
+  ColorMapper mapper(table);
+  return DecreaseBpp(table, mapper);
+}
+
+bool Frame::DecreaseBpp(const ColorTable& table, ColorMapper& mapper) {
+  if (!IsValid() || Bpp() <= 8) return false;
+  const int width = Width();
+  const int height = Height();
+  Frame mapped(width, height, 8);
+  if (!mapped.IsValid()) return false;
+  std::memcpy(mapped.Palette(), table.data(), sizeof(RgbQuad) * table.size());
+  for (int y = 0; y < height; ++y) mapper.MapRow(Row(y), width, mapped.Row(y));
+  dib_ = std::move(mapped.dib_);
+  return true;
+}
+
+}  // namespace vimora

@@ -7,6 +7,8 @@
 
 namespace vimora {
 
+class ColorMapper;
+
 // One palette entry in the order a bitmap stores it.
 struct RgbQuad {
   uint8_t blue = 0;
@@ -61,6 +63,9 @@ class Frame {
   // RGB distance, the lowest index on ties; the frame becomes 8 bits with that table.
   // A frame at 8 bits or below is left unchanged (returns false).
   bool DecreaseBpp(const ColorTable& table);
+  // The same with a mapper built for that table, so that its per-colour answers serve
+  // many frames. The mapper must have been built from table.
+  bool DecreaseBpp(const ColorTable& table, ColorMapper& mapper);
 
  private:
   std::vector<uint8_t> dib_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/frame.h"
 
@@ -26,7 +27,19 @@ class COctreeQuantizer {
 
  private:
   struct OctreeNode;
-  // Private helpers and the rest of the fields are the implementation's.
+  struct NodePool;
+
+  void InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+  OctreeNode* NewNode(unsigned level);
+  void MergeDeepestNode();
+  void CollectLeaves(const OctreeNode* node, RgbQuad* table, unsigned& index) const;
+
+  std::unique_ptr<NodePool> m_pool;
+  // The leaf that the previous insertion reached, and its colour: runs of one colour skip
+  // the descent. Cleared by every fold, which may free that leaf.
+  OctreeNode* m_lastLeaf = nullptr;
+  uint32_t m_lastColor = 0;
+
   OctreeNode* m_root = nullptr;
   unsigned m_leafCount = 0;
   OctreeNode* m_reducible[9] = {};
