@@ -35,4 +35,17 @@ class ScreenSource {
 // DISPLAY). Returns null and sets *error when no screen can be reached.
 std::unique_ptr<ScreenSource> CreateScreenSource(std::string* error);
 
+struct ScreenSourceOptions {
+  // Platform display name (X11: like ":1"); empty means the default (DISPLAY).
+  std::string display;
+  // Skip shared-memory transfer even where it works (tests and benchmarks of the
+  // plain path).
+  bool forcePlain = false;
+};
+
+// CreateScreenSource with choices. A separate name keeps CreateScreenSource usable as
+// a plain function value.
+std::unique_ptr<ScreenSource> CreateScreenSourceWith(const ScreenSourceOptions& options,
+                                                     std::string* error);
+
 }  // namespace vimora

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/screen_source.h"
+
+struct xcb_connection_t;
+
+namespace vimora {
+
+// Packs `pixels` 32-bit blue, green, red, unused pixels into 24-bit blue, green, red.
+// dst must hold 3 * pixels bytes; src and dst must not overlap.
+void ConvertBgrxToBgr(const uint8_t* src, uint8_t* dst, size_t pixels);
+
+// Grabs the root window of an X display through its own xcb connection. Uses MIT-SHM
+// when the server offers it and can attach our segment (local displays), otherwise
+// plain GetImage replies. Handles screens of 24-bit colour in 32-bit little-endian
+// pixels only (what every current X server gives); others are refused at Open.
+class X11ScreenSource final : public ScreenSource {
+ public:
+  // Connects on the calling thread, which must then be the only one to use the source.
+  // Returns null and sets *error (when given) on failure.
+  static std::unique_ptr<X11ScreenSource> Open(const ScreenSourceOptions& options,
+                                               std::string* error);
+
+  ~X11ScreenSource() override;
+  X11ScreenSource(const X11ScreenSource&) = delete;
+  X11ScreenSource& operator=(const X11ScreenSource&) = delete;
+
+  bool Grab(const CaptureRegion& region, Frame& out) override;
+  std::string LastError() const override { return lastError_; }
+
+  // True while grabs go through MIT-SHM.
+  bool UsingShm() const;
+  // The SysV id of the current shared segment, -1 when there is none.
+  int ShmId() const;
+  // The root window's size as last seen.
+  int ScreenWidth() const { return rootWidth_; }
+  int ScreenHeight() const { return rootHeight_; }
+
+ private:
+  struct Connection;
+  class ShmSegment;
+
+  X11ScreenSource();
+  bool Init(const ScreenSourceOptions& options, std::string* error);
+  bool CheckPixelFormat(std::string* error);
+  void InitShm();
+  bool EnsureShm(size_t bytes);
+  void DrainEvents();
+  bool RefreshRootSize();
+  bool ConnectionLost();
+  // Reads the rectangle (which lies inside the root window) into the frame at
+  // (dstX, dstY). On a BadMatch sets *badMatch so the caller can recheck the root size.
+  bool ReadRect(int x, int y, int w, int h, Frame& frame, int dstX, int dstY, bool* badMatch);
+  bool ReadRectShm(int x, int y, int w, int h, Frame& frame, int dstX, int dstY, bool* badMatch);
+  bool ReadRectPlain(int x, int y, int w, int h, Frame& frame, int dstX, int dstY, bool* badMatch);
+
+  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<ShmSegment> shm_;  // destroyed before conn_ (declared after it)
+  uint32_t root_ = 0;
+  int rootWidth_ = 0;
+  int rootHeight_ = 0;
+  bool shmAvailable_ = false;
+  std::string lastError_;
+};
+
+}  // namespace vimora
