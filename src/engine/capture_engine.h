@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
 #include <cstddef>
@@ -49,16 +48,30 @@ class CCaptureEngine {
 
  private:
   class Worker;
+  friend class Worker;
+
+  // Both run on the engine thread only.
+  void ClearCaptured();
+  void ClearScaled();
+
   SourceFactory factory_;
-  // Parameters written by the owner's thread before the command that reads them.
+  // Touched by the engine thread alone while it runs.
+  FrameList m_captured;
+  FrameList m_scaled;
+  // Written by the owner's thread before it posts the command that reads them; the
+  // posted event orders the write before the read.
   CaptureRegion m_region{150, 200, 550, 450};
   int m_gifFps = 20;
   float m_ratio = 0.5f;
   std::string m_outputPath;
-  QPointer<QObject> m_hNotifyWnd;
+  // Set once before StartThread; the owner outlives the engine thread. A plain pointer
+  // because a QPointer may not be read from another thread.
+  QObject* m_hNotifyWnd = nullptr;
   size_t memoryBudget_;
   std::unique_ptr<QThread> m_hThread;
-  Worker* worker_ = nullptr;  // lives on the engine thread, deleted there
+  // Created here, moved to the engine thread before it starts, deleted here after the
+  // thread has ended.
+  std::unique_ptr<Worker> worker_;
   std::atomic<quintptr> m_threadId{0};
 };
 
