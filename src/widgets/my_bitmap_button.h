@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QPixmap>
 
+class QFocusEvent;
+class QMouseEvent;
+class QPaintEvent;
+
 namespace vimora {
 
 // A button drawn entirely from state images (caption included): normal, hover,
@@ -21,12 +25,35 @@ class CMyBitmapButton : public QAbstractButton {
   void SetAlternate(bool on);
   bool IsAlternate() const { return m_alternate; }
   bool IsHot() const { return m_hot; }
+  bool IsMouseDown() const { return m_mouseDown; }
+
+  // The normal image's size once loaded.
+  QSize sizeHint() const override;
 
   // Implementation details (painting, hover tracking) are the widget's own.
  protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
   bool m_alternate = false;
   bool m_hot = false;
   bool m_mouseDown = false;
+
+ private:
+  void EndHover();
+  const QPixmap& CurrentImage() const;
+
+  QPixmap m_normalImage;
+  QPixmap m_disabledImage;
+  QPixmap m_alternateImage;
+  QPixmap m_hoverImage;
+  QPixmap m_alternateHoverImage;
+  QPixmap m_pressedImage;
 };
 
 }  // namespace vimora
