@@ -1,1 +1,287 @@
-// placeholder
+#include "preview/preview_dlg.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QStringList>
+#include <QUrl>
+#include <QWindow>
+#include <algorithm>
+
+#include "preview/gif_explorer.h"
+#include "preview/preview_owner.h"
+#include "widgets/image_button.h"
+#include "widgets/resources.h"
+
+namespace vimora {
+
+namespace {
+
+QString AskSavePathWithDialog(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QStringLiteral("Animated Gif File(*.gif)"));
+  dialog.setDefaultSuffix(QStringLiteral("gif"));
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+void ShowMessageBox(QWidget* parent, const QString& text) {
+  QMessageBox::warning(parent, QStringLiteral("Vimora"), text);
+}
+
+QString Native(const QString& path) {
+  return QDir::toNativeSeparators(path);
+}
+
+}  // namespace
+
+float GetFileSizeKB(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0.0f;
+  return static_cast<float>(static_cast<double>(file.size()) / 1024.0);
+}
+
+bool CopyFileReplacing(const QString& from, const QString& to, QString* error) {
+  auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (from.isEmpty()) return fail(QStringLiteral("没有可保存的动画文件"));
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) {
+    return fail(
+        QStringLiteral("无法读取动画文件“%1”（%2）").arg(Native(from), source.errorString()));
+  }
+  // QSaveFile writes beside the target and renames over it only once everything is
+  // written, so a full disk or a broken source never leaves a half-written target.
+  QSaveFile target(to);
+  if (!target.open(QIODevice::WriteOnly)) {
+    return fail(QStringLiteral("无法写入“%1”（%2）").arg(Native(to), target.errorString()));
+  }
+  QByteArray chunk(64 * 1024, Qt::Uninitialized);
+  while (true) {
+    const qint64 n = source.read(chunk.data(), chunk.size());
+    if (n < 0) {
+      target.cancelWriting();
+      return fail(
+          QStringLiteral("无法读取动画文件“%1”（%2）").arg(Native(from), source.errorString()));
+    }
+    if (n == 0) break;
+    if (target.write(chunk.constData(), n) != n) {
+      const QString why = target.errorString();
+      target.cancelWriting();
+      return fail(QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why));
+    }
+  }
+  if (!target.commit()) {
+    return fail(QStringLiteral("无法写入“%1”（%2）").arg(Native(to), target.errorString()));
+  }
+  return true;
+}
+
+CPreviewDlg::CPreviewDlg(PreviewOwner* owner, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_owner(owner),
+      m_askSavePath(AskSavePathWithDialog),
+      m_showMessage(ShowMessageBox) {
+  setWindowTitle(QStringLiteral("Preview"));
+  setModal(false);
+
+  // Created in tab order: the picture, the info line, copy, save.
+  m_browser = std::make_unique<CGifexplorer>(this);
+  m_info = std::make_unique<QLabel>(this);
+  m_info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  m_copyButton = std::make_unique<CImageButton>(QStringLiteral("复制到QQ"), this);
+  m_saveButton = std::make_unique<CImageButton>(QStringLiteral("保存到..."), this);
+  m_copyButton->resize(kButtonSize);
+  m_saveButton->resize(kButtonSize);
+
+  m_saveButton->LoadIcons(res::IDI_SAVE, 0);
+  m_saveButton->ShiftStateColor(CImageButton::ColorHotBack, 30, true);
+  m_copyButton->LoadIcons(res::IDI_COPY, 0);
+  m_copyButton->ShiftStateColor(CImageButton::ColorHotBack, 30, true);
+  m_copyButton->SetTipText(QStringLiteral("复制后，您可以用 Ctrl+V 将动画粘贴到 QQ 聊天窗口"),
+                           true);
+
+  connect(m_saveButton.get(), &QAbstractButton::clicked, this, &CPreviewDlg::OnSaveAs);
+  connect(m_copyButton.get(), &QAbstractButton::clicked, this, &CPreviewDlg::OnCopyForChat);
+
+  UpdateMinimumSize();
+  resize(kMinWindowSize);
+  LayoutControls();
+}
+
+CPreviewDlg::~CPreviewDlg() = default;
+
+CGifexplorer& CPreviewDlg::Browser() {
+  return *m_browser;
+}
+QLabel& CPreviewDlg::Info() {
+  return *m_info;
+}
+CImageButton& CPreviewDlg::SaveButton() {
+  return *m_saveButton;
+}
+CImageButton& CPreviewDlg::CopyButton() {
+  return *m_copyButton;
+}
+
+void CPreviewDlg::SetSaveDialog(SaveDialogFn ask) {
+  m_askSavePath = std::move(ask);
+}
+void CPreviewDlg::SetMessageBox(MessageFn show) {
+  m_showMessage = std::move(show);
+}
+
+void CPreviewDlg::accept() {}
+
+QMargins CPreviewDlg::FrameMargins() const {
+  const QWindow* window = windowHandle();
+  if (!window) return QMargins();
+  const QMargins m = window->frameMargins();
+  if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return QMargins();
+  return m;
+}
+
+int CPreviewDlg::CaptionHeight() const {
+  const int top = FrameMargins().top();
+  return top > 0 ? top : kDefaultCaptionHeight;
+}
+
+void CPreviewDlg::UpdateMinimumSize() {
+  // The limit is on the whole window; Qt's minimum is on the client area inside it.
+  const QMargins m = FrameMargins();
+  const QSize client(std::max(0, kMinWindowSize.width() - m.left() - m.right()),
+                     std::max(0, kMinWindowSize.height() - m.top() - m.bottom()));
+  if (minimumSize() != client) setMinimumSize(client);
+}
+
+void CPreviewDlg::ShowResult(int width, int height, float sizeKB) {
+  m_info->setText(QString::asprintf("%d *%d ,  %.1f K", width, height, double(sizeKB)));
+  // An open preview keeps the size and place the user gave it.
+  if (isVisible()) return;
+
+  int windowWidth = std::max(width + 60, kMinWindowSize.width());
+  int windowHeight = std::max(height + CaptionHeight() + 60, kMinWindowSize.height());
+  QRect ownerRect;
+  QRect captureRect;
+  if (m_owner) {
+    ownerRect = m_owner->OwnerWindowRect();
+    captureRect = m_owner->CaptureRectLogical();
+  }
+  // Toolbar, capture rectangle and the 40-pixel status bar under it.
+  const int frameHeight = ownerRect.height() + captureRect.height() + 40;
+  windowHeight = std::max(windowHeight, frameHeight);
+
+  UpdateMinimumSize();
+  const QMargins m = FrameMargins();
+  resize(windowWidth - m.left() - m.right(), windowHeight - m.top() - m.bottom());
+  move(ownerRect.x() + ownerRect.width(), ownerRect.y());
+  LayoutControls();
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void CPreviewDlg::LayoutControls() {
+  if (!m_saveButton || !m_copyButton) return;
+  const int w = width();
+  const int h = height();
+  m_browser->setGeometry(0, 0, w, h - kBandHeight);
+  m_info->setGeometry(1, h - 55, w, 20);
+  const QSize save = m_saveButton->size();
+  m_saveButton->move(1, h - 35);
+  m_copyButton->move(save.width() + 2, h - 35);
+  update();
+}
+
+void CPreviewDlg::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  UpdateMinimumSize();
+  LayoutControls();
+}
+
+void CPreviewDlg::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  UpdateMinimumSize();
+}
+
+void CPreviewDlg::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  // The window manager's decorations become known only after it has framed the window.
+  UpdateMinimumSize();
+}
+
+QString CPreviewDlg::KeepCopyAside(const QByteArray& bytes) {
+  if (!m_copyFile.isEmpty() && m_copyBytes == bytes && QFileInfo::exists(m_copyFile)) {
+    return m_copyFile;
+  }
+  const QString gif = m_owner ? m_owner->GifPath() : QString();
+  if (gif.isEmpty()) return QString();
+  const QDir folder = QFileInfo(gif).absoluteDir();
+  for (int tries = 0; tries < 1000; ++tries) {
+    const QString name = folder.filePath(QStringLiteral("copy-%1.gif").arg(++m_copyCounter));
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      const QFileInfo there(name);
+      if (there.exists() || there.isSymLink()) continue;
+      return QString();
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+      file.remove();
+      return QString();
+    }
+    m_copyFile = name;
+    m_copyBytes = bytes;
+    return name;
+  }
+  return QString();
+}
+
+void CPreviewDlg::OnCopyForChat() {
+  const QByteArray bytes = m_browser->DisplayedBytes();
+  if (bytes.isEmpty()) return;
+
+  // No still image on purpose: programs that find one take it first and paste a
+  // single frame.
+  auto mime = std::make_unique<QMimeData>();
+  mime->setData(QStringLiteral("image/gif"), bytes);
+  // The working GIF is replaced by the next run, so the file offered to paste targets
+  // is a copy of our own that lives until the program exits.
+  const QString kept = KeepCopyAside(bytes);
+  if (!kept.isEmpty()) {
+    const QUrl url = QUrl::fromLocalFile(kept);
+    const QByteArray encoded = url.toEncoded();
+    mime->setUrls({url});
+    mime->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + encoded);
+    mime->setHtml(
+        QStringLiteral("<img src=\"%1\">").arg(QString::fromUtf8(encoded).toHtmlEscaped()));
+  }
+  QApplication::clipboard()->setMimeData(mime.release(), QClipboard::Clipboard);
+}
+
+void CPreviewDlg::OnSaveAs() {
+  const QString target = m_askSavePath ? m_askSavePath(this) : QString();
+  if (target.isEmpty()) return;
+  const QString source = m_owner ? m_owner->GifPath() : QString();
+  QString why;
+  if (!CopyFileReplacing(source, target, &why) && m_showMessage) {
+    m_showMessage(this, QStringLiteral("保存失败：") + why);
+  }
+}
+
+}  // namespace vimora

@@ -1,7 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
+#include <QSize>
 #include <QString>
+#include <functional>
+#include <memory>
+
+class QLabel;
 
 namespace vimora {
 
@@ -12,11 +18,26 @@ class PreviewOwner;
 // File size in kilobytes (bytes / 1024.0), 0 when the file cannot be opened.
 float GetFileSizeKB(const QString& path);
 
+// Copies the file at from to the path to, replacing a file already there. The copy is
+// written beside the target and renamed over it, so a failed copy leaves an existing
+// target as it was. On failure returns false and, when error is given, says why in a
+// form fit for the user.
+bool CopyFileReplacing(const QString& from, const QString& to, QString* error = nullptr);
+
 // Shows a finished GIF animated, its size in pixels and kilobytes, with copy-for-chat
 // and save-as buttons. Created hidden; closing only hides it.
 class CPreviewDlg : public QDialog {
   Q_OBJECT
  public:
+  // The smallest window (frame included) the user can shrink the preview to.
+  static constexpr QSize kMinWindowSize{200, 150};
+  // Title bar height assumed while the window manager has not yet told us its own.
+  static constexpr int kDefaultCaptionHeight = 20;
+  // The copy and save buttons: room for a 24-pixel icon and a four-character caption.
+  static constexpr QSize kButtonSize{90, 30};
+  // Height of the band under the picture that holds the info line and the buttons.
+  static constexpr int kBandHeight = 60;
+
   // owner: reads the GIF path and frame geometry; parent: the toolbar window (may be null).
   CPreviewDlg(PreviewOwner* owner, QWidget* parent = nullptr);
   ~CPreviewDlg() override;
@@ -24,7 +45,58 @@ class CPreviewDlg : public QDialog {
   CGifexplorer& Browser();
   void ShowResult(int width, int height, float sizeKB);
 
-  // The rest (controls, LayoutControls, OnCopyForChat, OnSaveAs) is the window's own.
+  // Places the picture, the info line and the buttons over the client area.
+  void LayoutControls();
+
+  // Puts the picture on display on the clipboard for pasting into chat programs.
+  void OnCopyForChat();
+  // Asks for a name and copies the current GIF file there.
+  void OnSaveAs();
+
+  // Asks the user where to save; returns the chosen path, or an empty string when the
+  // user cancelled. The default runs a save-file dialog.
+  using SaveDialogFn = std::function<QString(QWidget* parent)>;
+  void SetSaveDialog(SaveDialogFn ask);
+  // Tells the user that a save failed. The default shows a message box.
+  using MessageFn = std::function<void(QWidget* parent, const QString& text)>;
+  void SetMessageBox(MessageFn show);
+
+  QLabel& Info();
+  CImageButton& SaveButton();
+  CImageButton& CopyButton();
+  // The file the last copy for chat put on the clipboard; empty before the first copy.
+  const QString& LastCopyFile() const { return m_copyFile; }
+
+  // The window manager's title bar height for this window when it has told us, else
+  // kDefaultCaptionHeight.
+  int CaptionHeight() const;
+
+  // Enter must never close the preview.
+  void accept() override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  // Decorations the window manager puts around the client area; zero when unknown.
+  QMargins FrameMargins() const;
+  void UpdateMinimumSize();
+  // Writes the displayed bytes to a file of our own that outlives the working GIF.
+  QString KeepCopyAside(const QByteArray& bytes);
+
+  PreviewOwner* m_owner;
+  std::unique_ptr<CGifexplorer> m_browser;
+  std::unique_ptr<QLabel> m_info;
+  std::unique_ptr<CImageButton> m_saveButton;
+  std::unique_ptr<CImageButton> m_copyButton;
+  SaveDialogFn m_askSavePath;
+  MessageFn m_showMessage;
+
+  QString m_copyFile;
+  QByteArray m_copyBytes;
+  int m_copyCounter = 0;
 };
 
 }  // namespace vimora
