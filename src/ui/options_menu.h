@@ -36,4 +36,11 @@ enum MenuCommand : int {
 // and opens the About box for its item. Returns the chosen command, 0 when dismissed.
 int OnMore(QWidget* button, CCaptureApp& app);
 
+// The menu as OnMore shows it: the pop-up "More" with the three settings pop-ups (each
+// item carries its command number as data, the current value checked) and the About item.
+std::unique_ptr<QMenu> BuildOptionsMenu(const CCaptureApp& app);
+// Applies a command of the menu to app's settings; false for any other number (0, the
+// About item), which changes nothing.
+bool ApplyMenuCommand(int command, CCaptureApp& app);
+
 }  // namespace vimora
