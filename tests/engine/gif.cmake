@@ -1,0 +1,5 @@
+# The GIF writer and the PNG reader, checked by decoding with giflib. No display needed.
+find_package(ZLIB REQUIRED)
+vimora_add_test(make_gif_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/make_gif_test.cpp
+  LIBS vimora_imaging GIF::GIF ZLIB::ZLIB)

@@ -1,0 +1,211 @@
+#pragma once
+
+// Test helpers around the files the GIF writer reads and writes: GIFs are read back with
+// giflib, a decoder independent of the libgd writer, and PNG frames are written with
+// zlib alone, so that neither side of a test checks libgd against itself.
+
+#include <gif_lib.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vimora::test {
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct DecodedFrame {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlaced = false;
+  bool localColorMap = false;
+  bool hasControl = false;  // a graphic control extension precedes the image
+  int delay = 0;
+  int disposal = -1;
+  int transparent = -1;
+  std::vector<uint8_t> indices;  // width * height, row by row
+};
+
+struct DecodedGif {
+  bool ok = false;
+  std::string error;
+  std::string signature;  // "GIF89a"
+  int width = 0, height = 0;
+  int background = -1;
+  std::vector<Rgb> globalMap;
+  int loopCount = -1;  // -1: no NETSCAPE2.0 extension
+  std::vector<DecodedFrame> frames;
+
+  // The indices on the logical screen after each frame, as a viewer composes them with
+  // disposal 1 (leave in place) and no transparency. The screen starts at the background.
+  std::vector<std::vector<uint8_t>> Canvases() const {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> canvas(static_cast<size_t>(width) * height,
+                                static_cast<uint8_t>(background < 0 ? 0 : background));
+    for (const auto& f : frames) {
+      for (int y = 0; y < f.height; ++y) {
+        for (int x = 0; x < f.width; ++x) {
+          const int cx = f.left + x, cy = f.top + y;
+          if (cx < width && cy < height) {
+            canvas[static_cast<size_t>(cy) * width + cx] =
+                f.indices[static_cast<size_t>(y) * f.width + x];
+          }
+        }
+      }
+      out.push_back(canvas);
+    }
+    return out;
+  }
+
+  int TotalDelay() const {
+    int total = 0;
+    for (const auto& f : frames) total += f.delay;
+    return total;
+  }
+};
+
+inline DecodedGif DecodeGif(const std::string& path) {
+  DecodedGif out;
+  {
+    std::ifstream in(path, std::ios::binary);
+    char sig[6] = {};
+    in.read(sig, 6);
+    out.signature.assign(sig, static_cast<size_t>(in.gcount()));
+  }
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif) {
+    out.error = GifErrorString(error) ? GifErrorString(error) : "cannot open";
+    return out;
+  }
+  if (DGifSlurp(gif) != GIF_OK) {
+    out.error = GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "cannot decode";
+    DGifCloseFile(gif, &error);
+    return out;
+  }
+  out.width = gif->SWidth;
+  out.height = gif->SHeight;
+  out.background = gif->SBackGroundColor;
+  if (gif->SColorMap) {
+    for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
+      const GifColorType& c = gif->SColorMap->Colors[i];
+      out.globalMap.push_back({c.Red, c.Green, c.Blue});
+    }
+  }
+  auto scanLoop = [&](const ExtensionBlock* blocks, int count) {
+    for (int i = 0; i + 1 < count; ++i) {
+      if (blocks[i].Function == APPLICATION_EXT_FUNC_CODE && blocks[i].ByteCount == 11 &&
+          std::string(reinterpret_cast<const char*>(blocks[i].Bytes), 11) == "NETSCAPE2.0" &&
+          blocks[i + 1].ByteCount >= 3 && blocks[i + 1].Bytes[0] == 1) {
+        out.loopCount = blocks[i + 1].Bytes[1] | (blocks[i + 1].Bytes[2] << 8);
+      }
+    }
+  };
+  scanLoop(gif->ExtensionBlocks, gif->ExtensionBlockCount);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    scanLoop(image.ExtensionBlocks, image.ExtensionBlockCount);
+    DecodedFrame f;
+    f.left = image.ImageDesc.Left;
+    f.top = image.ImageDesc.Top;
+    f.width = image.ImageDesc.Width;
+    f.height = image.ImageDesc.Height;
+    f.interlaced = image.ImageDesc.Interlace;
+    f.localColorMap = image.ImageDesc.ColorMap != nullptr;
+    GraphicsControlBlock gcb{};
+    if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
+      f.hasControl = true;
+      f.delay = gcb.DelayTime;
+      f.disposal = gcb.DisposalMode;
+      f.transparent = gcb.TransparentColor;
+    }
+    f.indices.assign(image.RasterBits, image.RasterBits + static_cast<size_t>(f.width) * f.height);
+    out.frames.push_back(std::move(f));
+  }
+  DGifCloseFile(gif, &error);
+  out.ok = true;
+  return out;
+}
+
+// Writes an 8-bit RGB (channels 3) or RGBA (channels 4) PNG; pixels row by row, top first.
+inline bool WritePng(const std::string& path, int width, int height, int channels,
+                     const std::vector<uint8_t>& pixels) {
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
+  };
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    be32(file, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    file.insert(file.end(), body.begin(), body.end());
+    be32(file, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<uint8_t> header;
+  be32(header, static_cast<uint32_t>(width));
+  be32(header, static_cast<uint32_t>(height));
+  header.insert(header.end(), {8, static_cast<uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
+  chunk("IHDR", header);
+  std::vector<uint8_t> raw;
+  const size_t stride = static_cast<size_t>(width) * channels;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    raw.insert(raw.end(), pixels.begin() + static_cast<ptrdiff_t>(y * stride),
+               pixels.begin() + static_cast<ptrdiff_t>((y + 1) * stride));
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) {
+    return false;
+  }
+  packed.resize(packedSize);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  return static_cast<bool>(out);
+}
+
+// A private folder under the temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vimora-gif-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    // A test may have taken away the folder's write permission.
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vimora::test

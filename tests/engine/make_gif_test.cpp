@@ -1,0 +1,588 @@
+#include "engine/make_gif.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/frame.h"
+#include "engine/gif_test_files.h"
+#include "engine/octree_quantizer.h"
+#include "engine/png_reader.h"
+
+namespace vimora {
+namespace {
+
+using test::DecodedGif;
+using test::DecodeGif;
+using test::Rgb;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+using ColorAt = std::function<Rgb(int x, int y)>;
+
+Frame MakeFrame(int width, int height, const ColorAt& colorAt) {
+  Frame frame(width, height, 24);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = frame.Row(y);
+    for (int x = 0; x < width; ++x) {
+      const Rgb c = colorAt(x, y);
+      row[3 * x] = c.b;
+      row[3 * x + 1] = c.g;
+      row[3 * x + 2] = c.r;
+    }
+  }
+  return frame;
+}
+
+Rgb PixelOf(const Frame& frame, int x, int y) {
+  const uint8_t* p = frame.Row(y) + 3 * x;
+  return {p[2], p[1], p[0]};
+}
+
+// Far more than 256 colours, so that the octree folds.
+Rgb Busy(int x, int y, int seed) {
+  return {static_cast<uint8_t>(x * 7 + seed * 13), static_cast<uint8_t>(y * 11 + seed),
+          static_cast<uint8_t>((x * y + seed * 29) & 0xff)};
+}
+
+Rgb Solid(uint8_t r, uint8_t g, uint8_t b) {
+  return {r, g, b};
+}
+
+// The table the writer must use: the octree over the frames in order, with the entries
+// after the leaves left for the writer to fill.
+struct Palette {
+  ColorTable table{};
+  unsigned leaves = 0;
+};
+
+Palette OctreeOf(const std::vector<Frame>& frames) {
+  Palette p;
+  COctreeQuantizer quantizer(256, 8);
+  for (const auto& f : frames) quantizer.AddImage(f.Dib());
+  quantizer.FillColorTable(p.table.data());
+  p.leaves = quantizer.LeafCount();
+  return p;
+}
+
+int NearestIndex(const std::vector<Rgb>& map, Rgb c) {
+  int best = 0;
+  int bestDistance = 1 << 30;
+  for (int i = 0; i < static_cast<int>(map.size()); ++i) {
+    const int dr = c.r - map[i].r, dg = c.g - map[i].g, db = c.b - map[i].b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+class MakeGifTest : public ::testing::Test {
+ protected:
+  struct Run {
+    MakeGifResult result;
+    std::vector<int> progress;
+    DecodedGif gif;
+  };
+
+  // Runs MakeGif on copies of the frames (it maps them in place) and reads the file back.
+  Run Make(const std::vector<Frame>& frames, int rate, int playCount = 0,
+           const std::string& name = "out.gif") {
+    copies_ = frames;
+    std::vector<Frame*> pointers;
+    for (auto& f : copies_) pointers.push_back(&f);
+    Run run;
+    path_ = dir_.File(name);
+    run.result = MakeGif(path_, pointers.data(), static_cast<int>(pointers.size()), rate, playCount,
+                         [&](int percent) { run.progress.push_back(percent); });
+    if (run.result.ok) run.gif = DecodeGif(path_);
+    return run;
+  }
+
+  test::TempDir dir_;
+  std::string path_;
+  std::vector<Frame> copies_;  // the frames as MakeGif left them
+};
+
+TEST_F(MakeGifTest, GlobalTableIsTheOctreeTableWithTheRestRepeatingEntryZero) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"three colours", {MakeFrame(9, 5, [](int x, int) {
+         return x < 3 ? Solid(200, 10, 10) : x < 6 ? Solid(10, 200, 10) : Solid(10, 10, 200);
+       })}});
+  cases.push_back({"folded",
+                   {MakeFrame(64, 48, [](int x, int y) { return Busy(x, y, 0); }),
+                    MakeFrame(64, 48, [](int x, int y) { return Busy(x, y, 5); })}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Palette expected = OctreeOf(c.frames);
+    ASSERT_GT(expected.leaves, 0u);
+    Run run = Make(c.frames, 20);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    ASSERT_TRUE(run.gif.ok) << run.gif.error;
+    EXPECT_EQ(run.gif.signature, "GIF89a");
+    ASSERT_EQ(run.gif.globalMap.size(), 256u);
+    for (unsigned k = 0; k < 256; ++k) {
+      const RgbQuad& q = expected.table[k < expected.leaves ? k : 0];
+      EXPECT_EQ(run.gif.globalMap[k], Solid(q.red, q.green, q.blue)) << "entry " << k;
+    }
+    EXPECT_EQ(run.gif.background, 0);
+    for (const auto& f : run.gif.frames) EXPECT_FALSE(f.localColorMap);
+    // The frames are left mapped to 8 bits with that table.
+    for (const auto& f : copies_) {
+      ASSERT_EQ(f.Bpp(), 8);
+      for (int k = 0; k < 256; ++k) {
+        EXPECT_EQ(f.Palette()[k].red, run.gif.globalMap[k].r);
+        EXPECT_EQ(f.Palette()[k].blue, run.gif.globalMap[k].b);
+      }
+    }
+  }
+}
+
+TEST_F(MakeGifTest, EveryPixelShowsItsNearestTableColour) {
+  std::vector<Frame> frames;
+  for (int j = 0; j < 6; ++j) {
+    frames.push_back(MakeFrame(80, 50, [j](int x, int y) { return Busy(x, y, j * 3); }));
+  }
+  Run run = Make(frames, 20);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  ASSERT_TRUE(run.gif.ok) << run.gif.error;
+  ASSERT_EQ(run.gif.width, 80);
+  ASSERT_EQ(run.gif.height, 50);
+  const auto canvases = run.gif.Canvases();
+  ASSERT_EQ(canvases.size(), frames.size());
+  for (size_t j = 0; j < frames.size(); ++j) {
+    for (int y = 0; y < 50; ++y) {
+      for (int x = 0; x < 80; ++x) {
+        const int expected = NearestIndex(run.gif.globalMap, PixelOf(frames[j], x, y));
+        ASSERT_EQ(canvases[j][static_cast<size_t>(y) * 80 + x], expected)
+            << "frame " << j << " at " << x << "," << y;
+        // The 8-bit frame MakeGif leaves behind holds the same indices.
+        ASSERT_EQ(copies_[j].Row(y)[x], expected);
+      }
+    }
+  }
+}
+
+TEST_F(MakeGifTest, LoopExtensionFollowsThePlayCount) {
+  const std::vector<Frame> frames = {MakeFrame(4, 4, [](int, int) { return Solid(1, 2, 3); }),
+                                     MakeFrame(4, 4, [](int, int) { return Solid(9, 8, 7); })};
+  const struct {
+    int playCount;
+    int loopCount;
+  } cases[] = {{0, 0}, {1, -1}, {2, 1}, {5, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.playCount);
+    Run run = Make(frames, 20, c.playCount);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    ASSERT_TRUE(run.gif.ok) << run.gif.error;
+    EXPECT_EQ(run.gif.loopCount, c.loopCount);
+    EXPECT_EQ(run.gif.frames.size(), 2u);
+  }
+}
+
+TEST_F(MakeGifTest, FrameDelayIsHundredDividedByTheRate) {
+  const std::vector<Frame> frames = {MakeFrame(4, 4, [](int, int) { return Solid(1, 2, 3); }),
+                                     MakeFrame(4, 4, [](int, int) { return Solid(9, 8, 7); })};
+  const struct {
+    int rate;
+    int delay;
+  } cases[] = {{20, 5}, {15, 6}, {10, 10}, {5, 20}, {1, 100}, {30, 3}, {0, 100}, {-4, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Run run = Make(frames, c.rate);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    ASSERT_EQ(run.gif.frames.size(), 2u);
+    for (const auto& f : run.gif.frames) {
+      EXPECT_TRUE(f.hasControl);
+      EXPECT_EQ(f.delay, c.delay);
+      EXPECT_EQ(f.disposal, 1);
+      EXPECT_EQ(f.transparent, -1);
+      EXPECT_FALSE(f.interlaced);
+    }
+  }
+}
+
+TEST_F(MakeGifTest, OnlyConsecutiveIdenticalFramesAreJoined) {
+  const Frame a = MakeFrame(16, 12, [](int x, int y) { return Busy(x, y, 1); });
+  const Frame b = MakeFrame(16, 12, [](int x, int y) { return Busy(x, y, 2); });
+  Run run = Make({a, a, b, a}, 20);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  ASSERT_TRUE(run.gif.ok) << run.gif.error;
+  EXPECT_EQ(run.result.framesWritten, 3);
+  ASSERT_EQ(run.gif.frames.size(), 3u);
+  EXPECT_EQ(run.gif.frames[0].delay, 10);
+  EXPECT_EQ(run.gif.frames[1].delay, 5);
+  EXPECT_EQ(run.gif.frames[2].delay, 5);
+  const auto canvases = run.gif.Canvases();
+  EXPECT_NE(canvases[0], canvases[1]);
+  EXPECT_EQ(canvases[0], canvases[2]);
+  for (const auto& f : run.gif.frames) EXPECT_EQ(f.disposal, 1);
+}
+
+TEST_F(MakeGifTest, StillClipBecomesOneFrameShownForTheWholeTime) {
+  const Frame still = MakeFrame(20, 10, [](int x, int y) { return Busy(x, y, 3); });
+  Run run = Make(std::vector<Frame>(12, still), 15);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  ASSERT_EQ(run.gif.frames.size(), 1u);
+  EXPECT_EQ(run.gif.frames[0].delay, 12 * 6);
+  EXPECT_EQ(run.gif.frames[0].left, 0);
+  EXPECT_EQ(run.gif.frames[0].top, 0);
+  EXPECT_EQ(run.gif.frames[0].width, 20);
+  EXPECT_EQ(run.gif.frames[0].height, 10);
+  EXPECT_EQ(run.gif.loopCount, 0);
+}
+
+TEST_F(MakeGifTest, LaterFramesCoverExactlyTheChangedPixels) {
+  const int w = 24, h = 16;
+  const Frame base = MakeFrame(w, h, [](int, int) { return Solid(30, 60, 90); });
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> changed;
+    int left, top, width, height;
+  } cases[] = {
+      {"one pixel in the middle", {{7, 5}}, 7, 5, 1, 1},
+      {"two scattered pixels", {{12, 9}, {5, 3}}, 5, 3, 8, 7},
+      {"bottom right corner", {{w - 1, h - 1}}, w - 1, h - 1, 1, 1},
+      {"top left corner", {{0, 0}}, 0, 0, 1, 1},
+      {"opposite corners", {{w - 1, 0}, {0, h - 1}}, 0, 0, w, h},
+      {"a column", {{3, 2}, {3, 14}}, 3, 2, 1, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame changed = base;
+    for (auto [x, y] : c.changed) {
+      uint8_t* p = changed.Row(y) + 3 * x;
+      p[0] = 250;
+      p[1] = 5;
+      p[2] = 5;
+    }
+    // base, changed, base: the third frame's rectangle is the same, changed back.
+    Run run = Make({base, changed, base}, 20);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    ASSERT_TRUE(run.gif.ok) << run.gif.error;
+    ASSERT_EQ(run.gif.frames.size(), 3u);
+    EXPECT_EQ(run.gif.frames[0].width, w);
+    EXPECT_EQ(run.gif.frames[0].height, h);
+    for (int i : {1, 2}) {
+      const auto& f = run.gif.frames[i];
+      EXPECT_EQ(f.left, c.left);
+      EXPECT_EQ(f.top, c.top);
+      EXPECT_EQ(f.width, c.width);
+      EXPECT_EQ(f.height, c.height);
+      EXPECT_EQ(f.transparent, -1);
+    }
+    // What a viewer shows is each frame's own picture.
+    const auto canvases = run.gif.Canvases();
+    const std::vector<Frame> sources = {base, changed, base};
+    for (size_t j = 0; j < 3; ++j) {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const Rgb shown = run.gif.globalMap[canvases[j][static_cast<size_t>(y) * w + x]];
+          ASSERT_EQ(shown, PixelOf(sources[j], x, y)) << j << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(MakeGifTest, ProgressRunsFromSixtyToHundred) {
+  const struct {
+    int frames;
+    std::vector<int> progress;
+  } cases[] = {
+      {7, {60, 65, 70, 75, 80, 85, 90, 95, 100}},
+      {1, {60, 95, 100}},
+      {3, {60, 71, 83, 95, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    std::vector<Frame> frames;
+    for (int j = 0; j < c.frames; ++j) {
+      frames.push_back(MakeFrame(8, 8, [j](int x, int y) { return Busy(x, y, j); }));
+    }
+    Run run = Make(frames, 20);
+    ASSERT_TRUE(run.result.ok) << run.result.error;
+    EXPECT_EQ(run.progress, c.progress);
+  }
+}
+
+TEST_F(MakeGifTest, ProgressNeverReachesNinetyFiveBeforeTheMappingEnds) {
+  std::vector<Frame> frames(40, MakeFrame(4, 4, [](int x, int y) { return Busy(x, y, 0); }));
+  Run run = Make(frames, 20);
+  ASSERT_TRUE(run.result.ok);
+  ASSERT_EQ(run.progress.size(), 42u);
+  EXPECT_EQ(run.progress[39], 94);  // 60 + 39 * 0.875 = 94.125
+  EXPECT_THAT(std::vector<int>(run.progress.end() - 2, run.progress.end()), ElementsAre(95, 100));
+}
+
+TEST_F(MakeGifTest, JoinedDelayBeyondSixteenBitsKeepsTheTotalTime) {
+  const Frame a = MakeFrame(6, 5, [](int x, int y) { return Busy(x, y, 4); });
+  Frame b = a;
+  b.Row(2)[3 * 4] ^= 0xff;  // one pixel differs
+  // 700 identical frames at 1 frame per second: 70000 hundredths, more than 65535.
+  std::vector<Frame> frames(700, a);
+  frames.push_back(b);
+  Run run = Make(frames, 1);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  ASSERT_TRUE(run.gif.ok) << run.gif.error;
+  EXPECT_EQ(run.gif.TotalDelay(), 70100);
+  ASSERT_EQ(run.gif.frames.size(), 3u);
+  EXPECT_EQ(run.gif.frames[0].delay, 35000);
+  EXPECT_EQ(run.gif.frames[1].delay, 35000);
+  EXPECT_EQ(run.gif.frames[2].delay, 100);
+  for (const auto& f : run.gif.frames) {
+    EXPECT_LE(f.delay, 65535);
+    EXPECT_EQ(f.disposal, 1);
+  }
+  // The picture stays A while its time runs out, then B changes only its one pixel.
+  const auto canvases = run.gif.Canvases();
+  EXPECT_EQ(canvases[1], canvases[0]);
+  EXPECT_NE(canvases[2], canvases[1]);
+  EXPECT_EQ(run.gif.frames[2].left, 4);
+  EXPECT_EQ(run.gif.frames[2].top, 2);
+  EXPECT_EQ(run.gif.frames[2].width, 1);
+  EXPECT_EQ(run.gif.frames[2].height, 1);
+  EXPECT_EQ(run.result.framesWritten, 3);
+}
+
+TEST_F(MakeGifTest, VeryLongStillSplitsIntoEvenPieces) {
+  // 2000 s: 200000 hundredths in four pieces of 50000.
+  const Frame a = MakeFrame(3, 3, [](int x, int y) { return Busy(x, y, 9); });
+  Run run = Make(std::vector<Frame>(2000, a), 1);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  ASSERT_EQ(run.gif.frames.size(), 4u);
+  for (const auto& f : run.gif.frames) EXPECT_EQ(f.delay, 50000);
+  const auto canvases = run.gif.Canvases();
+  for (const auto& c : canvases) EXPECT_EQ(c, canvases[0]);
+}
+
+TEST_F(MakeGifTest, UnwritableOutputLeavesNoFileAndStillReportsHundred) {
+  const std::vector<Frame> frames = {MakeFrame(4, 4, [](int, int) { return Solid(1, 2, 3); })};
+  const std::string cases[] = {"missing-folder/out.gif", "."};
+  for (const auto& name : cases) {
+    SCOPED_TRACE(name);
+    Run run = Make(frames, 20, 0, name);
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_THAT(run.result.error, ::testing::HasSubstr(path_));
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), 100);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing-folder")));
+  EXPECT_TRUE(dir_.Entries().empty());
+}
+
+TEST_F(MakeGifTest, FailedWriteToADeviceIsReportedAndTheDeviceKept) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::vector<Frame> frames = {MakeFrame(4, 4, [](int, int) { return Solid(1, 2, 3); })};
+  std::vector<Frame> copies = frames;
+  Frame* pointer = &copies[0];
+  std::vector<int> progress;
+  const MakeGifResult result =
+      MakeGif("/dev/full", &pointer, 1, 20, 0, [&](int p) { progress.push_back(p); });
+  EXPECT_FALSE(result.ok);
+  EXPECT_THAT(result.error, ::testing::HasSubstr("/dev/full"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// Limits the size of files this process may write, for the life of the object.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+TEST_F(MakeGifTest, WriteThatFailsHalfwayRemovesThePartialFile) {
+  std::vector<Frame> frames;
+  for (int j = 0; j < 8; ++j) {
+    frames.push_back(MakeFrame(120, 90, [j](int x, int y) { return Busy(x, y, j * 7); }));
+  }
+  // The whole GIF is far larger than the limit; the header alone fits.
+  Run full = Make(frames, 20, 0, "full.gif");
+  ASSERT_TRUE(full.result.ok);
+  const auto fullSize = std::filesystem::file_size(path_);
+  ASSERT_GT(fullSize, 20000u);
+  Run run;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    run = Make(frames, 20, 0, "cut.gif");
+  }
+  EXPECT_FALSE(run.result.ok);
+  EXPECT_THAT(run.result.error, ::testing::HasSubstr("cut.gif"));
+  EXPECT_EQ(run.progress.back(), 100);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("cut.gif")));
+}
+
+TEST_F(MakeGifTest, ExistingFileIsReplaced) {
+  {
+    std::FILE* f = std::fopen(dir_.File("out.gif").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> junk(100000, 'x');
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
+  Run run = Make({MakeFrame(5, 5, [](int, int) { return Solid(4, 5, 6); })}, 20);
+  ASSERT_TRUE(run.result.ok);
+  ASSERT_TRUE(run.gif.ok) << run.gif.error;
+  EXPECT_LT(std::filesystem::file_size(path_), 2000u);
+}
+
+TEST_F(MakeGifTest, NoUsableFrameIsAnErrorWithoutAFile) {
+  std::vector<Frame> frames(2);  // empty frames
+  Run run = Make(frames, 20);
+  EXPECT_FALSE(run.result.ok);
+  EXPECT_FALSE(run.result.error.empty());
+  EXPECT_EQ(run.progress.back(), 100);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+
+  std::vector<int> progress;
+  const MakeGifResult none =
+      MakeGif(dir_.File("none.gif"), nullptr, 0, 20, 0, [&](int p) { progress.push_back(p); });
+  EXPECT_FALSE(none.ok);
+  EXPECT_THAT(progress, ElementsAre(100));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("none.gif")));
+}
+
+TEST_F(MakeGifTest, FrameThatCannotBeConvertedIsLeftOut) {
+  const Frame a = MakeFrame(10, 6, [](int x, int y) { return Busy(x, y, 1); });
+  const Frame b = MakeFrame(10, 6, [](int x, int y) { return Busy(x, y, 2); });
+  // An empty frame and one of another size between a and b.
+  Run run = Make({a, Frame(), MakeFrame(3, 3, [](int, int) { return Solid(0, 0, 0); }), b}, 20);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  ASSERT_TRUE(run.gif.ok);
+  EXPECT_EQ(run.gif.width, 10);
+  ASSERT_EQ(run.gif.frames.size(), 2u);
+  EXPECT_EQ(run.gif.TotalDelay(), 10);
+}
+
+TEST_F(MakeGifTest, FrameWithItsOwnPaletteTakesTheNearestTableColours) {
+  Frame paletted(4, 2, 8);
+  paletted.Palette()[0] = {10, 20, 30, 0};  // blue, green, red
+  paletted.Palette()[1] = {200, 100, 50, 0};
+  for (int x = 0; x < 4; ++x) {
+    paletted.Row(0)[x] = 0;
+    paletted.Row(1)[x] = 1;
+  }
+  const Frame rgb =
+      MakeFrame(4, 2, [](int x, int) { return x < 2 ? Solid(30, 20, 10) : Solid(50, 100, 200); });
+  Run run = Make({rgb, paletted}, 20);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  const auto canvases = run.gif.Canvases();
+  ASSERT_EQ(canvases.size(), 2u);
+  EXPECT_EQ(run.gif.globalMap[canvases[1][0]], Solid(30, 20, 10));
+  EXPECT_EQ(run.gif.globalMap[canvases[1][4]], Solid(50, 100, 200));
+}
+
+TEST_F(MakeGifTest, SameInputGivesTheSameBytes) {
+  std::vector<Frame> frames;
+  for (int j = 0; j < 9; ++j) {
+    frames.push_back(MakeFrame(70, 40, [j](int x, int y) { return Busy(x + j, y, j % 3); }));
+  }
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Make(frames, 20, 0, "one.gif").result.ok);
+  const auto first = bytes(path_);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Make(frames, 20, 0, "two.gif").result.ok);
+    ASSERT_EQ(bytes(path_), first);
+  }
+}
+
+// ---- PNG frames ----
+
+class ReadPngFrameTest : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+};
+
+TEST_F(ReadPngFrameTest, ReadsRgbAndDropsAlpha) {
+  const int w = 5, h = 3;
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        pixels.insert(pixels.end(), {static_cast<uint8_t>(x * 50), static_cast<uint8_t>(y * 80),
+                                     static_cast<uint8_t>(x + y)});
+        if (channels == 4) pixels.push_back(static_cast<uint8_t>(x * 60));  // some transparent
+      }
+    }
+    const std::string path = dir_.File("f" + std::to_string(channels) + ".png");
+    ASSERT_TRUE(test::WritePng(path, w, h, channels, pixels));
+    Frame frame;
+    std::string error;
+    ASSERT_TRUE(ReadPngFrame(path, &frame, &error)) << error;
+    ASSERT_EQ(frame.Width(), w);
+    ASSERT_EQ(frame.Height(), h);
+    ASSERT_EQ(frame.Bpp(), 24);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        EXPECT_EQ(PixelOf(frame, x, y),
+                  Solid(static_cast<uint8_t>(x * 50), static_cast<uint8_t>(y * 80),
+                        static_cast<uint8_t>(x + y)))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(ReadPngFrameTest, RefusesWhatIsNotAReadablePng) {
+  std::ofstream(dir_.File("text.png")) << "hello, this is not a picture";
+  {
+    // A PNG signature followed by garbage.
+    std::ofstream out(dir_.File("broken.png"), std::ios::binary);
+    out << "\x89PNG\r\n\x1a\n" << std::string(64, 'z');
+  }
+  std::filesystem::create_directory(dir_.File("folder.png"));
+  const struct {
+    const char* name;
+    const char* message;
+  } cases[] = {{"missing.png", "No such file"},
+               {"text.png", "not a PNG"},
+               {"broken.png", "damaged"},
+               {"folder.png", "folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame frame(2, 2, 24);
+    std::string error;
+    EXPECT_FALSE(ReadPngFrame(dir_.File(c.name), &frame, &error));
+    EXPECT_THAT(error, ::testing::HasSubstr(c.message));
+    EXPECT_EQ(frame.Width(), 2);  // untouched
+  }
+}
+
+}  // namespace
+}  // namespace vimora
