@@ -1,1 +1,576 @@
-// placeholder
+#include "ui/capture_dlg.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/capture_app.h"
+#include "engine/engine_messages.h"
+#include "preview/gif_explorer.h"
+#include "preview/preview_dlg.h"
+#include "ui/bottom_dialog.h"
+#include "ui/options_menu.h"
+#include "ui/strip_dialogs.h"
+#include "widgets/my_bitmap_button.h"
+#include "widgets/resources.h"
+
+namespace vimora {
+
+namespace {
+
+constexpr int kBand = 3;
+const QColor kTop(78, 161, 220);
+const QColor kBottom(65, 111, 181);
+const QColor kMark(255, 215, 0);
+
+// The refusal to close while a GIF is being built (string 144).
+const char kBusyText[] = "正在生成GIF文件中，请稍后退出...";
+const char kWriteFailed[] = "无法写入GIF文件：";
+const char kCreateFailed[] = "无法创建GIF文件：";
+
+Qt::CursorShape BandCursor(ToolbarBand band) {
+  switch (band) {
+    case ToolbarBand::TopLeft:
+      return Qt::SizeFDiagCursor;
+    case ToolbarBand::TopRight:
+      return Qt::SizeBDiagCursor;
+    case ToolbarBand::Left:
+    case ToolbarBand::Right:
+      return Qt::SizeHorCursor;
+    case ToolbarBand::Top:
+      return Qt::SizeVerCursor;
+    case ToolbarBand::Body:
+      break;
+  }
+  return Qt::ArrowCursor;
+}
+
+}  // namespace
+
+ToolbarBand HitToolbar(QPoint c, int w, int h) {
+  (void)h;
+  if (c.x() < kBand && c.y() < kBand) return ToolbarBand::TopLeft;
+  if (c.x() >= w - kBand && c.y() < kBand) return ToolbarBand::TopRight;
+  if (c.x() < kBand) return ToolbarBand::Left;
+  if (c.x() >= w - kBand) return ToolbarBand::Right;
+  if (c.y() < kBand) return ToolbarBand::Top;
+  return ToolbarBand::Body;
+}
+
+bool BlinkLit(int frames, int captureRate) {
+  const int t = frames * 1000 / captureRate;
+  return t % 600 < 300;
+}
+
+QString GifFileName(const std::tm& local, int r) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%d-%d-%d %d-%d-%d %d", local.tm_hour, local.tm_min,
+                local.tm_sec, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, r);
+  return QString::fromLatin1(name) + QStringLiteral(".gif");
+}
+
+CCaptureDlg::CCaptureDlg(const CaptureDlgOptions& options, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
+      m_engine(options.sourceFactory),
+      m_options(options) {
+  OnInitDialog();
+}
+
+CCaptureDlg::~CCaptureDlg() {
+  // Companion windows go first, in this order, while the toolbar still exists.
+  m_pBottom.reset();
+  m_pLeft.reset();
+  m_pRight.reset();
+  m_pPreview.reset();
+  m_engine.StopThread();
+  if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
+  RemoveWorkDir();
+}
+
+void CCaptureDlg::OnInitDialog() {
+  // A layout must never widen the toolbar: its size changes only by the frame drags.
+  setFixedSize(kWidth, kHeight);
+  move(0, 0);
+  setMouseTracking(true);
+
+  m_hIcon = res::Icon(res::IDR_MAINFRAME);
+  setWindowIcon(m_hIcon);
+  setWindowTitle(QStringLiteral("Vimora"));
+
+  m_pPreview = std::make_unique<CPreviewDlg>(this, this);
+  m_pBottom = std::make_unique<CBottomDialog>(this);
+  m_pLeft = std::make_unique<CLeftDialog>(this);
+  m_pRight = std::make_unique<CRightDialog>(this);
+
+  auto makeButton = [this](const char* text) {
+    auto* button = new CMyBitmapButton(this);  // owned by this window
+    button->setText(QString::fromLatin1(text));
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+  };
+  m_btnClose = makeButton("C");
+  m_btnMinimize = makeButton("M");
+  m_btnBox = makeButton("A");
+  m_btnCapture = makeButton("Capture");
+  m_btnMakeGif = makeButton("GIF");
+  m_btnMore = makeButton("More");
+  m_btnClose->LoadStateBitmaps(res::IDB_CLOSE, res::IDB_CLOSE_HOT, 0, 0, 0, 0);
+  m_btnMinimize->LoadStateBitmaps(res::IDB_MINIMIZE, res::IDB_MINIMIZE_HOT, 0, 0, 0, 0);
+  m_btnBox->LoadStateBitmaps(res::IDB_BOX, res::IDB_BOX, 0, 0, 0, 0);
+  m_btnCapture->LoadStateBitmaps(res::IDB_START, res::IDB_START_HOT, res::IDB_STOP, 0,
+                                 res::IDB_STOP_HOT, 0);
+  m_btnMakeGif->LoadStateBitmaps(res::IDB_MAKEGIF, res::IDB_MAKEGIF_HOT, 0, 0, 0, 0);
+  m_btnMore->LoadStateBitmaps(res::IDB_MORE, res::IDB_MORE_HOT, 0, 0, 0, 0);
+
+  connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+  connect(m_btnMinimize, &QAbstractButton::clicked, this, [this] { OnMinimize(); });
+  // Button 4 has no command.
+  connect(m_btnCapture, &QAbstractButton::clicked, this, [this] { OnCapture(); });
+  connect(m_btnMakeGif, &QAbstractButton::clicked, this, [this] { OnMakeGif(); });
+  connect(m_btnMore, &QAbstractButton::clicked, this, [this] { OnMore(m_btnMore, theApp()); });
+
+  OnSize();
+  QCoreApplication::postEvent(this, new MessageEvent(WM_LAYOUT_FRAME, 0, 0));
+
+  theApp().LoadSettings();
+
+  // The GIF working files live in a folder only this user can enter.
+  QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vimora-XXXXXX"));
+  if (mkdtemp(pattern.data())) {
+    m_workDir = QFile::decodeName(pattern);
+  } else {
+    std::fprintf(stderr, "vimora: cannot create a working folder in %s: %s\n",
+                 qPrintable(QDir::tempPath()), std::strerror(errno));
+  }
+
+  m_engine.SetNotifyWindow(this);
+  if (m_options.startEngine && !m_engine.StartThread())
+    std::fprintf(stderr, "vimora: the capture engine could not be started\n");
+}
+
+CMyBitmapButton* CCaptureDlg::Button(int id) const {
+  switch (id) {
+    case IDC_CLOSE:
+      return m_btnClose;
+    case IDC_MINIMIZE:
+      return m_btnMinimize;
+    case IDC_BOX:
+      return m_btnBox;
+    case IDC_CAPTURE:
+      return m_btnCapture;
+    case IDC_MAKEGIF:
+      return m_btnMakeGif;
+    case IDC_MORE:
+      return m_btnMore;
+    default:
+      return nullptr;
+  }
+}
+
+// ---- engine ----
+
+void CCaptureDlg::EngineSetRegion(const CaptureRegion& r) {
+  m_engine.SetRegion(r.left, r.top, r.right, r.bottom);
+}
+
+void CCaptureDlg::EngineSetGifParams(int rate, float ratio, const QString& path) {
+  m_engine.SetGifParams(rate, ratio, QFile::encodeName(path).toStdString());
+}
+
+bool CCaptureDlg::EnginePost(int message, qintptr wParam, qintptr lParam) {
+  return m_engine.PostThreadMessage(message, wParam, lParam);
+}
+
+// ---- commands ----
+
+void CCaptureDlg::OnCapture() {
+  // Between a make GIF and its end the engine is reading the region and the path.
+  if (m_bGifRequested) return;
+  switch (m_nState) {
+    case Generating:
+      return;
+    case Idle:
+    case Stopped:
+      EngineSetRegion(m_rcCapture);
+      EnginePost(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate);
+      m_nState = Recording;
+      m_btnCapture->SetAlternate(true);
+      return;
+    case Recording:
+      EnginePost(WM_ENGINE_STOP, 0, 0);
+      m_btnCapture->SetAlternate(false);
+      return;
+  }
+}
+
+void CCaptureDlg::OnMakeGif() {
+  if (m_nState == Idle || m_nState == Generating || m_bGifRequested) return;
+  if (m_nState == Recording) OnCapture();
+
+  if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
+  m_strGifPath.clear();
+  QString error;
+  const QString path = CreateGifFile(&error);
+  if (path.isEmpty()) {
+    ShowMessage(QString::fromUtf8(kCreateFailed) + error);
+    return;
+  }
+  m_strGifPath = path;
+
+  EngineSetGifParams(theApp().m_nGifRate, static_cast<float>(theApp().m_nRatio / 100.0),
+                     m_strGifPath);
+  EnginePost(WM_ENGINE_MAKEGIF, 0, 0);
+  m_nState = Generating;
+  m_bGifRequested = true;
+  // The progress of this build starts from nothing, not from the last build's 100 %.
+  m_pBottom->m_nPercent = 0;
+  m_pBottom->update();
+}
+
+QString CCaptureDlg::CreateGifFile(QString* error) {
+  if (m_workDir.isEmpty()) {
+    *error = QStringLiteral("no working folder");
+    return {};
+  }
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  // A name already taken (a copy the preview keeps, say) gets another random number.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QString path = m_workDir + QLatin1Char('/') + GifFileName(local, std::rand());
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) {
+      *error = QString::fromLocal8Bit(std::strerror(errno));
+      return {};
+    }
+  }
+  *error = QString::fromLocal8Bit(std::strerror(EEXIST));
+  return {};
+}
+
+void CCaptureDlg::OnMinimize() {
+  showMinimized();
+}
+
+void CCaptureDlg::OnCancel() {
+  if (m_bClosing) return;
+  if (m_nState == Generating || m_bGifRequested) {
+    ShowMessage(QString::fromUtf8(kBusyText));
+    return;
+  }
+  if (m_nState == Recording) OnCapture();
+  theApp().SaveSettings();
+  if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
+  m_engine.StopThread();
+  RemoveWorkDir();
+  m_bClosing = true;
+  m_pBottom->hide();
+  m_pLeft->hide();
+  m_pRight->hide();
+  m_pPreview->hide();
+  QDialog::done(QDialog::Rejected);
+}
+
+void CCaptureDlg::RemoveWorkDir() {
+  if (m_workDir.isEmpty()) return;
+  QDir(m_workDir).removeRecursively();
+  m_workDir.clear();
+}
+
+void CCaptureDlg::ShowMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vimora"), text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+// ---- notifications ----
+
+bool CCaptureDlg::event(QEvent* e) {
+  switch (static_cast<int>(e->type())) {
+    case WM_LAYOUT_FRAME:
+      OnLayoutFrame(static_cast<int>(static_cast<MessageEvent*>(e)->wParam));
+      return true;
+    case WM_FRAME_CAPTURED:
+      OnFrameCaptured(static_cast<MessageEvent*>(e)->lParam);
+      return true;
+    case WM_CAPTURE_STOPPED:
+      OnCaptureStopped();
+      return true;
+    case WM_GIF_PROGRESS:
+      OnGifProgress(static_cast<MessageEvent*>(e)->lParam);
+      return true;
+    case WM_GIF_DONE: {
+      auto* m = static_cast<MessageEvent*>(e);
+      OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->error);
+      return true;
+    }
+    default:
+      return QDialog::event(e);
+  }
+}
+
+void CCaptureDlg::RepaintFrame() {
+  m_pBottom->update();
+  m_pLeft->update();
+  m_pRight->update();
+  update();
+}
+
+void CCaptureDlg::OnFrameCaptured(qintptr frames) {
+  m_nFrames = static_cast<int>(frames);
+  m_bBlink = BlinkLit(m_nFrames, theApp().m_nCaptureRate);
+  RepaintFrame();
+}
+
+void CCaptureDlg::OnCaptureStopped() {
+  m_nState = Stopped;
+  m_bBlink = false;
+  // Also a stop the engine made on its own (its memory budget): Start comes back.
+  m_btnCapture->SetAlternate(false);
+  RepaintFrame();
+}
+
+void CCaptureDlg::OnGifProgress(qintptr percent) {
+  m_bBlink = false;
+  m_nState = Generating;
+  m_pBottom->m_nPercent = static_cast<int>(percent);
+  m_pBottom->update();
+}
+
+void CCaptureDlg::OnGifDone(int width, int height, const QString& error) {
+  m_nState = Stopped;
+  m_bBlink = false;
+  m_bGifRequested = false;
+  m_pBottom->update();
+  if (!error.isEmpty()) {
+    ShowMessage(QString::fromUtf8(kWriteFailed) + error);
+    return;
+  }
+  m_pPreview->Browser().Navigate(m_strGifPath);
+  const float size = GetFileSizeKB(m_strGifPath);
+  m_pPreview->ShowResult(width, height, size);
+}
+
+// ---- geometry ----
+
+int CCaptureDlg::Physical(int logical) const {
+  // The rounding Qt applies to window positions and sizes on a scaled screen, so that
+  // the physical rectangle is exactly the hole between the windows.
+  return qRound(logical * devicePixelRatioF());
+}
+
+QRect CCaptureDlg::CaptureRectLogical() const {
+  return QRect(m_rcLogical.left, m_rcLogical.top, m_rcLogical.Width(), m_rcLogical.Height());
+}
+
+void CCaptureDlg::MoveToolbar(int x, int y, int width, int height) {
+  const bool resized = width != m_rcToolbar.width() || height != m_rcToolbar.height();
+  m_rcToolbar = QRect(x, y, width, height);
+  if (resized) setFixedSize(width, height);
+  move(x, y);
+  if (resized) OnSize();
+}
+
+void CCaptureDlg::OnLayoutFrame(int newHeight) {
+  if (newHeight != 0) m_rcLogical.bottom = m_rcLogical.top + newHeight;
+  const int left = m_rcToolbar.x(), top = m_rcToolbar.y();
+  const int width = m_rcToolbar.width(), height = m_rcToolbar.height();
+  const int right = left + width, bottom = top + height;
+  const int h = m_rcLogical.bottom - m_rcLogical.top;
+
+  m_pLeft->setGeometry(left, bottom, kStripWidth, h);
+  m_pRight->setGeometry(right - kStripWidth, bottom, kStripWidth, h);
+  m_pBottom->setGeometry(left, bottom + h, width, kBottomHeight);
+  m_rcLogical = CaptureRegion{left + kStripWidth, bottom, right - kStripWidth, bottom + h};
+  m_rcCapture =
+      CaptureRegion{Physical(left) + Physical(kStripWidth), Physical(top) + Physical(height),
+                    Physical(right - kStripWidth), Physical(bottom + h)};
+  if (!isMinimized() && !m_bClosing) {
+    m_pLeft->show();
+    m_pRight->show();
+    m_pBottom->show();
+  }
+  m_pLeft->update();
+  m_pRight->update();
+  m_pBottom->update();
+}
+
+void CCaptureDlg::OnSize() {
+  if (!m_btnClose) return;
+  const int W = width();
+  const int w2 = m_btnClose->width(), w3 = m_btnMinimize->width(), w4 = m_btnBox->width();
+  const int w1000 = m_btnCapture->width(), w1001 = m_btnMakeGif->width();
+  m_btnClose->setGeometry(W - w2 - 3, 0, w2, 20);
+  m_btnMinimize->setGeometry(W - w2 - w4 - w3 - 5, 0, w3, 20);
+  m_btnBox->setGeometry(W - w2 - w4 - 4, 0, w4, 20);
+  m_btnCapture->setGeometry(3, 32, w1000, 24);
+  m_btnMakeGif->setGeometry(w1000 + 4, 32, w1001, 24);
+  m_btnMore->setGeometry(w1000 + w1001 + 5, 32, m_btnMore->width(), 24);
+  for (QWidget* b : {static_cast<QWidget*>(m_btnClose), static_cast<QWidget*>(m_btnMinimize),
+                     static_cast<QWidget*>(m_btnBox), static_cast<QWidget*>(m_btnCapture),
+                     static_cast<QWidget*>(m_btnMakeGif), static_cast<QWidget*>(m_btnMore)})
+    b->update();
+}
+
+void CCaptureDlg::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  OnSize();
+}
+
+void CCaptureDlg::changeEvent(QEvent* e) {
+  QDialog::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange || m_bClosing) return;
+  // The strips and the status bar are separate windows: they go and come back with
+  // the toolbar even where the window manager does not do it for tool windows.
+  if (isMinimized()) {
+    m_pLeft->hide();
+    m_pRight->hide();
+    m_pBottom->hide();
+  } else if (isVisible()) {
+    OnLayoutFrame(0);
+  }
+}
+
+// ---- painting ----
+
+void CCaptureDlg::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect rc = rect();
+  QLinearGradient gradient(0, 0, 0, rc.height());
+  gradient.setColorAt(0, kTop);
+  gradient.setColorAt(1, kBottom);
+  p.fillRect(rc, gradient);
+
+  QFont font(QStringLiteral("宋体"));
+  font.setPixelSize(14);
+  font.setWeight(QFont::ExtraBold);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRect(8, 7, 300 - 8, 24 - 7), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+             QStringLiteral("Vimora"));
+
+  if (m_bBlink && m_nState == Recording) {
+    p.fillRect(0, rc.height() - 5, 25, 5, kMark);
+    p.fillRect(rc.width() - 25, rc.height() - 5, 25, 5, kMark);
+  }
+}
+
+// ---- keyboard and mouse ----
+
+void CCaptureDlg::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      e->accept();  // OK does nothing
+      return;
+    case Qt::Key_Escape:
+      e->accept();
+      OnCancel();
+      return;
+    default:
+      QDialog::keyPressEvent(e);
+  }
+}
+
+void CCaptureDlg::ClearDragFlags() {
+  m_bSizeLeft = m_bSizeRight = m_bSizeTop = m_bSizeTopLeft = m_bSizeTopRight = false;
+}
+
+void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QDialog::mousePressEvent(e);
+  const QPoint pos = e->position().toPoint();
+  const ToolbarBand band = HitToolbar(pos, width(), height());
+  ClearDragFlags();
+  switch (band) {
+    case ToolbarBand::TopLeft:
+      m_bSizeTopLeft = true;
+      break;
+    case ToolbarBand::TopRight:
+      m_bSizeTopRight = true;
+      break;
+    case ToolbarBand::Left:
+      m_bSizeLeft = true;
+      break;
+    case ToolbarBand::Right:
+      m_bSizeRight = true;
+      break;
+    case ToolbarBand::Top:
+      m_bSizeTop = true;
+      break;
+    case ToolbarBand::Body:
+      m_ptDrag = pos;
+      return;
+  }
+  setCursor(BandCursor(band));
+}
+
+void CCaptureDlg::mouseMoveEvent(QMouseEvent* e) {
+  if (!(e->buttons() & Qt::LeftButton)) {
+    setCursor(BandCursor(HitToolbar(e->position().toPoint(), width(), height())));
+    return;
+  }
+  const QPoint P = e->globalPosition().toPoint();
+  const QRect T = m_rcToolbar;
+  const int left = T.x(), top = T.y(), right = T.x() + T.width(), ht = T.height();
+  const int captureBottom = m_rcLogical.bottom;
+  if (m_bSizeTopLeft) {
+    if (right - P.x() >= kMinToolbarWidth && captureBottom - (P.y() + ht) >= kMinCaptureHeight) {
+      MoveToolbar(P.x(), P.y(), right - P.x(), ht);
+      m_rcLogical.top = P.y() + ht;
+      OnLayoutFrame(0);
+    }
+  } else if (m_bSizeTopRight) {
+    if (P.x() - left >= kMinToolbarWidth && captureBottom - (P.y() + ht) >= kMinCaptureHeight) {
+      MoveToolbar(left, P.y(), P.x() - left, ht);
+      m_rcLogical.top = P.y() + ht;
+      OnLayoutFrame(0);
+    }
+  } else if (m_bSizeLeft) {
+    if (right - P.x() >= kMinToolbarWidth) {
+      MoveToolbar(P.x(), top, right - P.x(), ht);
+      OnLayoutFrame(0);
+    }
+  } else if (m_bSizeRight) {
+    if (P.x() - left >= kMinToolbarWidth) {
+      MoveToolbar(left, top, P.x() - left, ht);
+      OnLayoutFrame(0);
+    }
+  } else if (m_bSizeTop) {
+    if (captureBottom - (P.y() + ht) >= kMinCaptureHeight) {
+      MoveToolbar(left, P.y(), T.width(), ht);
+      m_rcLogical.top = P.y() + ht;
+      OnLayoutFrame(0);
+    }
+  } else {
+    MoveToolbar(P.x() - m_ptDrag.x(), P.y() - m_ptDrag.y(), T.width(), ht);
+    OnLayoutFrame(0);
+  }
+}
+
+void CCaptureDlg::mouseReleaseEvent(QMouseEvent* e) {
+  ClearDragFlags();
+  setCursor(Qt::ArrowCursor);
+  QDialog::mouseReleaseEvent(e);
+}
+
+}  // namespace vimora

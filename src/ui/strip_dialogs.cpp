@@ -1,1 +1,83 @@
-// placeholder
+#include "ui/strip_dialogs.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "ui/capture_dlg.h"
+
+namespace vimora {
+
+namespace {
+const QColor kFrameBlue(65, 111, 181);
+const QColor kMark(255, 215, 0);
+constexpr int kMarkLength = 20;
+}  // namespace
+
+void SetUpFramePart(QWidget* part) {
+  // Tool windows of the toolbar: no taskbar entry, minimised and raised with it.
+  part->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+  part->setAttribute(Qt::WA_ShowWithoutActivating);
+  part->setFocusPolicy(Qt::NoFocus);
+  part->setMouseTracking(true);
+}
+
+CStripDialog::CStripDialog(CCaptureDlg* owner, Side side)
+    : QWidget(owner), m_owner(owner), m_side(side) {
+  SetUpFramePart(this);
+  setCursor(Qt::SizeHorCursor);
+}
+
+CStripDialog::~CStripDialog() = default;
+
+void CStripDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), kFrameBlue);
+  if (m_owner->m_bBlink && m_owner->m_nState == Recording) {
+    p.fillRect(0, 0, width(), kMarkLength, kMark);
+    p.fillRect(0, height() - kMarkLength, width(), kMarkLength, kMark);
+  }
+}
+
+void CStripDialog::keyPressEvent(QKeyEvent* e) {
+  // A strip never closes itself: Enter and Esc are swallowed here.
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      e->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+void CStripDialog::mousePressEvent(QMouseEvent* e) {
+  // Qt keeps delivering the moves to this window while the button is held, which is
+  // the mouse capture a drag needs.
+  setCursor(Qt::SizeHorCursor);
+  e->accept();
+}
+
+void CStripDialog::mouseMoveEvent(QMouseEvent* e) {
+  setCursor(Qt::SizeHorCursor);
+  if (!(e->buttons() & Qt::LeftButton)) return;
+  const QPoint P = e->globalPosition().toPoint();
+  const QRect T = m_owner->ToolbarRect();
+  const int left = T.x(), right = T.x() + T.width(), top = T.y(), ht = T.height();
+  if (m_side == LeftSide) {
+    if (right - P.x() >= CCaptureDlg::kMinToolbarWidth) {
+      m_owner->MoveToolbar(P.x(), top, right - P.x(), ht);
+      m_owner->OnLayoutFrame(0);
+    }
+  } else if (P.x() - left >= CCaptureDlg::kMinToolbarWidth) {
+    m_owner->MoveToolbar(left, top, P.x() - left, ht);
+    m_owner->OnLayoutFrame(0);
+  }
+}
+
+void CStripDialog::mouseReleaseEvent(QMouseEvent*) {
+  setCursor(Qt::ArrowCursor);
+}
+
+}  // namespace vimora

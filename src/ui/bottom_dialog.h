@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+namespace vimora {
+
+class CCaptureDlg;
+
+// Which 3-pixel band of the status bar the pointer is in (first match in this order).
+enum class BottomBand { BottomLeft, BottomRight, Left, Right, Bottom, None };
+BottomBand HitBottom(QPoint client, int width, int height);
+
+// The status bar: the frame's bottom edge, 40 pixels high and as wide as the toolbar.
+// It shows the capture rectangle, the frames and seconds recorded or the GIF progress,
+// all read at paint time from the toolbar, and carries the bottom resize handles.
+class CBottomDialog : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CBottomDialog(CCaptureDlg* owner);
+  ~CBottomDialog() override;
+
+  bool m_bSizeLeft = false;
+  bool m_bSizeRight = false;
+  bool m_bSizeBottom = false;
+  bool m_bSizeBottomLeft = false;
+  bool m_bSizeBottomRight = false;
+  int m_nPercent = 0;  // written by the toolbar on each progress notice
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  void DrawCoordinates(class QPainter& p, int w);
+  void DrawProgress(class QPainter& p, int w);
+  void DrawFrameCount(class QPainter& p, bool highlight);
+  void ClearFlags();
+
+  CCaptureDlg* m_owner;
+};
+
+}  // namespace vimora

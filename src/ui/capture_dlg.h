@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <ctime>
+#include <memory>
+
+#include "capture/screen_source.h"
+#include "engine/capture_engine.h"
+#include "preview/preview_owner.h"
+
+namespace vimora {
+
+class CBottomDialog;
+class CLeftDialog;
+class CMyBitmapButton;
+class CPreviewDlg;
+class CRightDialog;
+
+// The workflow state every window of the frame paints from.
+enum CaptureState : int {
+  Idle = 0,        // nothing recorded yet
+  Recording = 1,   // recording, or a stop asked for and not yet confirmed
+  Stopped = 2,     // recording ended; the engine holds the frames
+  Generating = 3,  // the engine is building the GIF
+};
+
+// Control numbers of the toolbar's buttons.
+enum ToolbarControl : int {
+  IDC_CLOSE = 2,
+  IDC_MINIMIZE = 3,
+  IDC_BOX = 4,
+  IDC_CAPTURE = 1000,
+  IDC_MAKEGIF = 1001,
+  IDC_MORE = 1002,
+};
+
+// Which 3-pixel band of the toolbar the pointer is in (first match in this order).
+enum class ToolbarBand { TopLeft, TopRight, Left, Right, Top, Body };
+ToolbarBand HitToolbar(QPoint client, int width, int height);
+
+// Whether the corner marks are lit after `frames` frames at `captureRate` fps: lit for
+// 300 ms and dark for 300 ms of recorded time.
+bool BlinkLit(int frames, int captureRate);
+
+// "hour-minute-second month-day-year r.gif", no leading zeros.
+QString GifFileName(const std::tm& local, int r);
+
+struct CaptureDlgOptions {
+  // Where the engine grabs frames from.
+  CCaptureEngine::SourceFactory sourceFactory = CreateScreenSource;
+  // False leaves the engine thread unstarted (commands then go nowhere).
+  bool startEngine = true;
+};
+
+// The toolbar: the program's main window, top edge of the capture frame. It owns the
+// strips, the status bar, the preview window and the engine, turns the buttons into
+// engine commands and keeps the workflow state.
+class CCaptureDlg : public QDialog, public PreviewOwner {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 288;
+  static constexpr int kHeight = 64;
+  static constexpr int kStripWidth = 5;
+  static constexpr int kBottomHeight = 40;
+  static constexpr int kMinToolbarWidth = 125;
+  static constexpr int kMinCaptureHeight = 125;
+
+  explicit CCaptureDlg(const CaptureDlgOptions& options = {}, QWidget* parent = nullptr);
+  ~CCaptureDlg() override;
+
+  // Commands.
+  void OnCapture();
+  void OnMakeGif();
+  void OnMinimize();
+  void OnCancel();
+
+  // Places the strips and the status bar under the toolbar; newHeight 0 keeps the
+  // capture height.
+  void OnLayoutFrame(int newHeight);
+  // Lays the buttons out for the current width.
+  void OnSize();
+
+  // Moves and sizes the toolbar window (logical pixels) and records it in the model.
+  void MoveToolbar(int x, int y, int width, int height);
+  // The toolbar's rectangle as the frame places it (logical pixels).
+  QRect ToolbarRect() const { return m_rcToolbar; }
+  // Sets the logical capture rectangle's top (used before a layout that keeps its bottom).
+  void SetCaptureTop(int top) { m_rcLogical.top = top; }
+  // The capture rectangle in logical pixels (m_rcCapture is in physical screen pixels).
+  const CaptureRegion& CaptureLogical() const { return m_rcLogical; }
+
+  // The private folder that holds the GIF working files; removed at close.
+  const QString& WorkDir() const { return m_workDir; }
+  // From a make GIF until its GIF_DONE: no new Start or make GIF reaches the engine.
+  bool IsGifRequested() const { return m_bGifRequested; }
+
+  CBottomDialog* Bottom() const { return m_pBottom.get(); }
+  CLeftDialog* Left() const { return m_pLeft.get(); }
+  CRightDialog* Right() const { return m_pRight.get(); }
+  CPreviewDlg* Preview() const { return m_pPreview.get(); }
+  CMyBitmapButton* Button(int id) const;
+
+  // PreviewOwner
+  QString GifPath() const override { return m_strGifPath; }
+  QRect OwnerWindowRect() const override { return m_rcToolbar; }
+  QRect CaptureRectLogical() const override;
+
+  QIcon m_hIcon;
+  CaptureRegion m_rcCapture{0, 0, 250, 250};  // physical screen pixels
+  QPoint m_ptDrag;
+  bool m_bSizeLeft = false;
+  bool m_bSizeRight = false;
+  bool m_bSizeTop = false;
+  bool m_bSizeTopLeft = false;
+  bool m_bSizeTopRight = false;
+  bool m_bBlink = false;
+  CaptureState m_nState = Idle;
+  int m_nFrames = 0;
+  QString m_strGifPath;
+
+ public slots:
+  // Enter does nothing; Esc and the system close come here as reject.
+  void accept() override {}
+  void reject() override { OnCancel(); }
+
+ protected:
+  // The engine as the toolbar drives it; a test build can watch or replace these.
+  virtual void EngineSetRegion(const CaptureRegion& region);
+  virtual void EngineSetGifParams(int rate, float ratio, const QString& path);
+  virtual bool EnginePost(int message, qintptr wParam, qintptr lParam);
+
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void OnInitDialog();
+  void OnFrameCaptured(qintptr frames);
+  void OnCaptureStopped();
+  void OnGifProgress(qintptr percent);
+  void OnGifDone(int width, int height, const QString& error);
+  void RepaintFrame();
+  void ClearDragFlags();
+  // A new, exclusively created empty file in the working folder; empty on failure.
+  QString CreateGifFile(QString* error);
+  void RemoveWorkDir();
+  void ShowMessage(const QString& text);
+  int Physical(int logical) const;
+
+  CCaptureEngine m_engine;
+  std::unique_ptr<CPreviewDlg> m_pPreview;
+  std::unique_ptr<CBottomDialog> m_pBottom;
+  std::unique_ptr<CRightDialog> m_pRight;
+  std::unique_ptr<CLeftDialog> m_pLeft;
+  // Children of this window (Qt deletes them with it).
+  CMyBitmapButton* m_btnClose = nullptr;
+  CMyBitmapButton* m_btnMinimize = nullptr;
+  CMyBitmapButton* m_btnBox = nullptr;
+  CMyBitmapButton* m_btnCapture = nullptr;
+  CMyBitmapButton* m_btnMakeGif = nullptr;
+  CMyBitmapButton* m_btnMore = nullptr;
+
+  // The frame's own geometry model, in logical pixels. Windows are placed from it and
+  // never read back: a window manager may report stale positions right after a show.
+  QRect m_rcToolbar{0, 0, kWidth, kHeight};
+  CaptureRegion m_rcLogical{0, 0, 250, 250};
+
+  CaptureDlgOptions m_options;
+  QString m_workDir;
+  bool m_bGifRequested = false;
+  bool m_bClosing = false;
+};
+
+}  // namespace vimora

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+namespace vimora {
+
+class CCaptureDlg;
+
+// A 5-pixel side of the capture frame. The whole strip is a handle that drags its
+// side of the frame horizontally.
+class CStripDialog : public QWidget {
+  Q_OBJECT
+ public:
+  enum Side { LeftSide, RightSide };
+  CStripDialog(CCaptureDlg* owner, Side side);
+  ~CStripDialog() override;
+
+  Side GetSide() const { return m_side; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  CCaptureDlg* m_owner;
+  Side m_side;
+};
+
+class CLeftDialog : public CStripDialog {
+  Q_OBJECT
+ public:
+  explicit CLeftDialog(CCaptureDlg* owner) : CStripDialog(owner, LeftSide) {}
+};
+
+class CRightDialog : public CStripDialog {
+  Q_OBJECT
+ public:
+  explicit CRightDialog(CCaptureDlg* owner) : CStripDialog(owner, RightSide) {}
+};
+
+// Window flags and attributes shared by the strips and the status bar: frameless tool
+// windows of the toolbar that never take the focus from it.
+void SetUpFramePart(QWidget* part);
+
+}  // namespace vimora
