@@ -1,0 +1,191 @@
+#include "engine/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/color_mapper.h"
+#include "engine/imaging_test_util.h"
+
+namespace vimora {
+namespace {
+
+using test::PixelAt;
+using test::Rgb;
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+struct LayoutCase {
+  int width, height, bpp;
+  int stride;
+  int colors;
+};
+
+class FrameLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FrameLayoutTest, HeaderPaletteAndRowsFollowTheDibLayout) {
+  const LayoutCase c = GetParam();
+  const Frame f(c.width, c.height, c.bpp);
+  ASSERT_TRUE(f.IsValid());
+  const uint8_t* h = f.Dib();
+  EXPECT_EQ(Le32(h + 0), 40u);                                          // biSize
+  EXPECT_EQ(static_cast<int32_t>(Le32(h + 4)), c.width);                // biWidth
+  EXPECT_EQ(static_cast<int32_t>(Le32(h + 8)), c.height);               // biHeight > 0: bottom-up
+  EXPECT_EQ(Le16(h + 12), 1);                                           // biPlanes
+  EXPECT_EQ(Le16(h + 14), c.bpp);                                       // biBitCount
+  EXPECT_EQ(Le32(h + 16), 0u);                                          // biCompression: BI_RGB
+  EXPECT_EQ(Le32(h + 20), static_cast<uint32_t>(c.stride * c.height));  // biSizeImage
+  EXPECT_EQ(Le32(h + 32), static_cast<uint32_t>(c.colors));             // biClrUsed
+
+  EXPECT_EQ(f.Width(), c.width);
+  EXPECT_EQ(f.Height(), c.height);
+  EXPECT_EQ(f.Bpp(), c.bpp);
+  EXPECT_EQ(f.Stride(), c.stride);
+  EXPECT_EQ(f.PaletteSize(), c.colors);
+  EXPECT_EQ(f.PixelBytes(), static_cast<size_t>(c.stride * c.height));
+  EXPECT_EQ(f.DibSize(), 40u + 4u * c.colors + f.PixelBytes());
+
+  // Palette right after the header; rows bottom-up after it, so Row(0), the top of the
+  // picture, is the last row stored.
+  const uint8_t* bits = h + 40 + 4 * c.colors;
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(f.Palette()), h + 40);
+  EXPECT_EQ(f.Row(c.height - 1), bits);
+  EXPECT_EQ(f.Row(0), bits + static_cast<size_t>(c.stride) * (c.height - 1));
+  for (int i = 0; i < c.colors; ++i) {
+    EXPECT_EQ(f.Palette()[i].red | f.Palette()[i].green | f.Palette()[i].blue, 0);
+  }
+  for (size_t i = 0; i < f.PixelBytes(); ++i) ASSERT_EQ(bits[i], 0) << "black at " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, FrameLayoutTest,
+                         ::testing::Values(LayoutCase{1, 1, 24, 4, 0}, LayoutCase{3, 2, 24, 12, 0},
+                                           LayoutCase{5, 3, 24, 16, 0}, LayoutCase{4, 2, 24, 12, 0},
+                                           LayoutCase{7, 4, 8, 8, 256}, LayoutCase{8, 1, 8, 8, 256},
+                                           LayoutCase{9, 2, 4, 8, 16}, LayoutCase{33, 3, 1, 8, 2},
+                                           LayoutCase{400, 250, 24, 1200, 0}));
+
+TEST(FrameTest, RejectsBadSizesAndDepths) {
+  for (auto [w, h, bpp] : {std::tuple{0, 5, 24},
+                           {5, 0, 24},
+                           {-3, 5, 24},
+                           {5, -1, 8},
+                           {5, 5, 16},
+                           {5, 5, 32},
+                           {5, 5, 2},
+                           {5, 5, 0}}) {
+    const Frame f(w, h, bpp);
+    EXPECT_FALSE(f.IsValid()) << w << "x" << h << "@" << bpp;
+    EXPECT_EQ(f.Width(), 0);
+    EXPECT_EQ(f.Height(), 0);
+    EXPECT_EQ(f.DibSize(), 0u);
+  }
+  EXPECT_FALSE(Frame().IsValid());
+}
+
+TEST(FrameTest, OddWidthRowsKeepTheirPaddingOutOfThePicture) {
+  // Width 5 at 24 bits: 15 bytes of pixels, one byte of padding per row.
+  Frame f = test::MakeFrame24(5, 3, [](int x, int y) {
+    return Rgb{static_cast<uint8_t>(10 * y + x), static_cast<uint8_t>(100 + x), 200};
+  });
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(PixelAt(f, x, y), (Rgb{uint8_t(10 * y + x), uint8_t(100 + x), 200}));
+    EXPECT_EQ(f.Row(y)[15], 0) << "padding of row " << y;
+  }
+  // The first stored row is the bottom of the picture.
+  const uint8_t* stored0 = f.Dib() + 40;
+  EXPECT_EQ(stored0[2], 20);  // red of (0, 2)
+}
+
+TEST(FrameTest, CopiesAreDeep) {
+  Frame a = test::SolidFrame(6, 4, {1, 2, 3});
+  Frame b(a);
+  ASSERT_EQ(b.DibSize(), a.DibSize());
+  EXPECT_NE(b.Dib(), a.Dib());
+  EXPECT_EQ(std::memcmp(a.Dib(), b.Dib(), a.DibSize()), 0);
+  test::SetPixel(a, 2, 1, {9, 9, 9});
+  EXPECT_EQ(PixelAt(b, 2, 1), (Rgb{1, 2, 3}));
+  Frame c;
+  c = b;
+  test::SetPixel(b, 0, 0, {7, 7, 7});
+  EXPECT_EQ(PixelAt(c, 0, 0), (Rgb{1, 2, 3}));
+}
+
+ColorTable GreyTable() {
+  ColorTable t{};
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<uint8_t>(i);
+    t[i] = {v, v, v, 0};
+  }
+  return t;
+}
+
+TEST(FrameTest, DecreaseBppMapsToEightBitsWithExactlyThatTable) {
+  ColorTable table = GreyTable();
+  table[7] = {0, 0, 255, 0};   // pure red (blue, green, red order)
+  table[8] = {255, 0, 0, 0};   // pure blue
+  table[200] = {1, 2, 3, 77};  // the reserved byte goes along unchanged
+  Frame f = test::MakeFrame24(5, 2, [](int x, int y) {
+    if (x == 0) return Rgb{250, 5, 5};  // nearest pure red, index 7
+    if (x == 1) return Rgb{0, 0, 240};  // nearest pure blue, index 8
+    const auto v = static_cast<uint8_t>(40 * x + y);
+    return Rgb{v, v, v};  // exact grey
+  });
+  ASSERT_TRUE(f.DecreaseBpp(table));
+  EXPECT_EQ(f.Bpp(), 8);
+  EXPECT_EQ(f.Width(), 5);
+  EXPECT_EQ(f.Height(), 2);
+  EXPECT_EQ(f.PaletteSize(), 256);
+  EXPECT_EQ(f.Stride(), 8);
+  EXPECT_EQ(f.DibSize(), 40u + 1024u + 16u);
+  EXPECT_EQ(std::memcmp(f.Palette(), table.data(), 1024), 0);
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(f.Row(y)[0], 7);
+    EXPECT_EQ(f.Row(y)[1], 8);
+    for (int x = 2; x < 5; ++x) EXPECT_EQ(f.Row(y)[x], 40 * x + y);
+    for (int pad = 5; pad < 8; ++pad) EXPECT_EQ(f.Row(y)[pad], 0);
+  }
+  // Already 8 bits: left alone.
+  const std::vector<uint8_t> before(f.Dib(), f.Dib() + f.DibSize());
+  EXPECT_FALSE(f.DecreaseBpp(GreyTable()));
+  EXPECT_EQ(std::vector<uint8_t>(f.Dib(), f.Dib() + f.DibSize()), before);
+}
+
+TEST(FrameTest, DecreaseBppLeavesLowDepthsAndEmptyFramesAlone) {
+  for (int bpp : {1, 4, 8}) {
+    Frame f(3, 3, bpp);
+    const std::vector<uint8_t> before(f.Dib(), f.Dib() + f.DibSize());
+    EXPECT_FALSE(f.DecreaseBpp(GreyTable())) << bpp;
+    EXPECT_EQ(std::vector<uint8_t>(f.Dib(), f.Dib() + f.DibSize()), before);
+  }
+  Frame empty;
+  EXPECT_FALSE(empty.DecreaseBpp(GreyTable()));
+  EXPECT_FALSE(empty.IsValid());
+}
+
+TEST(FrameTest, OneMapperServesManyFramesWithTheSameResult) {
+  std::mt19937 rng(5);
+  ColorTable table{};
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (auto& e : table) {
+    e = {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), 0};
+  }
+  ColorMapper mapper(table);
+  for (int i = 0; i < 4; ++i) {
+    Frame shared = test::RandomFrame(31, 17, rng);
+    Frame alone(shared);
+    ASSERT_TRUE(shared.DecreaseBpp(table, mapper));
+    ASSERT_TRUE(alone.DecreaseBpp(table));
+    ASSERT_EQ(shared.DibSize(), alone.DibSize());
+    EXPECT_EQ(std::memcmp(shared.Dib(), alone.Dib(), shared.DibSize()), 0) << "frame " << i;
+  }
+}
+
+}  // namespace
+}  // namespace vimora
