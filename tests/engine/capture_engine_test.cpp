@@ -1,0 +1,738 @@
+#include "engine/capture_engine.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_messages.h"
+
+// Live pixel buffers of the frames the fake source fills. Allocations are tracked only
+// while the fake source fills a frame on the engine thread, so the count says how many
+// captured frames still exist without any hook in the engine.
+namespace {
+
+constexpr int kTrackSlots = 512;
+thread_local bool g_trackAllocations = false;
+std::atomic<void*> g_trackedSlots[kTrackSlots];
+std::atomic<int> g_tracked{0};
+
+void Track(void* p) {
+  for (auto& slot : g_trackedSlots) {
+    void* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, p)) {
+      g_tracked.fetch_add(1);
+      return;
+    }
+  }
+  std::abort();  // more live frames than a test here ever keeps
+}
+
+void Untrack(void* p) {
+  if (g_tracked.load() == 0) return;
+  for (auto& slot : g_trackedSlots) {
+    void* expected = p;
+    if (slot.compare_exchange_strong(expected, nullptr)) {
+      g_tracked.fetch_sub(1);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  if (g_trackAllocations) Track(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  Untrack(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+
+namespace vimora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+
+// What the fake source was asked to do, shared between the test and the engine thread.
+struct FakeState {
+  std::mutex mu;
+  std::condition_variable cv;
+  int grabs = 0;     // calls to Grab
+  int produced = 0;  // frames filled
+  std::vector<Clock::time_point> grabStarts;
+  std::vector<Clock::time_point> grabEnds;
+  std::vector<CaptureRegion> regions;
+  int slowGrabs = 0;  // the first slowGrabs grabs take slowFor each
+  milliseconds slowFor{0};
+  int limit = INT_MAX;         // grabs after this many fail
+  bool failEvenGrabs = false;  // every second grab fails
+  bool blockFirstGrab = false;
+  bool released = false;  // lets a blocked first grab finish
+  bool track = false;     // count the frames' pixel buffers
+  std::atomic<int> liveSources{0};
+
+  // Waits on the engine thread's progress without polling.
+  bool WaitUntil(const std::function<bool()>& pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kTimeout, pred);
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// A deterministic screen: grab n fills the frame with a colour made from n.
+class FakeSource : public ScreenSource {
+ public:
+  explicit FakeSource(std::shared_ptr<FakeState> state) : state_(std::move(state)) {
+    state_->liveSources.fetch_add(1);
+  }
+  ~FakeSource() override { state_->liveSources.fetch_sub(1); }
+
+  bool Grab(const CaptureRegion& region, Frame& out) override {
+    int n;
+    bool slow;
+    bool fail;
+    bool track;
+    milliseconds slowFor;
+    {
+      std::unique_lock lock(state_->mu);
+      n = ++state_->grabs;
+      state_->grabStarts.push_back(Clock::now());
+      state_->regions.push_back(region);
+      state_->cv.notify_all();
+      if (state_->blockFirstGrab && n == 1) {
+        state_->cv.wait(lock, [&] { return state_->released; });
+      }
+      slow = n <= state_->slowGrabs;
+      slowFor = state_->slowFor;
+      fail = n > state_->limit || (state_->failEvenGrabs && n % 2 == 0);
+      track = state_->track;
+    }
+    // The cost of a slow screen, not a wait for a condition.
+    if (slow) std::this_thread::sleep_for(slowFor);
+    if (!fail) {
+      g_trackAllocations = track;
+      out = Frame(region.Width(), region.Height(), 24);
+      g_trackAllocations = false;
+      for (int y = 0; y < out.Height(); ++y) {
+        uint8_t* row = out.Row(y);
+        for (int x = 0; x < out.Width(); ++x) {
+          row[3 * x] = static_cast<uint8_t>(n * 53);
+          row[3 * x + 1] = static_cast<uint8_t>(n * 101 + x);
+          row[3 * x + 2] = static_cast<uint8_t>(255 - n * 17 + y);
+        }
+      }
+    }
+    std::lock_guard lock(state_->mu);
+    if (!fail) ++state_->produced;
+    state_->grabEnds.push_back(Clock::now());
+    state_->cv.notify_all();
+    return !fail;
+  }
+  std::string LastError() const override { return "fake source"; }
+
+ private:
+  std::shared_ptr<FakeState> state_;
+};
+
+struct Note {
+  int message;
+  qintptr wParam;
+  qintptr lParam;
+  QString error;
+};
+
+// Stands in for the toolbar window: records every notification in arrival order.
+class Recorder : public QObject {
+ public:
+  std::vector<Note> notes;
+
+  // Runs the test thread's event loop until pred holds or the deadline passes.
+  bool WaitFor(const std::function<bool()>& pred) {
+    if (pred()) return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    pred_ = &pred;
+    loop_ = &loop;
+    deadline.start(std::chrono::duration_cast<milliseconds>(kTimeout));
+    loop.exec();
+    loop_ = nullptr;
+    pred_ = nullptr;
+    return pred();
+  }
+  bool WaitForCount(int message, int count) {
+    return WaitFor([=, this] { return Count(message) >= count; });
+  }
+  int Count(int message) const {
+    int n = 0;
+    for (const Note& note : notes) n += note.message == message;
+    return n;
+  }
+  std::vector<qintptr> Params(int message) const {
+    std::vector<qintptr> out;
+    for (const Note& note : notes) {
+      if (note.message == message) out.push_back(note.lParam);
+    }
+    return out;
+  }
+  qintptr LastFrameCount() const {
+    const auto frames = Params(WM_FRAME_CAPTURED);
+    return frames.empty() ? 0 : frames.back();
+  }
+  const Note* Last(int message) const {
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+      if (it->message == message) return &*it;
+    }
+    return nullptr;
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (const auto* m = dynamic_cast<const MessageEvent*>(e)) {
+      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error});
+      if (loop_ && (*pred_)()) loop_->quit();
+      return true;
+    }
+    return QObject::event(e);
+  }
+
+ private:
+  const std::function<bool()>* pred_ = nullptr;
+  QEventLoop* loop_ = nullptr;
+};
+
+// What giflib reads back from a file we wrote.
+struct GifInfo {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  int frames = 0;
+  std::vector<int> delays;  // hundredths of a second per frame
+};
+
+GifInfo DecodeGif(const QString& path) {
+  GifInfo info;
+  int error = 0;
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
+      DGifOpenFileName(path.toLocal8Bit().constData(), &error), [](GifFileType* g) {
+        int closeError = 0;
+        DGifCloseFile(g, &closeError);
+      });
+  if (!gif || DGifSlurp(gif.get()) != GIF_OK) return info;
+  info.ok = true;
+  info.width = gif->SWidth;
+  info.height = gif->SHeight;
+  info.frames = gif->ImageCount;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    GraphicsControlBlock gcb;
+    info.delays.push_back(DGifSavedExtensionToGCB(gif.get(), i, &gcb) == GIF_OK ? gcb.DelayTime
+                                                                                : -1);
+  }
+  return info;
+}
+
+class CaptureEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+  void StartEngine(bool nullSource = false) {
+    auto state = this->state;
+    engine = std::make_unique<CCaptureEngine>(
+        [state, nullSource](std::string* error) -> std::unique_ptr<ScreenSource> {
+          if (nullSource) {
+            *error = "no screen";
+            return nullptr;
+          }
+          return std::make_unique<FakeSource>(state);
+        });
+    engine->SetNotifyWindow(&recorder);
+    engine->SetRegion(0, 0, 16, 12);
+    ASSERT_TRUE(engine->StartThread());
+  }
+
+  void Post(int message, qintptr lParam = 0) {
+    ASSERT_TRUE(engine->PostThreadMessage(message, 0, lParam));
+  }
+
+  // Posts a stop and waits for its answer; everything queued before it has then been
+  // handled. Returns the frame count of the recording.
+  qintptr StopAndWait() {
+    const int stops = recorder.Count(WM_CAPTURE_STOPPED);
+    EXPECT_TRUE(engine->PostThreadMessage(WM_ENGINE_STOP, 0, 0));
+    EXPECT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, stops + 1));
+    return recorder.LastFrameCount();
+  }
+
+  // Records until at least frames frames were taken, then stops.
+  qintptr Record(int frames, int period = 5) {
+    Post(WM_ENGINE_START, period);
+    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= frames; }));
+    return StopAndWait();
+  }
+
+  // Runs one make-GIF command and returns the notifications it produced.
+  std::vector<Note> MakeGif(int rate, float ratio, const QString& path) {
+    engine->SetGifParams(rate, ratio, path.toStdString());
+    const size_t first = recorder.notes.size();
+    const int done = recorder.Count(WM_GIF_DONE);
+    Post(WM_ENGINE_MAKEGIF);
+    EXPECT_TRUE(recorder.WaitForCount(WM_GIF_DONE, done + 1));
+    return std::vector<Note>(recorder.notes.begin() + static_cast<std::ptrdiff_t>(first),
+                             recorder.notes.end());
+  }
+
+  QString PathFor(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+  static std::vector<int> Progress(const std::vector<Note>& notes) {
+    std::vector<int> out;
+    for (const Note& note : notes) {
+      if (note.message == WM_GIF_PROGRESS) out.push_back(static_cast<int>(note.lParam));
+    }
+    return out;
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
+  Recorder recorder;
+  std::unique_ptr<CCaptureEngine> engine;  // declared last: stops before the recorder goes
+};
+
+TEST_F(CaptureEngineTest, ThreadLifecycleAndPosting) {
+  CCaptureEngine idle;
+  EXPECT_EQ(idle.GetThreadId(), 0u);
+  EXPECT_FALSE(idle.PostThreadMessage(WM_ENGINE_STOP, 0, 0));
+  idle.StopThread();  // nothing runs: nothing to do
+
+  StartEngine();
+  const quintptr id = engine->GetThreadId();
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, reinterpret_cast<quintptr>(QThread::currentThreadId()));
+  EXPECT_FALSE(engine->StartThread()) << "a second thread was started";
+  EXPECT_EQ(engine->GetThreadId(), id);
+
+  // A number that is not a command is dropped without an answer.
+  Post(999);
+  Post(WM_FRAME_CAPTURED, 5);
+  StopAndWait();
+  ASSERT_EQ(recorder.notes.size(), 1u);
+  EXPECT_EQ(recorder.notes[0].message, WM_CAPTURE_STOPPED);
+
+  engine->StopThread();
+  EXPECT_EQ(engine->GetThreadId(), 0u);
+  EXPECT_FALSE(engine->PostThreadMessage(WM_ENGINE_STOP, 0, 0));
+  EXPECT_EQ(state->liveSources.load(), 0) << "the screen source outlived its thread";
+
+  // The engine can run a thread again after it stopped one.
+  ASSERT_TRUE(engine->StartThread());
+  StopAndWait();
+  EXPECT_EQ(recorder.Count(WM_CAPTURE_STOPPED), 2);
+}
+
+TEST_F(CaptureEngineTest, StopWithoutRecordingStillAnswers) {
+  StartEngine();
+  StopAndWait();
+  StopAndWait();
+  ASSERT_EQ(recorder.notes.size(), 2u);
+  for (const Note& note : recorder.notes) {
+    EXPECT_EQ(note.message, WM_CAPTURE_STOPPED);
+    EXPECT_EQ(note.wParam, 0);
+    EXPECT_EQ(note.lParam, 0);
+  }
+  EXPECT_EQ(state->grabs, 0);
+}
+
+TEST_F(CaptureEngineTest, FramesAreCountedFromOneAndUseTheRegionSetBeforeStart) {
+  StartEngine();
+  engine->SetRegion(100, 50, 120, 65);
+  const qintptr frames = Record(4);
+  const auto counts = recorder.Params(WM_FRAME_CAPTURED);
+  ASSERT_EQ(counts.size(), static_cast<size_t>(frames));
+  for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], static_cast<qintptr>(i + 1));
+  std::lock_guard lock(state->mu);
+  for (const CaptureRegion& region : state->regions) {
+    EXPECT_EQ(region, (CaptureRegion{100, 50, 120, 65}));
+  }
+}
+
+TEST_F(CaptureEngineTest, InvertedRegionIsIgnoredAndEmptyRegionAccepted) {
+  StartEngine();
+  engine->SetRegion(10, 10, 110, 60);
+  engine->SetRegion(10, 10, 5, 60);   // right < left
+  engine->SetRegion(10, 10, 110, 9);  // bottom < top
+  std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("a.gif"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].wParam, 100);
+  EXPECT_EQ(notes[0].lParam, 50);
+
+  engine->SetRegion(30, 40, 30, 40);
+  notes = MakeGif(20, 1.0f, PathFor("b.gif"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].wParam, 0);
+  EXPECT_EQ(notes[0].lParam, 0);
+}
+
+TEST_F(CaptureEngineTest, FailedGrabsSendNothingAndKeepTheCount) {
+  state->failEvenGrabs = true;
+  StartEngine();
+  const qintptr frames = Record(3);
+  std::vector<qintptr> expected;
+  for (qintptr i = 1; i <= frames; ++i) expected.push_back(i);
+  EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), expected);
+  std::lock_guard lock(state->mu);
+  EXPECT_EQ(state->produced, frames);
+  EXPECT_GE(state->grabs, 2 * frames - 1);
+}
+
+TEST_F(CaptureEngineTest, StartWithPeriodZeroClearsFramesAndTakesNothing) {
+  StartEngine();
+  ASSERT_GE(Record(3), 3);
+  const int grabsBefore = state->grabs;
+
+  const size_t first = recorder.notes.size();
+  Post(WM_ENGINE_START, 0);
+  StopAndWait();
+  Post(WM_ENGINE_START, -5);
+  StopAndWait();
+  EXPECT_EQ(state->grabs, grabsBefore);
+  for (size_t i = first; i < recorder.notes.size(); ++i) {
+    EXPECT_EQ(recorder.notes[i].message, WM_CAPTURE_STOPPED);
+  }
+  // The earlier frames are gone: a GIF now has nothing to show.
+  const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("none.gif"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].message, WM_GIF_DONE);
+  EXPECT_FALSE(QFileInfo::exists(PathFor("none.gif")));
+}
+
+TEST_F(CaptureEngineTest, TickDueWhenStopArrivesIsDropped) {
+  state->blockFirstGrab = true;
+  StartEngine();
+  Post(WM_ENGINE_START, 2);
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs == 1; }));
+  // The engine is inside the first grab: the stop waits in its queue while the timer
+  // falls due again.
+  Post(WM_ENGINE_STOP);
+  std::this_thread::sleep_for(milliseconds(40));
+  state->Release();
+  ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
+  StopAndWait();  // anything still queued from the recording has now been handled
+  EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), (std::vector<qintptr>{1}));
+  EXPECT_EQ(state->grabs, 1);
+  ASSERT_EQ(recorder.notes.size(), 3u);
+  EXPECT_EQ(recorder.notes[0].message, WM_FRAME_CAPTURED);
+}
+
+// Every tick k of a recording comes at least k periods after its start: a second
+// timer, or one left running from before, would take frames faster than that. Returns
+// false when a frame came early.
+bool NoFasterThan(const std::vector<Clock::time_point>& starts, size_t from,
+                  Clock::time_point posted, milliseconds period) {
+  for (size_t k = from; k < starts.size(); ++k) {
+    const auto earliest = posted + period * static_cast<int>(k - from + 1) - milliseconds(2);
+    if (starts[k] < earliest) return false;
+  }
+  return true;
+}
+
+TEST_F(CaptureEngineTest, SecondRecordingKeepsThePeriod) {
+  constexpr milliseconds kPeriod(40);
+  StartEngine();
+  for (int round = 0; round < 2; ++round) {
+    size_t from;
+    {
+      std::lock_guard lock(state->mu);
+      from = state->grabStarts.size();
+    }
+    const auto posted = Clock::now();
+    const qintptr frames = Record(4, static_cast<int>(kPeriod.count()));
+    EXPECT_GE(frames, 4) << "round " << round;
+    std::lock_guard lock(state->mu);
+    EXPECT_TRUE(NoFasterThan(state->grabStarts, from, posted, kPeriod)) << "round " << round;
+  }
+}
+
+TEST_F(CaptureEngineTest, StartWhileRecordingReplacesThePeriod) {
+  constexpr milliseconds kPeriod(150);
+  StartEngine();
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 3; }));
+  const auto posted = Clock::now();
+  Post(WM_ENGINE_START, kPeriod.count());
+  // The counter restarts at 1 with the new recording; every grab succeeds, so the
+  // frames before the restart are the grabs of the first recording.
+  size_t restart = 0;
+  ASSERT_TRUE(recorder.WaitFor([&] {
+    const auto counts = recorder.Params(WM_FRAME_CAPTURED);
+    for (size_t i = 1; i < counts.size(); ++i) {
+      if (counts[i] == 1) {
+        restart = i;
+        return counts.size() >= i + 3;
+      }
+    }
+    return false;
+  }));
+  StopAndWait();
+  std::lock_guard lock(state->mu);
+  EXPECT_TRUE(NoFasterThan(state->grabStarts, restart, posted, kPeriod));
+}
+
+TEST_F(CaptureEngineTest, SlowGrabsLowerTheRateWithoutABacklog) {
+  constexpr milliseconds kPeriod(10);
+  constexpr milliseconds kSlow(120);
+  constexpr int kSlowGrabs = 4;
+  state->slowGrabs = kSlowGrabs;
+  state->slowFor = kSlow;
+  StartEngine();
+  const auto posted = Clock::now();
+  Post(WM_ENGINE_START, kPeriod.count());
+  ASSERT_TRUE(state->WaitUntil([&] { return state->produced >= kSlowGrabs + 12; }));
+  StopAndWait();
+
+  std::lock_guard lock(state->mu);
+  // While slow: no more grabs than the time allows, whatever the period asked for.
+  const auto slowEnd = state->grabEnds[kSlowGrabs - 1];
+  const auto slowSpan = std::chrono::duration_cast<milliseconds>(slowEnd - posted);
+  EXPECT_LE(kSlowGrabs, slowSpan / kSlow + 1);
+  // Once fast again: the ticks missed meanwhile are not made up in a burst. The first
+  // tick after the slow grabs may come at once, each later one a period after it.
+  EXPECT_TRUE(NoFasterThan(state->grabStarts, kSlowGrabs + 1, slowEnd, kPeriod))
+      << "grabs piled up behind the slow ones";
+  for (size_t k = 1; k < state->grabStarts.size(); ++k) {
+    EXPECT_GE(state->grabStarts[k], state->grabEnds[k - 1]) << "grabs overlapped";
+  }
+}
+
+TEST_F(CaptureEngineTest, TwoGifsFromOneRecording) {
+  StartEngine();
+  state->limit = 5;
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs > 5; }));
+  ASSERT_EQ(StopAndWait(), 5);
+
+  const std::vector<Note> first = MakeGif(20, 0.5f, PathFor("first.gif"));
+  const std::vector<Note> second = MakeGif(10, 1.0f, PathFor("second.gif"));
+  ASSERT_EQ(first.back().message, WM_GIF_DONE);
+  EXPECT_EQ(first.back().wParam, 8);
+  EXPECT_EQ(first.back().lParam, 6);
+  EXPECT_TRUE(first.back().error.isEmpty()) << first.back().error.toStdString();
+  ASSERT_EQ(second.back().message, WM_GIF_DONE);
+  EXPECT_EQ(second.back().wParam, 16);
+  EXPECT_EQ(second.back().lParam, 12);
+  EXPECT_TRUE(second.back().error.isEmpty()) << second.back().error.toStdString();
+
+  const GifInfo a = DecodeGif(PathFor("first.gif"));
+  const GifInfo b = DecodeGif(PathFor("second.gif"));
+  ASSERT_TRUE(a.ok);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(a.width, 8);
+  EXPECT_EQ(a.height, 6);
+  EXPECT_EQ(a.frames, 5);
+  EXPECT_EQ(a.delays, std::vector<int>(5, 5));
+  EXPECT_EQ(b.width, 16);
+  EXPECT_EQ(b.height, 12);
+  EXPECT_EQ(b.frames, 5);
+  EXPECT_EQ(b.delays, std::vector<int>(5, 10));
+}
+
+TEST_F(CaptureEngineTest, MakeGifWithoutFramesPostsOnlyTheScaledSize) {
+  StartEngine();
+  engine->SetRegion(150, 200, 550, 450);
+  const std::vector<Note> notes = MakeGif(20, 70 / 100.0f, PathFor("empty.gif"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].message, WM_GIF_DONE);
+  EXPECT_EQ(notes[0].wParam, 279);
+  EXPECT_EQ(notes[0].lParam, 174);
+  EXPECT_TRUE(notes[0].error.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(PathFor("empty.gif")));
+}
+
+TEST_F(CaptureEngineTest, ProgressRunsFromScalingThroughWriting) {
+  StartEngine();
+  state->limit = 7;
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs > 7; }));
+  ASSERT_EQ(StopAndWait(), 7);
+
+  const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("seven.gif"));
+  const std::vector<int> progress = Progress(notes);
+  ASSERT_GE(progress.size(), 8u);
+  EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + 7),
+            (std::vector<int>{0, 8, 17, 25, 34, 42, 51}));
+  for (size_t i = 7; i + 1 < progress.size(); ++i) {
+    EXPECT_GE(progress[i], 60);
+    EXPECT_LE(progress[i], 95);
+    EXPECT_LE(progress[i - 1], progress[i]);
+  }
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(notes.back().message, WM_GIF_DONE);
+  EXPECT_EQ(notes.back().wParam, 8);
+  EXPECT_EQ(notes.back().lParam, 6);
+  for (const Note& note : notes) {
+    if (note.message == WM_GIF_PROGRESS) {
+      EXPECT_EQ(note.wParam, 0);
+    }
+  }
+  EXPECT_EQ(DecodeGif(PathFor("seven.gif")).frames, 7);
+}
+
+TEST_F(CaptureEngineTest, OneFrameReportsZeroThenWriting) {
+  StartEngine();
+  state->limit = 1;
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs > 1; }));
+  ASSERT_EQ(StopAndWait(), 1);
+  const std::vector<int> progress = Progress(MakeGif(20, 0.5f, PathFor("one.gif")));
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[0], 0);
+  EXPECT_GE(progress[1], 60);
+  EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(CaptureEngineTest, GifRateBelowOneCountsAsOne) {
+  StartEngine();
+  ASSERT_GE(Record(2), 2);
+  for (int rate : {0, -3}) {
+    const QString path = PathFor(rate == 0 ? "zero.gif" : "negative.gif");
+    const std::vector<Note> notes = MakeGif(rate, 1.0f, path);
+    ASSERT_EQ(notes.back().message, WM_GIF_DONE);
+    EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << "rate " << rate;
+    ASSERT_FALSE(gif.delays.empty());
+    for (int delay : gif.delays) EXPECT_EQ(delay, 100) << "rate " << rate;
+  }
+}
+
+TEST_F(CaptureEngineTest, FailedGifStillAnswersWithTheError) {
+  StartEngine();
+  ASSERT_GE(Record(2), 2);
+  // A folder that exists, but the whole path is longer than 255 bytes.
+  const std::string folder(200, 'd');
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromStdString(folder)));
+  const QString paths[] = {PathFor("missing-folder/out.gif"),
+                           PathFor(folder.c_str()) + "/" + QString(60, 'f') + ".gif"};
+  for (const QString& path : paths) {
+    const std::vector<Note> notes = MakeGif(20, 0.5f, path);
+    ASSERT_FALSE(notes.empty());
+    const Note& done = notes.back();
+    EXPECT_EQ(done.message, WM_GIF_DONE);
+    EXPECT_EQ(done.wParam, 8);
+    EXPECT_EQ(done.lParam, 6);
+    EXPECT_FALSE(done.error.isEmpty()) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+  }
+  // The frames survive a failed GIF.
+  const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("after.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty());
+  EXPECT_TRUE(DecodeGif(PathFor("after.gif")).ok);
+}
+
+TEST_F(CaptureEngineTest, QuitDuringRecordingDeletesTheFrames) {
+  ASSERT_EQ(g_tracked.load(), 0);
+  state->track = true;
+  StartEngine();
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 3; }));
+  EXPECT_GE(g_tracked.load(), 3) << "the frames are not counted";
+  engine->StopThread();
+  // The engine object still exists; its thread took the frames with it.
+  EXPECT_EQ(g_tracked.load(), 0);
+  EXPECT_EQ(state->liveSources.load(), 0);
+  EXPECT_EQ(engine->GetThreadId(), 0u);
+}
+
+TEST_F(CaptureEngineTest, StopPostedRightBeforeQuitIsAnswered) {
+  StartEngine();
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 1; }));
+  Post(WM_ENGINE_STOP);
+  engine->StopThread();
+  EXPECT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
+  EXPECT_EQ(recorder.notes.back().message, WM_CAPTURE_STOPPED);
+}
+
+TEST_F(CaptureEngineTest, MemoryBudgetEndsTheRecordingAndKeepsItsFrames) {
+  auto stateCopy = state;
+  engine = std::make_unique<CCaptureEngine>(
+      [stateCopy](std::string*) { return std::make_unique<FakeSource>(stateCopy); });
+  engine->SetNotifyWindow(&recorder);
+  // 10 x 10 at 24 bits is 320 bytes of rows padded to 32 bytes: room for three.
+  engine->SetRegion(0, 0, 10, 10);
+  engine->SetMemoryBudget(3 * 320 + 319);
+  ASSERT_TRUE(engine->StartThread());
+
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
+  EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), (std::vector<qintptr>{1, 2, 3}));
+  EXPECT_EQ(recorder.notes.back().message, WM_CAPTURE_STOPPED);
+  StopAndWait();
+  EXPECT_EQ(state->grabs, 3);
+
+  const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("budget.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty());
+  EXPECT_EQ(DecodeGif(PathFor("budget.gif")).frames, 3);
+
+  // A new recording starts with the whole budget again.
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 3));
+  EXPECT_EQ(recorder.LastFrameCount(), 3);
+}
+
+TEST_F(CaptureEngineTest, NoScreenSourceMeansNoFrames) {
+  StartEngine(/*nullSource=*/true);
+  Post(WM_ENGINE_START, 5);
+  // Give the timer time to tick into the missing source a number of times; nothing
+  // here waits on the outcome.
+  QEventLoop pause;
+  QTimer::singleShot(100, &pause, &QEventLoop::quit);
+  pause.exec();
+  MakeGif(20, 0.5f, PathFor("x.gif"));
+  StopAndWait();
+  EXPECT_EQ(recorder.Count(WM_FRAME_CAPTURED), 0);
+  EXPECT_EQ(recorder.Count(WM_GIF_PROGRESS), 0);
+  EXPECT_EQ(recorder.Count(WM_GIF_DONE), 1);
+}
+
+}  // namespace
+}  // namespace vimora
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

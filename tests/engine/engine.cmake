@@ -1,0 +1,10 @@
+# The capture engine's thread, command protocol and frame scaling. Both run in the
+# ThreadSanitizer pass too.
+vimora_add_test(capture_engine_test
+  SOURCES engine/capture_engine_test.cpp
+  LIBS vimora_engine GIF::GIF Qt6::Core
+  TSAN)
+vimora_add_test(scale_frames_test
+  SOURCES engine/scale_frames_test.cpp
+  LIBS vimora_engine
+  TSAN)
