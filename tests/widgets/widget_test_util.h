@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+#include <QTest>
+
+namespace vimora::test {
+
+// Waits, processing events, until pred holds or timeoutMs passes; the result is pred's
+// last answer. Generous defaults: the test machine may be busy.
+template <class Pred>
+bool WaitFor(Pred pred, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > timeoutMs) return pred();
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// Runs xdotool against the test display; true when it ran and succeeded.
+inline bool Xdotool(const QStringList& args) {
+  return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+// Number of pixels of exactly this colour inside area of img.
+inline int CountColor(const QImage& img, const QColor& color, const QRect& area) {
+  const QRect r = area.intersected(img.rect());
+  const QRgb want = color.rgb();
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      if ((img.pixel(x, y) | 0xFF000000u) == (want | 0xFF000000u)) ++n;
+    }
+  }
+  return n;
+}
+
+inline QColor PixelAt(const QImage& img, int x, int y) {
+  return QColor(img.pixel(x, y)).toRgb();
+}
+
+}  // namespace vimora::test

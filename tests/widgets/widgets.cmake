@@ -1,0 +1,8 @@
+# The image button, link label, About box and options menu.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+vimora_add_test(image_button_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_button_test.cpp
+  LIBS vimora_widgets Qt6::Test
+  GUI
+  LABELS widgets)
