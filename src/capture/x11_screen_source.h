@@ -14,6 +14,8 @@ namespace vimora {
 // Packs `pixels` 32-bit blue, green, red, unused pixels into 24-bit blue, green, red.
 // dst must hold 3 * pixels bytes; src and dst must not overlap.
 void ConvertBgrxToBgr(const uint8_t* src, uint8_t* dst, size_t pixels);
+// The same in plain C++, which ConvertBgrxToBgr falls back on where no vector loop fits.
+void ConvertBgrxToBgrPortable(const uint8_t* src, uint8_t* dst, size_t pixels);
 
 // Grabs the root window of an X display through its own xcb connection. Uses MIT-SHM
 // when the server offers it and can attach our segment (local displays), otherwise

@@ -1,0 +1,157 @@
+// Time to grab one frame from the screen, through MIT-SHM and through plain GetImage,
+// beside a memcpy of the same 32-bit pixels (what a grab cannot beat). Runs on a
+// private 1920 x 1080 Xvfb.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/x11_screen_source.h"
+#include "engine/frame.h"
+#include "xvfb.h"
+
+namespace vimora {
+namespace {
+
+std::unique_ptr<test::Xvfb> g_server;
+
+constexpr int kGrabs = 400;
+
+// Times each pass of the loop on its own so that the median, not the mean, is
+// reported: one slow pass on a busy machine then does not move the figure.
+class PerPass {
+ public:
+  PerPass() { times_.reserve(kGrabs); }
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() {
+    times_.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+            .count());
+  }
+  void Report(benchmark::State& state, int w, int h) {
+    if (times_.empty()) return;
+    std::sort(times_.begin(), times_.end());
+    state.counters["median_ms"] = times_[times_.size() / 2];
+    state.counters["min_ms"] = times_.front();
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(w) * h * 4);
+  }
+
+ private:
+  std::vector<double> times_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+void BM_Grab(benchmark::State& state, bool plain) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  std::string error;
+  auto source =
+      X11ScreenSource::Open({.display = g_server->display(), .forcePlain = plain}, &error);
+  if (!source) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  if (source->UsingShm() == plain) {
+    state.SkipWithError("the source did not take the path asked for");
+    return;
+  }
+  const CaptureRegion region{0, 0, w, h};
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    Frame frame;
+    if (!source->Grab(region, frame)) {
+      state.SkipWithError(source->LastError().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(frame.Row(0));
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
+void BM_GrabShm(benchmark::State& state) {
+  BM_Grab(state, false);
+}
+void BM_GrabPlain(benchmark::State& state) {
+  BM_Grab(state, true);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const size_t bytes = static_cast<size_t>(w) * h * 4;
+  std::vector<uint8_t> src(bytes, 0x5a), dst(bytes);
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
+void BM_Convert(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  const size_t pixels = static_cast<size_t>(w) * h;
+  std::vector<uint8_t> src(pixels * 4, 0x5a), dst(pixels * 3);
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    ConvertBgrxToBgr(src.data(), dst.data(), pixels);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
+// The new frame a grab hands out: allocation and clearing, no screen.
+void BM_NewFrame(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    Frame frame(w, h, 24);
+    benchmark::DoNotOptimize(frame.Row(0));
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({400, 250})->Args({1920, 1080});
+  b->Iterations(kGrabs)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Memcpy)->Apply(Sizes);
+BENCHMARK(BM_Convert)->Apply(Sizes);
+BENCHMARK(BM_NewFrame)->Apply(Sizes);
+BENCHMARK(BM_GrabShm)->Apply(Sizes);
+BENCHMARK(BM_GrabPlain)->Apply(Sizes);
+
+}  // namespace
+}  // namespace vimora
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vimora::g_server = std::make_unique<vimora::test::Xvfb>("1920x1080x24");
+  if (!vimora::g_server->ok()) {
+    std::fprintf(stderr, "cannot start Xvfb: %s\n", vimora::g_server->error().c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vimora::g_server.reset();
+  return 0;
+}

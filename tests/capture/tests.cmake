@@ -1,0 +1,4 @@
+vimora_add_test(vimora_capture_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_screen_source_test.cpp
+  LIBS vimora_capture PkgConfig::XCB
+  X11)

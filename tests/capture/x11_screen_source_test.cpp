@@ -1,0 +1,447 @@
+#include "capture/x11_screen_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/screen_source.h"
+#include "engine/frame.h"
+#include "support/xvfb.h"
+
+namespace vimora {
+namespace {
+
+// The colour the test client paints at screen pixel (x, y), as 0x00RRGGBB. Never black
+// (red >= 0x80), and different for every pixel of a 1280 x 800 screen, so an offset
+// or a wrong clip shows.
+uint32_t PatternAt(int x, int y) {
+  const uint32_t blue = x & 0xff;
+  const uint32_t green = y & 0xff;
+  const uint32_t red = 0x80 | (((x >> 8) * 8 + (y >> 8)) & 0x7f);
+  return (red << 16) | (green << 8) | blue;
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// A plain X client of its own that puts known pixels on the screen.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) {
+    int screenNumber = 0;
+    c_.reset(xcb_connect(display.c_str(), &screenNumber));
+    if (xcb_connection_has_error(c_.get())) return;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_.get()));
+    for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
+    screen_ = it.data;
+  }
+  bool ok() const { return screen_ != nullptr; }
+  int width() const { return screen_->width_in_pixels; }
+  int height() const { return screen_->height_in_pixels; }
+
+  // Makes PatternAt the root window's background, so the server repaints it by itself.
+  bool PaintRootPattern() {
+    xcb_connection_t* c = c_.get();
+    const int w = width(), h = height();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen_->root_depth, pixmap, screen_->root, w, h);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    const int band = 32;  // rows per PutImage, well inside the core request size
+    std::vector<uint8_t> data(static_cast<size_t>(w) * band * 4);
+    for (int y0 = 0; y0 < h; y0 += band) {
+      const int rows = std::min(band, h - y0);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = PatternAt(x, y0 + y);
+          uint8_t* d = &data[(static_cast<size_t>(y) * w + x) * 4];
+          d[0] = p & 0xff;
+          d[1] = (p >> 8) & 0xff;
+          d[2] = (p >> 16) & 0xff;
+          d[3] = 0x5a;  // the unused byte: the grab must ignore it
+        }
+      }
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, w, rows, 0, y0, 0,
+                    screen_->root_depth, static_cast<uint32_t>(w) * rows * 4, data.data());
+    }
+    xcb_change_window_attributes(c, screen_->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(c, 0, screen_->root, 0, 0, 0, 0);
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, pixmap);
+    return Sync();
+  }
+
+  // An override-redirect window filled with rgb (0x00RRGGBB).
+  xcb_window_t MapWindow(int x, int y, int w, int h, uint32_t rgb) {
+    xcb_connection_t* c = c_.get();
+    const xcb_window_t win = xcb_generate_id(c);
+    const uint32_t values[] = {rgb, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen_->root, x, y, w, h, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, win);
+    Sync();
+    return win;
+  }
+
+  void DestroyWindow(xcb_window_t win) {
+    xcb_destroy_window(c_.get(), win);
+    Sync();
+  }
+
+  // A round trip: everything sent before has been carried out (Xvfb paints
+  // backgrounds while it handles the request that exposes them).
+  bool Sync() {
+    Reply<xcb_get_input_focus_reply_t> r(
+        xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+    return r != nullptr;
+  }
+
+ private:
+  struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+  };
+  std::unique_ptr<xcb_connection_t, Disconnect> c_;
+  const xcb_screen_t* screen_ = nullptr;
+};
+
+uint32_t PixelAt(const Frame& f, int x, int y) {
+  const uint8_t* p = f.Row(y) + x * 3;
+  return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+// Every pixel of the frame: the pattern where the region lies on the screen, or the
+// colour `inside` says, black elsewhere.
+::testing::AssertionResult FrameShowsScreen(
+    const Frame& f, const CaptureRegion& r, int screenW, int screenH,
+    const std::function<std::optional<uint32_t>(int, int)>& inside = nullptr) {
+  if (!f.IsValid() || f.Bpp() != 24 || f.Width() != r.Width() || f.Height() != r.Height())
+    return ::testing::AssertionFailure()
+           << "frame is " << f.Width() << "x" << f.Height() << "x" << f.Bpp() << ", wanted "
+           << r.Width() << "x" << r.Height() << "x24";
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < f.Height(); ++y) {
+    for (int x = 0; x < f.Width(); ++x) {
+      const int sx = r.left + x, sy = r.top + y;
+      uint32_t want = 0;
+      if (sx >= 0 && sy >= 0 && sx < screenW && sy < screenH) {
+        std::optional<uint32_t> special = inside ? inside(sx, sy) : std::nullopt;
+        want = special ? *special : PatternAt(sx, sy);
+      }
+      const uint32_t got = PixelAt(f, x, y);
+      if (got != want && wrong++ == 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "frame (%d,%d) = screen (%d,%d): got %06x, want %06x", x,
+                      y, sx, sy, got, want);
+        first = text;
+      }
+    }
+  }
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << wrong << " wrong pixels; first " << first;
+}
+
+std::string Display() {
+  const char* d = std::getenv("DISPLAY");
+  return d ? d : "";
+}
+
+// Waits (generously) for the X server to let go of a SysV segment.
+bool SegmentGone(int id) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  shmid_ds ds{};
+  while (shmctl(id, IPC_STAT, &ds) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return errno == EINVAL || errno == EIDRM;
+}
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    client_ = std::make_unique<XClient>(Display());
+    ASSERT_TRUE(client_->ok()) << "cannot reach the test display " << Display();
+    ASSERT_TRUE(client_->PaintRootPattern());
+  }
+  static void TearDownTestSuite() { client_.reset(); }
+  // Shared by the suite: painting the pattern once is enough.
+  static std::unique_ptr<XClient> client_;
+};
+std::unique_ptr<XClient> ScreenTest::client_;
+
+// Both ways of reading the screen must give the same pixels.
+class GrabPathTest : public ScreenTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<X11ScreenSource> Open() {
+    std::string error;
+    auto source = X11ScreenSource::Open({.display = "", .forcePlain = GetParam()}, &error);
+    EXPECT_TRUE(source) << error;
+    if (source) {
+      EXPECT_EQ(source->UsingShm(), !GetParam());
+    }
+    return source;
+  }
+};
+
+TEST_P(GrabPathTest, ReturnsTheScreenPixelsExactly) {
+  auto source = Open();
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->ScreenWidth(), client_->width());
+  ASSERT_EQ(source->ScreenHeight(), client_->height());
+  const CaptureRegion regions[] = {
+      {37, 21, 437, 271},                           // the default 400 x 250
+      {0, 0, client_->width(), client_->height()},  // the whole screen
+      {255, 511, 258, 513},                         // 3 x 2, odd widths in the pixel loop
+      {1279, 799, 1280, 800},                       // the last pixel
+  };
+  for (const CaptureRegion& r : regions) {
+    Frame frame;
+    ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();
+    EXPECT_TRUE(FrameShowsScreen(frame, r, client_->width(), client_->height()))
+        << "region " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
+    EXPECT_EQ(source->LastError(), "");
+  }
+}
+
+TEST_P(GrabPathTest, OutsideTheScreenComesOutBlack) {
+  auto source = Open();
+  ASSERT_TRUE(source);
+  const int w = client_->width(), h = client_->height();
+  struct Case {
+    const char* name;
+    CaptureRegion r;
+  } cases[] = {
+      {"left", {-30, 100, 70, 150}},
+      {"top", {200, -45, 260, 15}},
+      {"right", {w - 20, 300, w + 60, 340}},
+      {"bottom", {500, h - 7, 530, h + 33}},
+      {"top-left corner", {-10, -10, 10, 10}},
+      {"bottom-right corner", {w - 5, h - 5, w + 5, h + 5}},
+      {"larger than the screen", {-3, -4, w + 5, h + 6}},
+      {"wholly right and below", {w + 100, h + 100, w + 200, h + 150}},
+      {"wholly left", {-500, 10, -100, 60}},
+      {"wholly above", {10, -300, 60, -1}},
+      {"touching the right edge", {w, 0, w + 10, 10}},
+      {"beyond 16-bit coordinates", {40000, 40000, 40010, 40005}},
+  };
+  for (const Case& c : cases) {
+    Frame frame;
+    ASSERT_TRUE(source->Grab(c.r, frame)) << c.name << ": " << source->LastError();
+    EXPECT_TRUE(FrameShowsScreen(frame, c.r, w, h)) << c.name;
+  }
+}
+
+TEST_P(GrabPathTest, SeesAWindowOverTheBackground) {
+  auto source = Open();
+  ASSERT_TRUE(source);
+  const uint32_t red = 0xe01020;
+  const xcb_window_t win = client_->MapWindow(300, 200, 50, 30, red);
+  const CaptureRegion r{290, 195, 360, 240};
+  Frame frame;
+  const bool grabbed = source->Grab(r, frame);
+  client_->DestroyWindow(win);
+  ASSERT_TRUE(grabbed) << source->LastError();
+  EXPECT_TRUE(FrameShowsScreen(frame, r, client_->width(), client_->height(),
+                               [&](int x, int y) -> std::optional<uint32_t> {
+                                 if (x >= 300 && x < 350 && y >= 200 && y < 230) return red;
+                                 return std::nullopt;
+                               }));
+  // The window is gone again: the background shows.
+  Frame after;
+  ASSERT_TRUE(source->Grab(r, after)) << source->LastError();
+  EXPECT_TRUE(FrameShowsScreen(after, r, client_->width(), client_->height()));
+}
+
+TEST_P(GrabPathTest, EmptyRegionIsRefusedAndLeavesTheFrameAlone) {
+  auto source = Open();
+  ASSERT_TRUE(source);
+  const CaptureRegion cases[] = {
+      {10, 10, 10, 50}, {10, 10, 50, 10}, {10, 10, 10, 10}, {50, 10, 10, 50}, {10, 50, 50, 10}};
+  for (const CaptureRegion& r : cases) {
+    Frame frame(7, 5, 24);
+    frame.Row(0)[0] = 0x42;
+    EXPECT_FALSE(source->Grab(r, frame));
+    EXPECT_NE(source->LastError().find("empty capture region"), std::string::npos)
+        << source->LastError();
+    EXPECT_EQ(frame.Width(), 7);
+    EXPECT_EQ(frame.Row(0)[0], 0x42);
+  }
+  // A refusal does not spoil the next grab.
+  Frame frame;
+  const CaptureRegion r{1, 2, 11, 12};
+  ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();
+  EXPECT_EQ(source->LastError(), "");
+  EXPECT_TRUE(FrameShowsScreen(frame, r, client_->width(), client_->height()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, GrabPathTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Plain" : "Shm"; });
+
+TEST_F(ScreenTest, FactoryOpensTheDisplayFromTheEnvironment) {
+  std::string error = "untouched";
+  std::unique_ptr<ScreenSource> source = CreateScreenSource(&error);
+  ASSERT_TRUE(source) << error;
+  const CaptureRegion r{100, 100, 140, 130};
+  Frame frame;
+  ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();
+  EXPECT_TRUE(FrameShowsScreen(frame, r, client_->width(), client_->height()));
+}
+
+TEST_F(ScreenTest, SharedSegmentIsPrivateAndAlreadyMarkedForRemoval) {
+  std::string error;
+  auto source = X11ScreenSource::Open({}, &error);
+  ASSERT_TRUE(source) << error;
+  ASSERT_TRUE(source->UsingShm());
+  const int first = source->ShmId();
+  ASSERT_GE(first, 0);
+
+  auto expectPrivate = [](int id) {
+    shmid_ds ds{};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0) << std::strerror(errno);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+    EXPECT_TRUE(ds.shm_perm.mode & SHM_DEST) << "not marked for removal";
+    EXPECT_EQ(ds.shm_perm.__key, IPC_PRIVATE);
+    EXPECT_EQ(ds.shm_perm.uid, getuid());
+    // Attached here and in the X server.
+    EXPECT_EQ(ds.shm_nattch, 2u);
+  };
+  expectPrivate(first);
+
+  // A small grab fits; a large one moves to a bigger segment and lets the old one go.
+  Frame frame;
+  ASSERT_TRUE(source->Grab({0, 0, 16, 16}, frame)) << source->LastError();
+  EXPECT_EQ(source->ShmId(), first);
+  ASSERT_TRUE(source->Grab({0, 0, 1000, 700}, frame)) << source->LastError();
+  const int second = source->ShmId();
+  EXPECT_NE(second, first);
+  expectPrivate(second);
+  EXPECT_TRUE(SegmentGone(first));
+  // Smaller regions reuse the big segment.
+  ASSERT_TRUE(source->Grab({5, 5, 405, 255}, frame)) << source->LastError();
+  EXPECT_EQ(source->ShmId(), second);
+  EXPECT_TRUE(FrameShowsScreen(frame, {5, 5, 405, 255}, client_->width(), client_->height()));
+
+  source.reset();
+  EXPECT_TRUE(SegmentGone(second));
+}
+
+TEST(X11ScreenSourceFormat, ConvertsEveryLengthExactly) {
+  for (auto convert : {&ConvertBgrxToBgr, &ConvertBgrxToBgrPortable}) {
+    std::mt19937 random(7);
+    for (size_t pixels : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 400, 1921}) {
+      std::vector<uint8_t> src(pixels * 4);
+      for (auto& b : src) b = static_cast<uint8_t>(random());
+      // One guard byte past the end catches a loop that writes too far.
+      std::vector<uint8_t> dst(pixels * 3 + 1, 0xcd);
+      convert(src.data(), dst.data(), pixels);
+      for (size_t i = 0; i < pixels; ++i) {
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(dst[i * 3 + k], src[i * 4 + k]) << "pixel " << i << " of " << pixels;
+      }
+      EXPECT_EQ(dst.back(), 0xcd) << pixels << " pixels";
+    }
+  }
+}
+
+TEST(X11ScreenSourceServer, FallsBackToGetImageWithoutMitShm) {
+  test::Xvfb server("1280x800x24", "-extension MIT-SHM");
+  ASSERT_TRUE(server.ok()) << server.error();
+  XClient client(server.display());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.PaintRootPattern());
+
+  std::string error;
+  auto source = X11ScreenSource::Open({.display = server.display()}, &error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_FALSE(source->UsingShm());
+  EXPECT_EQ(source->ShmId(), -1);
+  for (const CaptureRegion& r : {CaptureRegion{37, 21, 437, 271}, CaptureRegion{-20, 780, 30, 820},
+                                 CaptureRegion{2000, 0, 2010, 10}}) {
+    Frame frame;
+    ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();
+    EXPECT_TRUE(FrameShowsScreen(frame, r, 1280, 800));
+  }
+}
+
+TEST(X11ScreenSourceServer, RefusesAScreenThatIsNot24BitColour) {
+  test::Xvfb server("640x480x16");
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::string error;
+  auto source = CreateScreenSourceWith({.display = server.display()}, &error);
+  EXPECT_FALSE(source);
+  EXPECT_NE(error.find("unsupported X screen format: depth 16"), std::string::npos) << error;
+}
+
+TEST(X11ScreenSourceServer, NoDisplayGivesNullAndSaysWhy) {
+  // A display number nobody serves.
+  int number = 4000;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) ++number;
+  const std::string name = ":" + std::to_string(number);
+  std::string error;
+  EXPECT_FALSE(CreateScreenSourceWith({.display = name}, &error));
+  EXPECT_EQ(error.rfind("cannot open X display \"" + name + "\"", 0), 0u) << error;
+
+  // And with no DISPLAY at all.
+  const std::string saved = Display();
+  unsetenv("DISPLAY");
+  error.clear();
+  auto source = CreateScreenSource(&error);
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_FALSE(source);
+  EXPECT_EQ(error, "cannot open X display (DISPLAY is not set)");
+}
+
+class ServerGoneTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServerGoneTest, GrabFailsCleanlyOnceTheServerDies) {
+  auto server = std::make_unique<test::Xvfb>("640x480x24");
+  ASSERT_TRUE(server->ok()) << server->error();
+  std::string error;
+  auto source =
+      X11ScreenSource::Open({.display = server->display(), .forcePlain = GetParam()}, &error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(source->UsingShm(), !GetParam());
+  Frame frame;
+  ASSERT_TRUE(source->Grab({10, 10, 110, 60}, frame)) << source->LastError();
+  ASSERT_EQ(frame.Width(), 100);
+
+  server.reset();  // kills Xvfb and waits for it
+
+  Frame kept(3, 3, 24);
+  EXPECT_FALSE(source->Grab({10, 10, 110, 60}, kept));
+  EXPECT_NE(source->LastError().find("lost the connection to the X display"), std::string::npos)
+      << source->LastError();
+  EXPECT_EQ(kept.Width(), 3);
+  // It stays failed, including for regions that would need no request.
+  EXPECT_FALSE(source->Grab({10, 10, 110, 60}, kept));
+  EXPECT_FALSE(source->Grab({5000, 5000, 5010, 5010}, kept));
+  EXPECT_NE(source->LastError().find("lost the connection"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ServerGoneTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Plain" : "Shm"; });
+
+}  // namespace
+}  // namespace vimora
