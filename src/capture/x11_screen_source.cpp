@@ -468,8 +468,8 @@ bool X11ScreenSource::Grab(const CaptureRegion& region, Frame& out) {
   } catch (const std::bad_alloc&) {
   }
   if (!frame.IsValid()) {
-    lastError_ =
-        "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " frame";
+    lastError_ = "cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
+                 " frame (too large or out of memory)";
     return false;
   }
 

@@ -296,6 +296,24 @@ TEST_P(GrabPathTest, EmptyRegionIsRefusedAndLeavesTheFrameAlone) {
   EXPECT_TRUE(FrameShowsScreen(frame, r, client_->width(), client_->height()));
 }
 
+TEST_P(GrabPathTest, RegionTooBigForAFrameIsRefused) {
+  auto source = Open();
+  ASSERT_TRUE(source);
+  struct Case {
+    CaptureRegion r;
+    const char* says;
+  } cases[] = {
+      {{-2000000000, 0, 2000000000, 10}, "capture region too large"},
+      {{0, 0, 100000, 100000}, "cannot make a 100000 x 100000 frame"},
+  };
+  for (const Case& c : cases) {
+    Frame frame(2, 2, 24);
+    EXPECT_FALSE(source->Grab(c.r, frame));
+    EXPECT_NE(source->LastError().find(c.says), std::string::npos) << source->LastError();
+    EXPECT_EQ(frame.Width(), 2);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, GrabPathTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Plain" : "Shm"; });
 
