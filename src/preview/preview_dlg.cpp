@@ -107,6 +107,10 @@ CPreviewDlg::CPreviewDlg(PreviewOwner* owner, QWidget* parent)
   m_saveButton = std::make_unique<CImageButton>(QStringLiteral("保存到..."), this);
   m_copyButton->resize(kButtonSize);
   m_saveButton->resize(kButtonSize);
+  // A dialog's push buttons would take Enter for themselves once focused; Enter is to
+  // do nothing here, so only a click or the space bar runs a command.
+  m_copyButton->setAutoDefault(false);
+  m_saveButton->setAutoDefault(false);
 
   m_saveButton->LoadIcons(res::IDI_SAVE, 0);
   m_saveButton->ShiftStateColor(CImageButton::ColorHotBack, 30, true);

@@ -1,0 +1,689 @@
+// The preview window on a real X display: placing and sizing, layout, keys, the GIF
+// view, the clipboard as another program reads it (xclip) and saving to disk.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMovie>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "preview/gif_explorer.h"
+#include "preview/preview_dlg.h"
+#include "preview/preview_owner.h"
+#include "widgets/image_button.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace vimora {
+namespace {
+
+// Writes a small looping animation with giflib: frames of w x h, four colours, each
+// frame different from the one before.
+bool WriteGif(const QString& path, int w, int h, int frames, int seed = 0) {
+  int err = 0;
+  GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &err);
+  if (!gif) return false;
+  EGifSetGifVersion(gif, true);
+  GifColorType colors[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colors);
+  bool ok = map && EGifPutScreenDesc(gif, w, h, 2, 0, map) == GIF_OK;
+  GifFreeMapObject(map);
+  const GifByteType loop[3] = {1, 0, 0};
+  ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+       EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
+       EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+  std::vector<GifPixelType> row(w);
+  for (int f = 0; ok && f < frames; ++f) {
+    const GifByteType control[4] = {0, 10, 0, 0};  // 100 ms per frame
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK &&
+         EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < h; ++y) {
+      for (int x = 0; x < w; ++x) row[x] = GifPixelType((x / 4 + y / 4 + f + seed) % 4);
+      ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
+    }
+  }
+  return EGifCloseFile(gif, &err) == GIF_OK && ok;
+}
+
+struct GifShape {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  int frames = 0;
+};
+
+// Decodes GIF bytes with giflib, independently of Qt's reader.
+GifShape DecodeGif(const QByteArray& bytes) {
+  struct Source {
+    const QByteArray* data;
+    int pos;
+  } source{&bytes, 0};
+  auto read = [](GifFileType* gif, GifByteType* out, int n) -> int {
+    auto* s = static_cast<Source*>(gif->UserData);
+    const int left = int(s->data->size()) - s->pos;
+    const int take = n < left ? n : left;
+    std::memcpy(out, s->data->constData() + s->pos, size_t(take));
+    s->pos += take;
+    return take;
+  };
+  int err = 0;
+  GifShape shape;
+  GifFileType* gif = DGifOpen(&source, read, &err);
+  if (!gif) return shape;
+  if (DGifSlurp(gif) == GIF_OK) {
+    shape = {true, gif->SWidth, gif->SHeight, gif->ImageCount};
+  }
+  DGifCloseFile(gif, &err);
+  return shape;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+struct XclipResult {
+  bool ok = false;
+  QByteArray out;
+};
+
+// Reads the clipboard the way another program does, while our event loop keeps
+// serving the selection.
+XclipResult ReadClipboardFromOutside(const QString& target) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                        QStringLiteral("-t"), target, QStringLiteral("-o")});
+  XclipResult result;
+  if (!xclip.waitForStarted(10000)) return result;
+  if (!WaitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 30000)) {
+    xclip.kill();
+    xclip.waitForFinished(5000);
+    return result;
+  }
+  result.ok = xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0;
+  result.out = xclip.readAllStandardOutput();
+  return result;
+}
+
+class FakeOwner : public PreviewOwner {
+ public:
+  QString GifPath() const override { return gifPath; }
+  QRect OwnerWindowRect() const override { return ownerRect; }
+  QRect CaptureRectLogical() const override { return captureRect; }
+
+  QString gifPath;
+  QRect ownerRect{100, 50, 288, 64};
+  QRect captureRect{100, 114, 288, 30};
+};
+
+class PreviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    owner.gifPath = dir.filePath(QStringLiteral("10-20-30 12-15-2026 4242.gif"));
+  }
+
+  // What the toolbar window does when a GIF is done.
+  void GifDone(int w, int h) {
+    dlg.Browser().Navigate(owner.gifPath);
+    const float kb = GetFileSizeKB(owner.gifPath);
+    dlg.ShowResult(w, h, kb);
+  }
+
+  bool ShownAt(const QRect& frame) {
+    return WaitUntil([&] { return dlg.isVisible() && dlg.frameGeometry() == frame; });
+  }
+
+  QTemporaryDir dir;
+  FakeOwner owner;
+  CPreviewDlg dlg{&owner};
+};
+
+// --- Sizes and the info line -------------------------------------------------------
+
+TEST(GetFileSizeKBTest, KilobytesOrZero) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString small = dir.filePath("1536.bin");
+  const QString empty = dir.filePath("empty.bin");
+  ASSERT_TRUE(WriteBytes(small, QByteArray(1536, 'x')));
+  ASSERT_TRUE(WriteBytes(empty, QByteArray()));
+  EXPECT_FLOAT_EQ(GetFileSizeKB(small), 1.5f);
+  EXPECT_FLOAT_EQ(GetFileSizeKB(empty), 0.0f);
+  EXPECT_FLOAT_EQ(GetFileSizeKB(dir.filePath("missing.gif")), 0.0f);
+  EXPECT_FLOAT_EQ(GetFileSizeKB(dir.path()), 0.0f);
+}
+
+TEST_F(PreviewTest, InfoLineFormat) {
+  struct Case {
+    int w, h;
+    float kb;
+    const char* text;
+  } cases[] = {
+      {50, 40, 1.5f, "50 *40 ,  1.5 K"},
+      {640, 360, 0.0f, "640 *360 ,  0.0 K"},
+      {1, 1, 1234.56f, "1 *1 ,  1234.6 K"},
+  };
+  for (const Case& c : cases) {
+    dlg.ShowResult(c.w, c.h, c.kb);
+    EXPECT_EQ(dlg.Info().text(), QString::fromUtf8(c.text));
+  }
+}
+
+TEST_F(PreviewTest, FileOf1536BytesShows1Point5K) {
+  // 1,536 bytes of GIF: a real picture padded with trailing bytes after its trailer.
+  ASSERT_TRUE(WriteGif(owner.gifPath, 50, 40, 1));
+  QByteArray bytes = ReadAll(owner.gifPath);
+  ASSERT_LT(bytes.size(), 1536);
+  bytes.append(QByteArray(1536 - bytes.size(), '\0'));
+  ASSERT_TRUE(WriteBytes(owner.gifPath, bytes));
+  GifDone(50, 40);
+  EXPECT_EQ(dlg.Info().text(), QStringLiteral("50 *40 ,  1.5 K"));
+}
+
+TEST_F(PreviewTest, MissingFileShowsZeroAndAnEmptyPage) {
+  GifDone(50, 40);
+  EXPECT_EQ(dlg.Info().text(), QStringLiteral("50 *40 ,  0.0 K"));
+  EXPECT_FALSE(dlg.Browser().HasImage());
+  EXPECT_TRUE(dlg.isVisible());
+}
+
+// --- Placing and sizing ----------------------------------------------------------------
+
+TEST_F(PreviewTest, OpensBesideTheToolbarAtTheComputedSize) {
+  // Without a window manager the title bar height is the assumed 20 pixels and the
+  // window's frame is its client area.
+  ASSERT_EQ(dlg.CaptionHeight(), CPreviewDlg::kDefaultCaptionHeight);
+  struct Case {
+    const char* name;
+    int gifW, gifH;
+    int captureH;
+    QSize window;
+  } cases[] = {
+      // 110 x 120 is below the minimum; the frame (64 + 30 + 40 = 134) is lower still.
+      {"small gif, short frame", 50, 40, 30, {200, 150}},
+      // The frame 64 + 300 + 40 = 404 is taller than 150.
+      {"small gif, tall frame", 50, 40, 300, {200, 404}},
+      // 500 + 20 + 60 = 580 beats both 150 and the frame's 404.
+      {"tall gif", 50, 500, 300, {200, 580}},
+      {"wide gif", 300, 40, 30, {360, 150}},
+      {"gif just at the minimum", 140, 70, 30, {200, 150}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner.captureRect.setHeight(c.captureH);
+    ASSERT_TRUE(WriteGif(owner.gifPath, c.gifW, c.gifH, 2));
+    dlg.hide();
+    GifDone(c.gifW, c.gifH);
+    const QRect expected(QPoint(100 + 288, 50), c.window);
+    EXPECT_TRUE(ShownAt(expected))
+        << "frame at " << dlg.frameGeometry().x() << "," << dlg.frameGeometry().y() << " "
+        << dlg.frameGeometry().width() << "x" << dlg.frameGeometry().height();
+    EXPECT_EQ(dlg.Browser().ImageSize(), QSize(c.gifW, c.gifH));
+  }
+}
+
+TEST_F(PreviewTest, SecondGifWhileOpenKeepsPlaceAndSize) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 50, 40, 2));
+  GifDone(50, 40);
+  ASSERT_TRUE(ShownAt(QRect(388, 50, 200, 150)));
+
+  // The user moves and enlarges the window.
+  const QRect userPlace(500, 300, 420, 330);
+  dlg.setGeometry(userPlace);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.geometry() == userPlace; }));
+
+  ASSERT_TRUE(WriteGif(owner.gifPath, 120, 90, 3, 1));
+  GifDone(120, 90);
+  QTest::qWait(50);
+  EXPECT_EQ(dlg.geometry(), userPlace);
+  EXPECT_EQ(dlg.Info().text().left(8), QStringLiteral("120 *90 "));
+  EXPECT_EQ(dlg.Browser().ImageSize(), QSize(120, 90));
+  EXPECT_EQ(dlg.Browser().DisplayedBytes(), ReadAll(owner.gifPath));
+}
+
+TEST_F(PreviewTest, ReopensAtTheComputedPlaceAfterClose) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 50, 40, 2));
+  GifDone(50, 40);
+  ASSERT_TRUE(ShownAt(QRect(388, 50, 200, 150)));
+  dlg.setGeometry(600, 400, 300, 250);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.geometry() == QRect(600, 400, 300, 250); }));
+
+  // The close box only hides the window; the object lives on.
+  dlg.close();
+  ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+
+  owner.ownerRect = QRect(10, 20, 288, 64);
+  GifDone(50, 40);
+  EXPECT_TRUE(ShownAt(QRect(10 + 288, 20, 200, 150)));
+  EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &dlg; }));
+}
+
+// --- Layout and keys --------------------------------------------------------------------
+
+TEST_F(PreviewTest, LayoutKeepsTheBottomBand) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 50, 40, 2));
+  GifDone(50, 40);
+  ASSERT_TRUE(ShownAt(QRect(388, 50, 200, 150)));
+  const QSize button = CPreviewDlg::kButtonSize;
+  for (QSize size : {QSize(200, 150), QSize(480, 320), QSize(777, 601)}) {
+    SCOPED_TRACE(size.width());
+    dlg.resize(size);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.size() == size; }));
+    const int w = size.width(), h = size.height();
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Browser().geometry() == QRect(0, 0, w, h - 60); }));
+    EXPECT_EQ(dlg.Info().geometry(), QRect(1, h - 55, w, 20));
+    EXPECT_EQ(dlg.SaveButton().geometry(), QRect(QPoint(1, h - 35), button));
+    EXPECT_EQ(dlg.CopyButton().geometry(), QRect(QPoint(button.width() + 2, h - 35), button));
+  }
+}
+
+TEST_F(PreviewTest, CannotShrinkBelowTheMinimum) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 50, 40, 2));
+  GifDone(50, 40);
+  ASSERT_TRUE(ShownAt(QRect(388, 50, 200, 150)));
+  EXPECT_EQ(dlg.minimumSize(), QSize(200, 150));
+  dlg.resize(120, 60);
+  QTest::qWait(50);
+  EXPECT_EQ(dlg.frameGeometry().size(), QSize(200, 150));
+}
+
+TEST_F(PreviewTest, EnterDoesNothingEscapeHides) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 50, 40, 2));
+  GifDone(50, 40);
+  ASSERT_TRUE(ShownAt(QRect(388, 50, 200, 150)));
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &dlg; }));
+  int saveAsked = 0;
+  dlg.SetSaveDialog([&](QWidget*) {
+    ++saveAsked;
+    return QString();
+  });
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+
+  // Enter does nothing wherever the focus is, a button included.
+  for (QWidget* focus :
+       {static_cast<QWidget*>(&dlg.Browser()), static_cast<QWidget*>(&dlg.CopyButton()),
+        static_cast<QWidget*>(&dlg.SaveButton())}) {
+    focus->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return focus->hasFocus(); }));
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
+  }
+  dlg.accept();
+  QTest::qWait(50);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), 0);
+  EXPECT_EQ(saveAsked, 0);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+
+  dlg.Browser().setFocus();
+  QTest::keyClick(&dlg.Browser(), Qt::Key_Escape);
+  EXPECT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+}
+
+TEST_F(PreviewTest, ButtonsCarryTheirCaptionsIconsAndTip) {
+  EXPECT_EQ(dlg.SaveButton().text(), QStringLiteral("保存到..."));
+  EXPECT_EQ(dlg.CopyButton().text(), QStringLiteral("复制到QQ"));
+  EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Preview"));
+  EXPECT_TRUE(dlg.SaveButton().HasIcon());
+  EXPECT_TRUE(dlg.CopyButton().HasIcon());
+  EXPECT_EQ(dlg.CopyButton().TipText(),
+            QStringLiteral("复制后，您可以用 Ctrl+V 将动画粘贴到 QQ 聊天窗口"));
+  EXPECT_TRUE(dlg.CopyButton().IsTipActive());
+  EXPECT_FALSE(dlg.SaveButton().HasTipTool());
+  for (CImageButton* b : {&dlg.SaveButton(), &dlg.CopyButton()}) {
+    // The hover background is the resting one lightened by 30 as far as it goes.
+    const QColor idle = b->GetStateColor(CImageButton::ColorIdleBack);
+    const QColor hot = b->GetStateColor(CImageButton::ColorHotBack);
+    const int room = std::min({255 - idle.red(), 255 - idle.green(), 255 - idle.blue(), 30});
+    EXPECT_EQ(hot, QColor(idle.red() + room, idle.green() + room, idle.blue() + room));
+  }
+}
+
+// --- The GIF view ---------------------------------------------------------------------
+
+TEST_F(PreviewTest, ViewAnimatesOnAPageWithMargins) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 300, 200, 3));
+  GifDone(300, 200);
+  CGifexplorer& view = dlg.Browser();
+  ASSERT_TRUE(view.HasImage());
+  ASSERT_NE(view.Movie(), nullptr);
+  EXPECT_EQ(view.Movie()->frameCount(), 3);
+  EXPECT_EQ(view.widget()->size(), QSize(300 + 16, 200 + 16));
+  const int first = view.Movie()->currentFrameNumber();
+  EXPECT_TRUE(WaitUntil([&] { return view.Movie()->currentFrameNumber() != first; }));
+
+  // A view smaller than the page scrolls.
+  dlg.resize(200, 150);
+  EXPECT_TRUE(WaitUntil([&] {
+    return view.horizontalScrollBar()->maximum() > 0 && view.verticalScrollBar()->maximum() > 0;
+  }));
+}
+
+TEST_F(PreviewTest, ViewKeepsPlayingAfterTheFileIsGone) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 3));
+  const QByteArray bytes = ReadAll(owner.gifPath);
+  GifDone(40, 30);
+  ASSERT_TRUE(QFile::remove(owner.gifPath));
+  CGifexplorer& view = dlg.Browser();
+  EXPECT_TRUE(view.HasImage());
+  EXPECT_EQ(view.DisplayedBytes(), bytes);
+  // Several loops through the three frames, all read from memory.
+  int changes = 0;
+  int last = view.Movie()->currentFrameNumber();
+  EXPECT_TRUE(WaitUntil([&] {
+    const int now = view.Movie()->currentFrameNumber();
+    if (now != last) ++changes;
+    last = now;
+    return changes >= 7;
+  }));
+  EXPECT_TRUE(view.Movie()->isValid());
+}
+
+TEST_F(PreviewTest, UnreadableFilesGiveAnEmptyPage) {
+  const QString garbage = dir.filePath("garbage.gif");
+  ASSERT_TRUE(WriteBytes(garbage, QByteArray("GIF89a this is not a picture")));
+  const QString empty = dir.filePath("empty.gif");
+  ASSERT_TRUE(WriteBytes(empty, QByteArray()));
+  ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 2));
+  for (const QString& path : {garbage, empty, dir.path(), dir.filePath("missing.gif"), QString()}) {
+    SCOPED_TRACE(path.toStdString());
+    dlg.Browser().Navigate(owner.gifPath);
+    ASSERT_TRUE(dlg.Browser().HasImage());
+    dlg.Browser().Navigate(path);
+    EXPECT_FALSE(dlg.Browser().HasImage());
+    EXPECT_TRUE(dlg.Browser().DisplayedBytes().isEmpty());
+    EXPECT_EQ(dlg.Browser().Movie(), nullptr);
+    EXPECT_EQ(dlg.Browser().Location(), path);
+  }
+}
+
+// --- Copy for chat ----------------------------------------------------------------------
+
+class CopyTest : public PreviewTest {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    QProcess probe;
+    probe.start(QStringLiteral("xclip"), {QStringLiteral("-version")});
+    ASSERT_TRUE(probe.waitForFinished(10000) && probe.exitCode() == 0)
+        << "xclip is needed to read the clipboard from another process";
+  }
+
+  QStringList Targets() {
+    const XclipResult r = ReadClipboardFromOutside(QStringLiteral("TARGETS"));
+    EXPECT_TRUE(r.ok);
+    return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+  }
+
+  QByteArray Read(const char* target) {
+    const XclipResult r = ReadClipboardFromOutside(QString::fromLatin1(target));
+    EXPECT_TRUE(r.ok) << target;
+    return r.out;
+  }
+};
+
+TEST_F(CopyTest, OffersTheAnimationAndTheFileButNoStillImage) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 64, 48, 4));
+  const QByteArray bytes = ReadAll(owner.gifPath);
+  GifDone(64, 48);
+  dlg.OnCopyForChat();
+
+  const QStringList targets = Targets();
+  for (const char* format :
+       {"image/gif", "text/uri-list", "x-special/gnome-copied-files", "text/html"}) {
+    EXPECT_TRUE(targets.contains(QString::fromLatin1(format))) << format;
+  }
+  for (const QString& t : targets) {
+    EXPECT_FALSE(t.startsWith("image/") && t != "image/gif") << t.toStdString();
+    EXPECT_NE(t, QStringLiteral("PIXMAP"));
+    EXPECT_NE(t, QStringLiteral("application/x-qt-image"));
+  }
+
+  const QByteArray gif = Read("image/gif");
+  EXPECT_EQ(gif, bytes);
+  const GifShape shape = DecodeGif(gif);
+  EXPECT_TRUE(shape.ok);
+  EXPECT_EQ(shape.frames, 4);
+  EXPECT_EQ(QSize(shape.width, shape.height), QSize(64, 48));
+
+  // Every format names the same file: a copy of ours beside the working GIF.
+  const QString kept = dlg.LastCopyFile();
+  ASSERT_FALSE(kept.isEmpty());
+  EXPECT_NE(kept, owner.gifPath);
+  EXPECT_EQ(QFileInfo(kept).absolutePath(), QFileInfo(owner.gifPath).absolutePath());
+  EXPECT_EQ(ReadAll(kept), bytes);
+  const QByteArray url = QUrl::fromLocalFile(kept).toEncoded();
+  EXPECT_EQ(Read("text/uri-list").trimmed(), url);
+  EXPECT_EQ(Read("x-special/gnome-copied-files"), "copy\n" + url);
+  EXPECT_EQ(QString::fromUtf8(Read("text/html")), "<img src=\"" + QString::fromUtf8(url) + "\">");
+}
+
+TEST_F(CopyTest, FileUrlIsPercentEncoded) {
+  QDir(dir.path()).mkdir(QStringLiteral("动画 & 100% #1"));
+  owner.gifPath = dir.filePath(QStringLiteral("动画 & 100% #1/out put.gif"));
+  ASSERT_TRUE(WriteGif(owner.gifPath, 20, 20, 2));
+  GifDone(20, 20);
+  dlg.OnCopyForChat();
+  const QByteArray uri = Read("text/uri-list").trimmed();
+  EXPECT_TRUE(uri.startsWith("file:///"));
+  EXPECT_FALSE(uri.contains(' '));
+  EXPECT_FALSE(uri.contains('#'));
+  EXPECT_TRUE(uri.contains("%25"));  // the percent sign itself
+  EXPECT_EQ(QUrl::fromEncoded(uri).toLocalFile(), dlg.LastCopyFile());
+  EXPECT_TRUE(QFileInfo::exists(QUrl::fromEncoded(uri).toLocalFile()));
+  // The ampersand must not break the HTML attribute.
+  EXPECT_FALSE(Read("text/html").contains(" & "));
+}
+
+TEST_F(CopyTest, CopyOutlivesTheWorkingFile) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 32, 24, 3));
+  const QByteArray first = ReadAll(owner.gifPath);
+  GifDone(32, 24);
+  ASSERT_TRUE(QFile::remove(owner.gifPath));
+
+  // The picture is still on display, so it is still what gets copied.
+  QTest::mouseClick(&dlg.CopyButton(), Qt::LeftButton);
+  EXPECT_EQ(Read("image/gif"), first);
+  const QString kept = dlg.LastCopyFile();
+  EXPECT_EQ(ReadAll(kept), first);
+
+  // The next GIF reuses the working path; the copied file stays as it was.
+  ASSERT_TRUE(WriteGif(owner.gifPath, 48, 24, 2, 3));
+  const QByteArray second = ReadAll(owner.gifPath);
+  GifDone(48, 24);
+  dlg.OnCopyForChat();
+  EXPECT_EQ(Read("image/gif"), second);
+  EXPECT_NE(dlg.LastCopyFile(), kept);
+  EXPECT_EQ(ReadAll(dlg.LastCopyFile()), second);
+  EXPECT_EQ(ReadAll(kept), first);
+
+  // Copying the same picture again names the same file instead of another one.
+  const QString secondKept = dlg.LastCopyFile();
+  dlg.OnCopyForChat();
+  EXPECT_EQ(dlg.LastCopyFile(), secondKept);
+}
+
+TEST_F(CopyTest, DoesNotOverwriteFilesAlreadyThere) {
+  const QString taken = dir.filePath(QStringLiteral("copy-1.gif"));
+  ASSERT_TRUE(WriteBytes(taken, QByteArray("someone else's")));
+  ASSERT_TRUE(WriteGif(owner.gifPath, 16, 16, 2));
+  GifDone(16, 16);
+  dlg.OnCopyForChat();
+  EXPECT_EQ(ReadAll(taken), QByteArray("someone else's"));
+  EXPECT_NE(dlg.LastCopyFile(), taken);
+  EXPECT_EQ(ReadAll(dlg.LastCopyFile()), ReadAll(owner.gifPath));
+}
+
+TEST_F(CopyTest, NothingDisplayedCopiesNothing) {
+  QApplication::clipboard()->setText(QStringLiteral("kept"));
+  ASSERT_TRUE(WaitUntil([] { return QApplication::clipboard()->text() == "kept"; }));
+  GifDone(50, 40);  // no file
+  dlg.OnCopyForChat();
+  EXPECT_TRUE(dlg.LastCopyFile().isEmpty());
+  EXPECT_EQ(Read("UTF8_STRING"), QByteArray("kept"));
+  EXPECT_FALSE(Targets().contains(QStringLiteral("image/gif")));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);
+}
+
+// --- Save as -----------------------------------------------------------------------
+
+class SaveTest : public PreviewTest {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 3));
+    gif = ReadAll(owner.gifPath);
+    dlg.SetSaveDialog([this](QWidget*) { return chosen; });
+    dlg.SetMessageBox([this](QWidget*, const QString& text) { messages << text; });
+  }
+
+  QByteArray gif;
+  QString chosen;
+  QStringList messages;
+};
+
+TEST_F(SaveTest, CopiesToANewName) {
+  chosen = dir.filePath(QStringLiteral("saved.gif"));
+  QTest::mouseClick(&dlg.SaveButton(), Qt::LeftButton);
+  EXPECT_EQ(ReadAll(chosen), gif);
+  EXPECT_EQ(ReadAll(owner.gifPath), gif);
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(SaveTest, ReplacesAnExistingFile) {
+  chosen = dir.filePath(QStringLiteral("old.gif"));
+  ASSERT_TRUE(WriteBytes(chosen, QByteArray(100000, 'o')));
+  dlg.OnSaveAs();
+  EXPECT_EQ(ReadAll(chosen), gif);
+  EXPECT_TRUE(messages.isEmpty());
+  // Nothing of the temporary file is left beside the target.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(SaveTest, CancelDoesNothing) {
+  chosen.clear();
+  dlg.OnSaveAs();
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(SaveTest, UnwritableTargetsAreReportedOnce) {
+  // Places that fail for root too: a folder that does not exist, a "folder" that is a
+  // regular file, and /proc.
+  const QString plainFile = dir.filePath(QStringLiteral("plain"));
+  ASSERT_TRUE(WriteBytes(plainFile, QByteArray("plain")));
+  for (const QString& target :
+       {dir.filePath(QStringLiteral("no such folder/a.gif")), plainFile + QStringLiteral("/a.gif"),
+        QStringLiteral("/proc/vimora-preview-test.gif")}) {
+    SCOPED_TRACE(target.toStdString());
+    messages.clear();
+    chosen = target;
+    dlg.OnSaveAs();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().startsWith(QStringLiteral("保存失败：")))
+        << messages.first().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(ReadAll(owner.gifPath), gif);
+  }
+  EXPECT_EQ(ReadAll(plainFile), QByteArray("plain"));
+}
+
+TEST_F(SaveTest, MissingSourceIsReportedAndTheTargetKept) {
+  chosen = dir.filePath(QStringLiteral("precious.gif"));
+  ASSERT_TRUE(WriteBytes(chosen, QByteArray("precious")));
+  ASSERT_TRUE(QFile::remove(owner.gifPath));
+  dlg.OnSaveAs();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.first().startsWith(QStringLiteral("保存失败：")));
+  EXPECT_EQ(ReadAll(chosen), QByteArray("precious"));
+}
+
+TEST_F(SaveTest, SavingOntoTheWorkingFileItselfKeepsIt) {
+  chosen = owner.gifPath;
+  dlg.OnSaveAs();
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(ReadAll(owner.gifPath), gif);
+}
+
+// The real dialogs, driven the way a user would.
+TEST_F(PreviewTest, SaveDialogAsksForAGifAndAddsTheSuffix) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 2));
+  bool seen = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!fd) return;
+    driver.stop();
+    seen = true;
+    EXPECT_EQ(fd->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(fd->defaultSuffix(), QStringLiteral("gif"));
+    EXPECT_EQ(fd->nameFilters(), QStringList{QStringLiteral("Animated Gif File(*.gif)")});
+    EXPECT_FALSE(fd->testOption(QFileDialog::DontConfirmOverwrite));
+    fd->setDirectory(dir.path());
+    fd->selectFile(QStringLiteral("typed without suffix"));
+    QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
+  });
+  driver.start(20);
+  dlg.OnSaveAs();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("typed without suffix.gif"))),
+            ReadAll(owner.gifPath));
+}
+
+TEST_F(PreviewTest, FailedSaveShowsOneMessageBox) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 2));
+  dlg.SetSaveDialog([](QWidget*) { return QStringLiteral("/proc/vimora-preview-test.gif"); });
+  QStringList shown;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown << box->text();
+    box->accept();
+  });
+  driver.start(20);
+  dlg.OnSaveAs();
+  driver.stop();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown.first().startsWith(QStringLiteral("保存失败：")));
+}
+
+}  // namespace
+}  // namespace vimora
