@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <iterator>
+#include <vector>
 
 namespace vimora {
 
@@ -14,25 +15,33 @@ constexpr int kCellBits = 4;
 constexpr int kCells = 1 << kCellBits;
 constexpr int kCellSide = 256 / kCells;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 }  // namespace
 
 struct ColorMapper::Impl {
   int red[256];
   int green[256];
   int blue[256];
+  // False for an entry that repeats the colour of a lower one: it can never win a tie, and
+  // leaving it out keeps tables with many equal entries as fast as any other.
+  bool first[256];
 
-  // Per colour r<<16|g<<8|b: 0 = not searched yet, else index + 1. calloc gives pages that
-  // the system zero-fills on first touch, so only the colours a recording uses cost memory.
-  std::unique_ptr<uint16_t[], FreeDeleter> cache;
+  // Recent answers, direct-mapped by a hash of the colour. A table for all 2^24 colours
+  // was measured slower: on video its lookups miss the processor caches and cost more
+  // than a search, while this one stays in the second-level cache. Keys are r<<16|g<<8|b;
+  // kNoKey marks an empty slot.
+  static constexpr int kCacheBits = 16;
+  static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+  uint32_t cacheKey[1 << kCacheBits];
+  uint8_t cacheIndex[1 << kCacheBits];
 
-  // Candidates of each box, ascending index; built the first time the box is searched.
-  uint16_t cellCount[kCells * kCells * kCells] = {};
-  bool cellBuilt[kCells * kCells * kCells] = {};
-  uint8_t cellEntries[kCells * kCells * kCells][256];
+  struct Candidate {
+    uint8_t r, g, b, index;
+  };
+  // Candidates of each box, built the first time the box is searched: cellStart is the
+  // offset into candidates, or -1 before that.
+  int32_t cellStart[kCells * kCells * kCells];
+  uint16_t cellCount[kCells * kCells * kCells];
+  std::vector<Candidate> candidates;
 
   void BuildCell(int cell) {
     const int lo[3] = {(cell >> (2 * kCellBits)) * kCellSide,
@@ -55,42 +64,40 @@ struct ColorMapper::Impl {
     }
     // Every colour in the box is within bestMax of some entry, so an entry whose closest
     // approach to the box is farther than that can never be nearest, nor tie for it.
-    uint16_t n = 0;
+    cellStart[cell] = static_cast<int32_t>(candidates.size());
     for (int i = 0; i < 256; ++i) {
-      if (minDist[i] <= bestMax) cellEntries[cell][n++] = static_cast<uint8_t>(i);
+      if (first[i] && minDist[i] <= bestMax) {
+        candidates.push_back({static_cast<uint8_t>(red[i]), static_cast<uint8_t>(green[i]),
+                              static_cast<uint8_t>(blue[i]), static_cast<uint8_t>(i)});
+      }
     }
-    cellCount[cell] = n;
-    cellBuilt[cell] = true;
+    cellCount[cell] = static_cast<uint16_t>(candidates.size() - cellStart[cell]);
   }
 
   uint8_t Search(int r, int g, int b) {
     const int cell = ((r >> (8 - kCellBits)) << (2 * kCellBits)) |
                      ((g >> (8 - kCellBits)) << kCellBits) | (b >> (8 - kCellBits));
-    if (!cellBuilt[cell]) BuildCell(cell);
-    const uint8_t* entries = cellEntries[cell];
+    if (cellStart[cell] < 0) BuildCell(cell);
+    const Candidate* c = candidates.data() + cellStart[cell];
     const int n = cellCount[cell];
-    int best = entries[0];
-    int bestDist = INT32_MAX;
-    // Ascending index with a strict comparison keeps the lowest index on ties.
+    // Distance and index in one key: its minimum is the nearest entry, the lowest index
+    // among equals, and the loop needs no unpredictable branch.
+    int best = INT32_MAX;
     for (int k = 0; k < n; ++k) {
-      const int i = entries[k];
-      const int dr = r - red[i], dg = g - green[i], db = b - blue[i];
-      const int d = dr * dr + dg * dg + db * db;
-      if (d < bestDist) {
-        bestDist = d;
-        best = i;
-      }
+      const int dr = r - c[k].r, dg = g - c[k].g, db = b - c[k].b;
+      const int key = ((dr * dr + dg * dg + db * db) << 8) | c[k].index;
+      best = std::min(best, key);
     }
-    return static_cast<uint8_t>(best);
+    return static_cast<uint8_t>(best & 0xFF);
   }
 
   uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) {
-    if (!cache) return Search(r, g, b);
     const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
-    const uint16_t cached = cache[key];
-    if (cached) return static_cast<uint8_t>(cached - 1);
+    const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+    if (cacheKey[slot] == key) return cacheIndex[slot];
     const uint8_t index = Search(r, g, b);
-    cache[key] = static_cast<uint16_t>(index + 1);
+    cacheKey[slot] = key;
+    cacheIndex[slot] = index;
     return index;
   }
 };
@@ -100,9 +107,15 @@ ColorMapper::ColorMapper(const ColorTable& table) : impl_(std::make_unique<Impl>
     impl_->red[i] = table[i].red;
     impl_->green[i] = table[i].green;
     impl_->blue[i] = table[i].blue;
+    impl_->first[i] = true;
+    for (int j = 0; j < i && impl_->first[i]; ++j) {
+      impl_->first[i] = table[j].red != table[i].red || table[j].green != table[i].green ||
+                        table[j].blue != table[i].blue;
+    }
   }
-  // Without the cache (no memory for it) every colour is searched; the answers are the same.
-  impl_->cache.reset(static_cast<uint16_t*>(std::calloc(size_t{1} << 24, sizeof(uint16_t))));
+  std::fill(std::begin(impl_->cacheKey), std::end(impl_->cacheKey), Impl::kNoKey);
+  std::fill(std::begin(impl_->cellStart), std::end(impl_->cellStart), -1);
+  impl_->candidates.reserve(size_t{1} << 14);
 }
 
 ColorMapper::~ColorMapper() = default;

@@ -8,8 +8,9 @@
 namespace vimora {
 
 // Exact nearest-colour lookup into one 256-entry table: squared RGB distance, the
-// lowest index on ties. Answers are cached per colour, so mapping many frames with one
-// mapper costs one search per distinct colour.
+// lowest index on ties. Each box of the colour cube keeps the few entries that can be
+// nearest inside it, and recent answers are cached, so one mapper serves many frames
+// cheaply. Not for use by two threads at once: give each thread its own mapper.
 class ColorMapper {
  public:
   explicit ColorMapper(const ColorTable& table);
