@@ -56,6 +56,8 @@ class CCaptureEngine::Worker : public QObject {
   // The body of the engine thread. Reports the thread's id through started first, so
   // that the caller of StartThread can return without waiting for the screen source.
   void Run(std::promise<quintptr>& started);
+  // Ready once Run has released everything it made on the engine thread.
+  std::future<void> Finished() { return finished_.get_future(); }
 
  protected:
   bool event(QEvent* e) override;
@@ -78,6 +80,7 @@ class CCaptureEngine::Worker : public QObject {
   // Created on the engine thread: a timer only ticks on the thread that made it.
   std::unique_ptr<QTimer> timer_;
   QEventLoop* loop_ = nullptr;
+  std::promise<void> finished_;
   bool recording_ = false;
   bool tickPending_ = false;
   int frames_ = 0;
@@ -102,6 +105,7 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   engine_.ClearCaptured();
   engine_.ClearScaled();
   source_.reset();
+  finished_.set_value();
 }
 
 bool CCaptureEngine::Worker::event(QEvent* e) {
@@ -283,6 +287,7 @@ bool CCaptureEngine::StartThread() {
   auto worker = std::make_unique<Worker>(*this);
   std::promise<quintptr> started;
   std::future<quintptr> id = started.get_future();
+  std::future<void> finished = worker->Finished();
   Worker* body = worker.get();
   std::unique_ptr<QThread> thread(QThread::create([body, &started] { body->Run(started); }));
   // Commands posted before the thread runs wait in its queue.
@@ -290,6 +295,7 @@ bool CCaptureEngine::StartThread() {
   thread->start();
   if (!thread->isRunning()) return false;
   m_threadId = id.get();
+  finished_ = std::move(finished);
   worker_ = std::move(worker);
   m_hThread = std::move(thread);
   return true;
@@ -300,6 +306,9 @@ void CCaptureEngine::StopThread() {
   // Queued behind the commands already posted, so a stop posted just before is still
   // answered; QThread::quit() would end the loop with them unhandled.
   QCoreApplication::postEvent(worker_.get(), new MessageEvent(WM_ENGINE_QUIT, 0, 0));
+  // The engine thread's last words order its work before what follows here in a way
+  // that thread checkers can see; joining alone goes through Qt's own locks.
+  finished_.wait();
   m_hThread->wait();
   worker_.reset();
   m_hThread.reset();

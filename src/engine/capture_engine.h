@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,7 @@ class CCaptureEngine {
   // Created here, moved to the engine thread before it starts, deleted here after the
   // thread has ended.
   std::unique_ptr<Worker> worker_;
+  std::future<void> finished_;
   std::atomic<quintptr> m_threadId{0};
 };
 
