@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -92,18 +93,81 @@ AxisWeights WeightsFor(int src, int dst) {
   return dst <= src ? AreaWeights(src, dst) : BicubicWeights(src, dst);
 }
 
-// round(n / d) for n >= 0 without a 64-bit division per channel: a reciprocal estimate
-// that is never too high, then corrected upward.
-struct RoundingDivider {
-  uint64_t d, half, inverse;
-  explicit RoundingDivider(uint64_t den) : d(den), half(den / 2), inverse(UINT64_MAX / den) {}
-  uint64_t operator()(uint64_t n) const {
-    n += half;
-    uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(n) * inverse) >> 64);
-    while ((q + 1) * d <= n) ++q;
-    return q;
+int BitWidth(uint64_t v) {
+  int n = 0;
+  while (v) {
+    ++n;
+    v >>= 1;
   }
+  return n;
+}
+
+// round(n / d) for 0 <= n < 255 * d without a division per channel. While d is below
+// 2^23 this is Granlund and Montgomery's multiply-and-shift, exact for every n of at
+// most N bits with l = ceil(log2 d), shift N + l and multiplier ceil(2^(N + l) / d), in
+// 64 bits. Larger d (only met when one side grows while the other shrinks by an odd
+// ratio of large sides) takes a plain division.
+class RoundingDivider {
+ public:
+  explicit RoundingDivider(uint64_t d) : d_(d), half_(d / 2) {
+    const int n = BitWidth(256 * d);  // n + half < 256 * d
+    const int l = BitWidth(d - 1);
+    small_ = 2 * n + 1 <= 64;
+    if (small_) {
+      shift_ = n + l;
+      multiplier_ = ((uint64_t{1} << shift_) + d - 1) / d;
+    }
+  }
+
+  uint64_t operator()(uint64_t n) const {
+    n += half_;
+    return small_ ? (n * multiplier_) >> shift_ : n / d_;
+  }
+
+ private:
+  uint64_t d_, half_, multiplier_ = 0;
+  int shift_ = 0;
+  bool small_ = false;
 };
+
+int64_t AbsSum(const AxisWeights& w, size_t target) {
+  int64_t sum = 0;
+  for (int t = 0; t < w.taps; ++t) sum += std::abs(w.weight[target * w.taps + t]);
+  return sum;
+}
+
+int64_t MaxAbsSum(const AxisWeights& w, int targets) {
+  int64_t most = 0;
+  for (int i = 0; i < targets; ++i) most = std::max(most, AbsSum(w, static_cast<size_t>(i)));
+  return most;
+}
+
+// Vertical pass over the unnormalised rows of the horizontal pass, then one rounding
+// division by both denominators. Acc is 32 bits when the sums are known to fit, which
+// lets the compiler vectorise the inner loop.
+template <typename Acc>
+void VerticalPass(const std::vector<int32_t>& mid, size_t rowLen, const AxisWeights& wy,
+                  int64_t denominator, Frame& out) {
+  const RoundingDivider divide(static_cast<uint64_t>(denominator));
+  const Acc top = static_cast<Acc>(255 * denominator);
+  std::vector<Acc> acc(rowLen);
+  for (int y = 0; y < out.Height(); ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int t = 0; t < wy.taps; ++t) {
+      const size_t at = static_cast<size_t>(y) * wy.taps + t;
+      const Acc weight = wy.weight[at];
+      if (weight == 0) continue;
+      const int32_t* src = mid.data() + rowLen * static_cast<size_t>(wy.index[at]);
+      Acc* a = acc.data();
+      for (size_t k = 0; k < rowLen; ++k) a[k] += weight * static_cast<Acc>(src[k]);
+    }
+    uint8_t* dst = out.Row(y);
+    for (size_t k = 0; k < rowLen; ++k) {
+      const Acc v = acc[k];
+      dst[k] = v <= 0 ? 0 : v >= top ? 255 : static_cast<uint8_t>(divide(static_cast<uint64_t>(v)));
+    }
+  }
+}
 
 }  // namespace
 
@@ -140,24 +204,12 @@ bool Frame::Resample(int newWidth, int newHeight) {
     }
   }
 
-  // Vertical pass, then one rounding division by both denominators.
-  const RoundingDivider divide(static_cast<uint64_t>(wx.denominator * wy.denominator));
-  const int64_t top = 255 * wx.denominator * wy.denominator;
-  std::vector<int64_t> acc(rowLen);
-  for (int y = 0; y < newHeight; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    for (int t = 0; t < wy.taps; ++t) {
-      const int64_t weight = wy.weight[static_cast<size_t>(y) * wy.taps + t];
-      if (weight == 0) continue;
-      const int32_t* src =
-          mid.data() + rowLen * static_cast<size_t>(wy.index[static_cast<size_t>(y) * wy.taps + t]);
-      for (size_t k = 0; k < rowLen; ++k) acc[k] += weight * src[k];
-    }
-    uint8_t* dst = out.Row(y);
-    for (size_t k = 0; k < rowLen; ++k) {
-      const int64_t v = acc[k];
-      dst[k] = v <= 0 ? 0 : v >= top ? 255 : static_cast<uint8_t>(divide(static_cast<uint64_t>(v)));
-    }
+  const int64_t denominator = wx.denominator * wy.denominator;
+  const int64_t bound = 255 * MaxAbsSum(wx, newWidth) * MaxAbsSum(wy, newHeight);
+  if (bound < INT32_MAX) {
+    VerticalPass<int32_t>(mid, rowLen, wy, denominator, out);
+  } else {
+    VerticalPass<int64_t>(mid, rowLen, wy, denominator, out);
   }
   dib_ = std::move(out.dib_);
   return true;

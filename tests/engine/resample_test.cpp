@@ -121,6 +121,20 @@ TEST(ResampleTest, ShrinkMatchesTheDirectAreaAverage) {
   }
 }
 
+TEST(ResampleTest, LargeDenominatorsRoundExactly) {
+  // 1021 -> 1000 across (no common factor: weights in 1021ths) with 3 -> 7 down (bicubic,
+  // 2^14ths) gives a denominator above 2^23 and sums beyond 32 bits. Colour depends on x
+  // only, so every row must equal the direct one-dimensional area average.
+  std::mt19937 rng(7);
+  const Frame line = test::RandomFrame(1021, 1, rng);
+  Frame f = test::MakeFrame24(1021, 3, [&](int x, int) { return PixelAt(line, x, 0); });
+  ASSERT_TRUE(f.Resample(1000, 7));
+  const Frame want = ReferenceShrink(line, 1000, 1);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 1000; ++x)
+      ASSERT_EQ(PixelAt(f, x, y), PixelAt(want, x, 0)) << x << "," << y;
+}
+
 TEST(ResampleTest, OneColourStaysExactlyThatColour) {
   const Rgb colours[] = {{0, 0, 0}, {255, 255, 255}, {1, 128, 254}, {77, 3, 199}};
   const std::pair<int, int> targets[] = {{1, 1},     {2, 3},     {299, 187}, {200, 125}, {160, 100},
