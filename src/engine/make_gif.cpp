@@ -480,12 +480,12 @@ bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
   InstallGdMessageHandler();
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
   if (!file) {
-    *error = ErrnoText(errno);
+    *error = "cannot be read: " + ErrnoText(errno);
     return false;
   }
   struct stat info {};
   if (::fstat(::fileno(file.get()), &info) != 0) {
-    *error = ErrnoText(errno);
+    *error = "cannot be read: " + ErrnoText(errno);
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -498,7 +498,8 @@ bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
   if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    *error = std::ferror(file.get()) ? ErrnoText(errno) : "could not be read to its end";
+    *error = std::ferror(file.get()) ? "cannot be read: " + ErrnoText(errno)
+                                     : std::string("could not be read to its end");
     return false;
   }
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

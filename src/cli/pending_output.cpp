@@ -1,0 +1,106 @@
+#include "cli/pending_output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vimora::cli {
+namespace {
+
+// The file to remove when a signal ends the process; written only while no signal
+// handler can run on it half-way (the handlers are installed once the name is complete).
+char gPendingPath[PATH_MAX + 1];
+volatile sig_atomic_t gHavePending = 0;
+
+void RemovePendingAndDie(int signal) {
+  if (gHavePending) ::unlink(gPendingPath);
+  // Die of the same signal, so that the caller sees how the run ended.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void InstallHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = RemovePendingAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+}  // namespace
+
+PendingOutput::~PendingOutput() {
+  Discard();
+}
+
+bool PendingOutput::Create(const std::string& target, std::string* error) {
+  Discard();
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *error = "cannot write " + Quoted(target) + ": it is a folder";
+    return false;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // room for the prefix and suffix in a name
+  std::string pattern =
+      (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
+  if (pattern.size() > PATH_MAX) {
+    *error = "cannot write " + Quoted(target) + ": the name is too long";
+    return false;
+  }
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot write " + Quoted(target) + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkostemp makes the file private; the GIF gets the rights any new file would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+
+  target_ = target;
+  path_ = pattern;
+  std::memcpy(gPendingPath, path_.c_str(), path_.size() + 1);
+  gHavePending = 1;
+  InstallHandlers();
+  return true;
+}
+
+bool PendingOutput::Commit(std::string* error) {
+  if (path_.empty()) {
+    *error = "cannot write " + Quoted(target_) + ": nothing was written";
+    return false;
+  }
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    *error = "cannot write " + Quoted(target_) + ": " + std::strerror(errno);
+    Discard();
+    return false;
+  }
+  gHavePending = 0;
+  path_.clear();
+  return true;
+}
+
+void PendingOutput::Discard() {
+  if (path_.empty()) return;
+  gHavePending = 0;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace vimora::cli

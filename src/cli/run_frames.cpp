@@ -1,0 +1,110 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/pending_output.h"
+#include "cli/progress_bar.h"
+#include "cli/run_modes.h"
+#include "engine/frame.h"
+#include "engine/make_gif.h"
+#include "engine/png_reader.h"
+#include "engine/scaled_size.h"
+
+namespace vimora::cli {
+namespace {
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+}  // namespace
+
+// Messages from the writer name the file it wrote, which is the hidden one beside the
+// target; the user knows the target.
+std::string InTermsOfTarget(std::string message, const std::string& pending,
+                            const std::string& target) {
+  if (pending.empty()) return message;
+  const std::string named = Quoted(target);
+  for (size_t at = message.find(pending); at != std::string::npos;
+       at = message.find(pending, at + named.size())) {
+    message.replace(at, pending.size(), named);
+  }
+  return message;
+}
+
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "vimora-gif: %s\n", message.c_str());
+}
+
+bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, std::string* error) {
+  // The engine's own rule: a single-precision ratio, the product in double precision,
+  // truncated, so that 70 % of 400 is 279.
+  const float ratio = static_cast<float>(scale) / 100.0f;
+  const double w = static_cast<double>(width) * static_cast<double>(ratio);
+  const double h = static_cast<double>(height) * static_cast<double>(ratio);
+  const std::string frames = std::to_string(width) + "x" + std::to_string(height);
+  if (w < 1 || h < 1) {
+    *error = "--scale " + std::to_string(scale) + " of " + frames +
+             " frames leaves the GIF without pixels";
+    return false;
+  }
+  if (w > 65535 || h > 65535) {
+    *error = "--scale " + std::to_string(scale) + " of " + frames +
+             " frames is larger than a GIF can be (65535 pixels a side)";
+    return false;
+  }
+  *gifWidth = ScaledSide(width, ratio);
+  *gifHeight = ScaledSide(height, ratio);
+  return true;
+}
+
+int RunFrames(const CliOptions& options) {
+  std::string error;
+  PendingOutput output;
+  if (!output.Create(options.output, &error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
+  ProgressBar bar;
+  auto fail = [&](const std::string& message) {
+    bar.Finish();
+    output.Discard();
+    PrintError(message);
+    return kExitFailed;
+  };
+
+  const int count = static_cast<int>(options.frames.size());
+  std::vector<Frame> frames(static_cast<size_t>(count));
+  int width = 0, height = 0, gifWidth = 0, gifHeight = 0;
+  // Reading and scaling take the first 60 percent, as in the program.
+  const float step = 60.0f / static_cast<float>(count);
+  for (int i = 0; i < count; ++i) {
+    const std::string& path = options.frames[static_cast<size_t>(i)];
+    Frame& frame = frames[static_cast<size_t>(i)];
+    if (!ReadPngFrame(path, &frame, &error)) return fail(Quoted(path) + " " + error);
+    if (i == 0) {
+      width = frame.Width();
+      height = frame.Height();
+      if (!GifSize(width, height, options.scale, &gifWidth, &gifHeight, &error)) {
+        return fail(error);
+      }
+    } else if (frame.Width() != width || frame.Height() != height) {
+      return fail(Quoted(path) + " is " + std::to_string(frame.Width()) + "x" +
+                  std::to_string(frame.Height()) + " pixels, but " + Quoted(options.frames[0]) +
+                  " is " + std::to_string(width) + "x" + std::to_string(height) +
+                  ": all frames must have one size");
+    }
+    frame.Resample(gifWidth, gifHeight);  // refused only when the size is already right
+    bar.Percent(static_cast<int>(static_cast<float>(i) * step));
+  }
+
+  std::vector<Frame*> pointers;
+  for (auto& frame : frames) pointers.push_back(&frame);
+  const MakeGifResult result = MakeGif(output.path(), pointers.data(), count, options.gifRate,
+                                       /*playCount=*/0, [&](int percent) { bar.Percent(percent); });
+  if (!result.ok) return fail(InTermsOfTarget(result.error, output.path(), options.output));
+  if (!output.Commit(&error)) return fail(error);
+  return 0;
+}
+
+}  // namespace vimora::cli
