@@ -110,9 +110,9 @@ void CLinkLabel::Setup() {
 }
 
 void CLinkLabel::SetTarget(const QString& target) {
+  HideOwnTip();
   m_target = target;
   FitToText();
-  if (QToolTip::isVisible() && underMouse()) QToolTip::hideText();
 }
 
 void CLinkLabel::SetLinkColors(const QColor& link, const QColor& visited, const QColor& hover) {
@@ -155,7 +155,7 @@ void CLinkLabel::SetFitToText(bool fit) {
 
 void CLinkLabel::EnableTip(bool enable) {
   m_tipEnabled = enable;
-  if (!enable && QToolTip::isVisible() && underMouse()) QToolTip::hideText();
+  if (!enable) HideOwnTip();
 }
 
 void CLinkLabel::FitToText() {
@@ -184,6 +184,10 @@ void CLinkLabel::FitToText() {
     r.setWidth(cx);
   }
   setGeometry(r);
+}
+
+void CLinkLabel::HideOwnTip() {
+  if (QToolTip::isVisible() && QToolTip::text() == m_target) QToolTip::hideText();
 }
 
 QColor CLinkLabel::CurrentTextColor() const {

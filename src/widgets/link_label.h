@@ -97,6 +97,7 @@ class CLinkLabel : public QLabel {
  private:
   void Setup();
   void OnHoverTimer();
+  void HideOwnTip();
 
   QColor m_linkColor{0, 0, 238};
   QColor m_visitedColor{85, 26, 139};

@@ -6,3 +6,9 @@ vimora_add_test(image_button_test
   LIBS vimora_widgets Qt6::Test
   GUI
   LABELS widgets)
+
+vimora_add_test(link_label_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_label_test.cpp
+  LIBS vimora_widgets Qt6::Test
+  GUI
+  LABELS widgets)
