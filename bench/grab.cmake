@@ -5,3 +5,4 @@ add_executable(vimora_bench_grab
   ${PROJECT_SOURCE_DIR}/tests/support/xvfb.cpp)
 target_include_directories(vimora_bench_grab PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(vimora_bench_grab PRIVATE vimora_capture benchmark::benchmark)
+target_link_libraries(vimora_bench_grab PRIVATE PkgConfig::XCB)

@@ -2,6 +2,7 @@
 // beside a memcpy of the same 32-bit pixels (what a grab cannot beat). Runs on a
 // private 1920 x 1080 Xvfb.
 #include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +129,25 @@ void BM_NewFrame(benchmark::State& state) {
   }
   timer.Report(state, w, h);
 }
+
+// One request answered by the server: the floor under any grab, whatever its size.
+void BM_RoundTrip(benchmark::State& state) {
+  int screen = 0;
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> c(
+      xcb_connect(g_server->display().c_str(), &screen), xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+    timer.Stop();
+  }
+  timer.Report(state, 0, 0);
+}
+BENCHMARK(BM_RoundTrip)->Iterations(kGrabs)->Unit(benchmark::kMillisecond);
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({400, 250})->Args({1920, 1080});

@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -102,6 +103,12 @@ class XClient {
     xcb_map_window(c, win);
     Sync();
     return win;
+  }
+
+  bool HasExtension(const std::string& name) {
+    Reply<xcb_query_extension_reply_t> r(xcb_query_extension_reply(
+        c_.get(), xcb_query_extension(c_.get(), name.size(), name.c_str()), nullptr));
+    return r && r->present;
   }
 
   void DestroyWindow(xcb_window_t win) {
@@ -388,6 +395,7 @@ TEST(X11ScreenSourceServer, FallsBackToGetImageWithoutMitShm) {
   ASSERT_TRUE(server.ok()) << server.error();
   XClient client(server.display());
   ASSERT_TRUE(client.ok());
+  ASSERT_FALSE(client.HasExtension("MIT-SHM"));
   ASSERT_TRUE(client.PaintRootPattern());
 
   std::string error;
@@ -401,6 +409,79 @@ TEST(X11ScreenSourceServer, FallsBackToGetImageWithoutMitShm) {
     ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();
     EXPECT_TRUE(FrameShowsScreen(frame, r, 1280, 800));
   }
+}
+
+// SysV segments this process created that still exist.
+int OurSegments() {
+  std::FILE* f = std::fopen("/proc/sysvipc/shm", "r");
+  if (!f) return -1;
+  int count = 0;
+  char line[512];
+  std::fgets(line, sizeof line, f);  // the heading
+  while (std::fgets(line, sizeof line, f)) {
+    long key = 0, id = 0, perms = 0, cpid = 0;
+    unsigned long size = 0;
+    if (std::sscanf(line, "%ld %ld %lo %lu %ld", &key, &id, &perms, &size, &cpid) == 5 &&
+        cpid == getpid())
+      ++count;
+  }
+  std::fclose(f);
+  return count;
+}
+
+// An Xvfb in an IPC namespace of its own offers MIT-SHM but cannot see our segments,
+// as with a display on another machine: the attach fails and the source must fall back.
+TEST(X11ScreenSourceServer, FallsBackWhenTheServerCannotAttach) {
+  std::string realXvfb;
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string candidate = path.substr(start, end - start) + "/Xvfb";
+    if (access(candidate.c_str(), X_OK) == 0) {
+      realXvfb = candidate;
+      break;
+    }
+    start = end + 1;
+  }
+  ASSERT_FALSE(realXvfb.empty());
+  char dir[] = "/tmp/vimora-xvfb-ipc-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string wrapper = std::string(dir) + "/Xvfb";
+  {
+    std::FILE* f = std::fopen(wrapper.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f,
+                 "#!/bin/sh\n"
+                 "unshare --ipc true 2>/dev/null && exec unshare --ipc '%s' \"$@\"\n"
+                 "exec unshare --map-root-user --ipc '%s' \"$@\"\n",
+                 realXvfb.c_str(), realXvfb.c_str());
+    std::fclose(f);
+  }
+  chmod(wrapper.c_str(), 0700);
+  setenv("PATH", (std::string(dir) + ":" + path).c_str(), 1);
+  auto server = std::make_unique<test::Xvfb>("1280x800x24");
+  setenv("PATH", path.c_str(), 1);
+  unlink(wrapper.c_str());
+  rmdir(dir);
+  if (!server->ok()) GTEST_SKIP() << "no separate IPC namespace here: " << server->error();
+
+  XClient client(server->display());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.HasExtension("MIT-SHM"));
+  ASSERT_TRUE(client.PaintRootPattern());
+  const int before = OurSegments();
+  std::string error;
+  auto source = X11ScreenSource::Open({.display = server->display()}, &error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_FALSE(source->UsingShm());
+  EXPECT_EQ(source->ShmId(), -1);
+  // The segment made for the failed attach went at once.
+  EXPECT_LE(OurSegments(), before);
+  const CaptureRegion r{-8, 700, 392, 950};
+  Frame frame;
+  ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();
+  EXPECT_TRUE(FrameShowsScreen(frame, r, 1280, 800));
 }
 
 TEST(X11ScreenSourceServer, RefusesAScreenThatIsNot24BitColour) {
