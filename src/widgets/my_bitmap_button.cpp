@@ -1,6 +1,7 @@
 #include "widgets/my_bitmap_button.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -79,11 +80,22 @@ void CMyBitmapButton::paintEvent(QPaintEvent* /*event*/) {
 
 void CMyBitmapButton::mouseMoveEvent(QMouseEvent* event) {
   QAbstractButton::mouseMoveEvent(event);
+  TrackHover(event->globalPosition().toPoint(), event->buttons());
+}
+
+void CMyBitmapButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  // Qt drops a move that lands where the pointer was last seen, so re-entering at the
+  // point where it left brings only this event; it stands for that first move.
+  TrackHover(event->globalPosition().toPoint(), QApplication::mouseButtons());
+}
+
+void CMyBitmapButton::TrackHover(QPoint globalPos, Qt::MouseButtons buttons) {
   // While the button is held, moves keep coming here even off the button, so the widget
   // really under the pointer decides, not the event's receiver.
-  const QWidget* under = QApplication::widgetAt(event->globalPosition().toPoint());
+  const QWidget* under = QApplication::widgetAt(globalPos);
   // Dragging onto the button with the button held does not light it up.
-  if ((event->buttons() & Qt::LeftButton) && !m_hot) return;
+  if ((buttons & Qt::LeftButton) && !m_hot) return;
   if (under == this) {
     if (!m_hot) {
       m_hot = true;
@@ -114,9 +126,11 @@ void CMyBitmapButton::focusOutEvent(QFocusEvent* event) {
   EndHover();
 }
 
-void CMyBitmapButton::changeEvent(QEvent* event) {
-  QAbstractButton::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) EndHover();
+bool CMyBitmapButton::event(QEvent* event) {
+  const bool handled = QAbstractButton::event(event);
+  // Qt hands a window's deactivation on to its children as this event.
+  if (event->type() == QEvent::WindowDeactivate) EndHover();
+  return handled;
 }
 
 void CMyBitmapButton::EndHover() {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QPixmap>
 
+class QEnterEvent;
 class QFocusEvent;
 class QMouseEvent;
 class QPaintEvent;
@@ -34,17 +35,19 @@ class CMyBitmapButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
-  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
   bool m_alternate = false;
   bool m_hot = false;
   bool m_mouseDown = false;
 
  private:
+  void TrackHover(QPoint globalPos, Qt::MouseButtons buttons);
   void EndHover();
   const QPixmap& CurrentImage() const;
 
