@@ -114,7 +114,7 @@ def glyph_box(d, s):
 LARGE_H = 24
 ICON = 14  # icon box in pixels
 GAP = 4
-CAPTION_SIZE = 13
+CAPTION_SIZE = 14  # wqy-zenhei is clean and legible at 14 px without smoothing
 
 
 def icon_ring(d, s, ox, oy):
@@ -168,8 +168,6 @@ def icon_gear(d, s, ox, oy):
 
 def large_button(width, icon_fn, caption, hover):
     bg = gradient_background(width, LARGE_H, LARGE_Y)
-    if hover:
-        bg = lighten(bg, 0.22)
     f = font(CAPTION_SIZE)
     text_w = int(round(f.getlength(caption)))
     content = ICON + GAP + text_w
@@ -178,10 +176,13 @@ def large_button(width, icon_fn, caption, hover):
 
     def draw(d, s):
         if hover:
+            # A lighter rounded plate with a bright edge; the corners outside it keep the
+            # toolbar's own colour.
             d.rounded_rectangle(
-                [s // 2, s // 2, width * s - s // 2 - 1, LARGE_H * s - s // 2 - 1],
-                radius=3 * s,
-                outline=(255, 255, 255, 215),
+                [0, 0, width * s - 1, LARGE_H * s - 1],
+                radius=4 * s,
+                fill=(255, 255, 255, 60),
+                outline=(255, 255, 255, 210),
                 width=s,
             )
         icon_fn(d, s, ox, oy)
@@ -190,6 +191,7 @@ def large_button(width, icon_fn, caption, hover):
     out = bg.convert("RGBA")
     out.alpha_composite(layer)
     td = ImageDraw.Draw(out)
+    td.fontmode = "1"
     # Centre the caption's ink vertically, not its em box.
     l, t, r, b = td.textbbox((0, 0), caption, font=f)
     ty = (LARGE_H - (b - t)) // 2 - t
