@@ -11,7 +11,7 @@ namespace {
 
 // The colour cube is cut into kCells^3 boxes; each box keeps the table entries that can be
 // nearest to some colour inside it, so a search looks at a handful of entries, not 256.
-constexpr int kCellBits = 4;
+constexpr int kCellBits = 5;
 constexpr int kCells = 1 << kCellBits;
 constexpr int kCellSide = 256 / kCells;
 
@@ -24,15 +24,6 @@ struct ColorMapper::Impl {
   // False for an entry that repeats the colour of a lower one: it can never win a tie, and
   // leaving it out keeps tables with many equal entries as fast as any other.
   bool first[256];
-
-  // Recent answers, direct-mapped by a hash of the colour. A table for all 2^24 colours
-  // was measured slower: on video its lookups miss the processor caches and cost more
-  // than a search, while this one stays in the second-level cache. Keys are r<<16|g<<8|b;
-  // kNoKey marks an empty slot.
-  static constexpr int kCacheBits = 16;
-  static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-  uint32_t cacheKey[1 << kCacheBits];
-  uint8_t cacheIndex[1 << kCacheBits];
 
   struct Candidate {
     uint8_t r, g, b, index;
@@ -91,15 +82,7 @@ struct ColorMapper::Impl {
     return static_cast<uint8_t>(best & 0xFF);
   }
 
-  uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) {
-    const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
-    const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
-    if (cacheKey[slot] == key) return cacheIndex[slot];
-    const uint8_t index = Search(r, g, b);
-    cacheKey[slot] = key;
-    cacheIndex[slot] = index;
-    return index;
-  }
+  uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) { return Search(r, g, b); }
 };
 
 ColorMapper::ColorMapper(const ColorTable& table) : impl_(std::make_unique<Impl>()) {
@@ -113,7 +96,6 @@ ColorMapper::ColorMapper(const ColorTable& table) : impl_(std::make_unique<Impl>
                         table[j].blue != table[i].blue;
     }
   }
-  std::fill(std::begin(impl_->cacheKey), std::end(impl_->cacheKey), Impl::kNoKey);
   std::fill(std::begin(impl_->cellStart), std::end(impl_->cellStart), -1);
   impl_->candidates.reserve(size_t{1} << 14);
 }
@@ -124,9 +106,19 @@ uint8_t ColorMapper::Nearest(uint8_t red, uint8_t green, uint8_t blue) {
   return impl_->Nearest(red, green, blue);
 }
 
+// Flat areas repeat one colour along a row; the previous answer serves them.
 void ColorMapper::MapRow(const uint8_t* bgr, int width, uint8_t* indices) {
   Impl& impl = *impl_;
-  for (int x = 0; x < width; ++x, bgr += 3) indices[x] = impl.Nearest(bgr[2], bgr[1], bgr[0]);
+  uint32_t last = 0xFFFFFFFFu;
+  uint8_t lastIndex = 0;
+  for (int x = 0; x < width; ++x, bgr += 3) {
+    const uint32_t key = (uint32_t{bgr[2]} << 16) | (uint32_t{bgr[1]} << 8) | bgr[0];
+    if (key != last) {
+      last = key;
+      lastIndex = impl.Search(bgr[2], bgr[1], bgr[0]);
+    }
+    indices[x] = lastIndex;
+  }
 }
 
 }  // namespace vimora

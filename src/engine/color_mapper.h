@@ -8,9 +8,10 @@
 namespace vimora {
 
 // Exact nearest-colour lookup into one 256-entry table: squared RGB distance, the
-// lowest index on ties. Each box of the colour cube keeps the few entries that can be
-// nearest inside it, and recent answers are cached, so one mapper serves many frames
-// cheaply. Not for use by two threads at once: give each thread its own mapper.
+// lowest index on ties. Each box of the colour cube keeps, once first searched, the few
+// entries that can be nearest inside it, so one mapper serves many frames cheaply. A
+// table of answers per colour was measured slower on video, whose colours rarely repeat
+// exactly. Not for use by two threads at once: give each thread its own mapper.
 class ColorMapper {
  public:
   explicit ColorMapper(const ColorTable& table);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -24,8 +25,8 @@ uint8_t BruteNearest(const ColorTable& t, int r, int g, int b) {
   return static_cast<uint8_t>(best);
 }
 
-// Kinds of table that make ties likely: few levels per channel, many duplicates, all
-// entries equal, and plain random.
+// Kinds of table: plain random, few levels per channel (many ties), many duplicates,
+// crowded into a corner, and all entries equal.
 ColorTable MakeTable(int kind, std::mt19937& rng) {
   ColorTable t{};
   std::uniform_int_distribution<int> byte(0, 255);
@@ -43,6 +44,10 @@ ColorTable MakeTable(int kind, std::mt19937& rng) {
         t[i] = i < 20 ? RgbQuad{uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), 0}
                       : t[std::uniform_int_distribution<int>(0, 19)(rng)];
         break;
+      case 3:  // crowded into a small part of the cube
+        t[i] = {uint8_t(96 + byte(rng) % 64), uint8_t(96 + byte(rng) % 64),
+                uint8_t(96 + byte(rng) % 64), 0};
+        break;
       default:
         t[i] = {10, 20, 30, 0};
         break;
@@ -54,15 +59,18 @@ ColorTable MakeTable(int kind, std::mt19937& rng) {
 
 TEST(ColorMapperTest, MatchesTheBruteForceRuleOnRandomImages) {
   std::mt19937 rng(21);
-  for (int kind = 0; kind < 4; ++kind) {
+  for (int kind = 0; kind < 5; ++kind) {
     for (int round = 0; round < 3; ++round) {
       const ColorTable table = MakeTable(kind, rng);
       ColorMapper mapper(table);
-      // Random colours, and colours from a small set so that the cache answers most.
+      // Random colours, colours from a small set, and runs of one colour as in flat areas.
       std::uniform_int_distribution<int> byte(0, 255);
       std::vector<uint8_t> bgr(3 * 4000);
       for (size_t k = 0; k < bgr.size(); ++k) {
-        bgr[k] = static_cast<uint8_t>(k < bgr.size() / 2 ? byte(rng) : 25 * (byte(rng) % 11));
+        bgr[k] = static_cast<uint8_t>(k < bgr.size() / 3 ? byte(rng) : 25 * (byte(rng) % 11));
+      }
+      for (size_t x = 2667; x < 4000; ++x) {
+        if (byte(rng) < 180) std::copy_n(&bgr[3 * (x - 1)], 3, &bgr[3 * x]);
       }
       std::vector<uint8_t> out(4000);
       for (int pass = 0; pass < 2; ++pass) {
@@ -78,7 +86,7 @@ TEST(ColorMapperTest, MatchesTheBruteForceRuleOnRandomImages) {
 
 TEST(ColorMapperTest, MatchesTheBruteForceRuleOverTheColourCube) {
   std::mt19937 rng(22);
-  for (int kind : {0, 1}) {
+  for (int kind : {0, 1, 3}) {
     const ColorTable table = MakeTable(kind, rng);
     ColorMapper mapper(table);
     for (int r = 0; r < 256; r += 5)
@@ -106,7 +114,7 @@ TEST(ColorMapperTest, TiesGoToTheLowestIndex) {
   EXPECT_EQ(mapper.Nearest(255, 255, 255), 41);
 }
 
-TEST(ColorMapperTest, AnswersStayTheSameFromTheCache) {
+TEST(ColorMapperTest, AnswersStayTheSameWhenAskedAgain) {
   std::mt19937 rng(23);
   const ColorTable table = MakeTable(0, rng);
   ColorMapper mapper(table);
