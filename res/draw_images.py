@@ -205,10 +205,12 @@ def large_button(width, icon_fn, caption, hover):
 
 def icon_copy():
     def draw(d, s):
-        back = (120, 144, 170, 255)
+        back = (206, 220, 238, 255)
         front_fill = (255, 255, 255, 255)
         edge = (52, 101, 164, 255)
-        d.rounded_rectangle([3 * s, 2 * s, 15 * s, 17 * s], radius=1.5 * s, fill=back)
+        d.rounded_rectangle(
+            [2.5 * s, 1.5 * s, 15.5 * s, 17.5 * s], radius=1.5 * s, fill=back, outline=edge, width=int(1.5 * s)
+        )
         d.rounded_rectangle(
             [8 * s, 6 * s, 21 * s, 22 * s], radius=1.5 * s, fill=front_fill, outline=edge, width=int(1.5 * s)
         )

@@ -22,14 +22,16 @@ enum Id : int {
   IDB_STOP_HOT = 143,
   IDB_MINIMIZE_HOT = 147,
   IDB_CLOSE_HOT = 148,
-  IDI_COPY = 149,  // 24 x 24
-  IDI_SAVE = 150,  // 24 x 24
+  IDI_COPY = 149,     // 24 x 24
+  IDI_SAVE = 150,     // 24 x 24
   IDB_BANNER = 8100,  // About box banner, 408 x 88
 };
 
 // Qt resource path of an image (":/res/..."); empty for an unknown number.
 QString ImagePath(int id);
-// The image, or a null pixmap / icon for an unknown number.
+// The image, or a null pixmap / icon for an unknown number. The application icon
+// (IDR_MAINFRAME) is drawn at 16, 32, 48, 64 and 256 pixels: Icon() carries every size,
+// Pixmap() and ImagePath() give the 256-pixel drawing.
 QPixmap Pixmap(int id);
 QIcon Icon(int id);
 
