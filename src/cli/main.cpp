@@ -1,5 +1,7 @@
 // vimora-gif: the engine without the frame windows.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +12,12 @@
 
 int main(int argc, char** argv) {
   using namespace vimora::cli;
+  // Every frame passes through several buffers of a few hundred kilobytes that come and
+  // go. By default each is a fresh mapping whose pages fault in one by one and go back to
+  // the system when freed; keeping them in the heap for this short-lived process takes
+  // about half the CPU time off a run.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::vector<std::string> args(argv + 1, argv + argc);
   CliOptions options;
   std::string error;

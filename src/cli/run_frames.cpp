@@ -7,6 +7,7 @@
 #include "cli/run_modes.h"
 #include "engine/frame.h"
 #include "engine/make_gif.h"
+#include "engine/parallel_for.h"
 #include "engine/png_reader.h"
 #include "engine/scaled_size.h"
 
@@ -75,28 +76,48 @@ int RunFrames(const CliOptions& options) {
 
   const int count = static_cast<int>(options.frames.size());
   std::vector<Frame> frames(static_cast<size_t>(count));
-  int width = 0, height = 0, gifWidth = 0, gifHeight = 0;
-  // Reading and scaling take the first 60 percent, as in the program.
-  const float step = 60.0f / static_cast<float>(count);
-  for (int i = 0; i < count; ++i) {
-    const std::string& path = options.frames[static_cast<size_t>(i)];
-    Frame& frame = frames[static_cast<size_t>(i)];
-    if (!ReadPngFrame(path, &frame, &error)) return fail(Quoted(path) + " " + error);
-    if (i == 0) {
-      width = frame.Width();
-      height = frame.Height();
-      if (!GifSize(width, height, options.scale, &gifWidth, &gifHeight, &error)) {
-        return fail(error);
-      }
-    } else if (frame.Width() != width || frame.Height() != height) {
-      return fail(Quoted(path) + " is " + std::to_string(frame.Width()) + "x" +
-                  std::to_string(frame.Height()) + " pixels, but " + Quoted(options.frames[0]) +
-                  " is " + std::to_string(width) + "x" + std::to_string(height) +
-                  ": all frames must have one size");
-    }
-    frame.Resample(gifWidth, gifHeight);  // refused only when the size is already right
-    bar.Percent(static_cast<int>(static_cast<float>(i) * step));
+  // The first frame sets the size every other frame must have.
+  if (!ReadPngFrame(options.frames[0], &frames[0], &error)) {
+    return fail(Quoted(options.frames[0]) + " " + error);
   }
+  const int width = frames[0].Width();
+  const int height = frames[0].Height();
+  int gifWidth = 0, gifHeight = 0;
+  if (!GifSize(width, height, options.scale, &gifWidth, &gifHeight, &error)) return fail(error);
+
+  // Decoding and scaling are independent per frame, so they use every core; the first
+  // bad file in display order is the one reported. They take the first 60 percent, as
+  // in the program.
+  std::vector<std::string> errors(static_cast<size_t>(count));
+  const float step = 60.0f / static_cast<float>(count);
+  const bool read = ParallelFor(
+      count, WorkerThreads(),
+      [&](int i, int /*worker*/) {
+        const std::string& path = options.frames[static_cast<size_t>(i)];
+        Frame& frame = frames[static_cast<size_t>(i)];
+        std::string& why = errors[static_cast<size_t>(i)];
+        if (i > 0 && !ReadPngFrame(path, &frame, &why)) {
+          why = Quoted(path) + " " + why;
+          return;
+        }
+        if (frame.Width() != width || frame.Height() != height) {
+          why = Quoted(path) + " is " + std::to_string(frame.Width()) + "x" +
+                std::to_string(frame.Height()) + " pixels, but " + Quoted(options.frames[0]) +
+                " is " + std::to_string(width) + "x" + std::to_string(height) +
+                ": all frames must have one size";
+          return;
+        }
+        frame.Resample(gifWidth, gifHeight);  // refused only when the size is already right
+      },
+      [&](int i) {
+        if (!errors[static_cast<size_t>(i)].empty()) {
+          error = errors[static_cast<size_t>(i)];
+          return false;
+        }
+        bar.Percent(static_cast<int>(static_cast<float>(i) * step));
+        return true;
+      });
+  if (!read) return fail(error.empty() ? "out of memory while reading the frames" : error);
 
   std::vector<Frame*> pointers;
   for (auto& frame : frames) pointers.push_back(&frame);
