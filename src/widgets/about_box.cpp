@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -48,6 +49,13 @@ QLabel* StaticText(QWidget* parent, const QString& text, const QRect& r) {
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setGeometry(r);
   return label;
+}
+
+// Fonts here are often wider than the one the layout was measured with; a caption is
+// widened to its text rather than cut off.
+void FitWidth(QLabel* label) {
+  const int needed = label->fontMetrics().horizontalAdvance(label->text());
+  if (needed > label->width()) label->resize(needed, label->height());
 }
 
 }  // namespace
@@ -142,6 +150,10 @@ void CAboutBox::BuildControls() {
                  Qt::WindowCloseButtonHint);
   setModal(true);
   setFixedSize(DuX(kDialogW), DuY(kDialogH));
+  // The layout is measured for an 8-point dialog font.
+  QFont dialogFont = font();
+  dialogFont.setPointSize(8);
+  setFont(dialogFont);
 
   // The banner is drawn at its own size from the top-left corner; the label clips it.
   m_banner = new QLabel(this);
@@ -166,10 +178,10 @@ void CAboutBox::BuildControls() {
   line->setFrameShadow(QFrame::Sunken);
   line->setGeometry(DuX(50), DuY(139), DuX(213), 2);
 
-  StaticText(this, QStringLiteral("Website:"), DuRect(50, 144, 30, 8));
+  FitWidth(StaticText(this, QStringLiteral("Website:"), DuRect(50, 144, 30, 8)));
   m_webLink = new CLinkLabel(QStringLiteral("url"), this);
   m_webLink->setGeometry(DuRect(85, 144, 141, 8));
-  StaticText(this, QStringLiteral("Support:"), DuRect(50, 156, 29, 8));
+  FitWidth(StaticText(this, QStringLiteral("Support:"), DuRect(50, 156, 29, 8)));
   m_mailLink = new CLinkLabel(QStringLiteral("email"), this);
   m_mailLink->setGeometry(DuRect(85, 156, 141, 8));
 

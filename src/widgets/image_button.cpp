@@ -300,11 +300,13 @@ void CImageButton::EndHover() {
 void CImageButton::mouseMoveEvent(QMouseEvent* e) {
   QPushButton::mouseMoveEvent(e);
   if (m_tip && m_tip->isVisible() && !m_tipRect.contains(e->position().toPoint())) HideTip();
+  TrackHover(e->globalPosition().toPoint(), e->buttons());
+}
 
-  const QPoint global = e->globalPosition().toPoint();
+void CImageButton::TrackHover(const QPoint& global, Qt::MouseButtons buttons) {
   QWidget* under = QApplication::widgetAt(global);
   // Dragging onto the button with the left button held does not make it hot.
-  if ((e->buttons() & Qt::LeftButton) && !m_hot) return;
+  if ((buttons & Qt::LeftButton) && !m_hot) return;
   if (!m_flat) return;
   const bool activeOk = m_trackWhenInactive || QApplication::activeWindow() != nullptr;
   if (under == this && activeOk) {
@@ -371,6 +373,13 @@ bool CImageButton::event(QEvent* e) {
         HideTip();
       }
       return true;
+    }
+    case QEvent::Enter: {
+      // X11 may announce the pointer's arrival with no move after it; arriving is a move.
+      const bool handled = QPushButton::event(e);
+      TrackHover(static_cast<QEnterEvent*>(e)->globalPosition().toPoint(),
+                 QApplication::mouseButtons());
+      return handled;
     }
     case QEvent::Leave: {
       const bool handled = QPushButton::event(e);

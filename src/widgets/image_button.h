@@ -113,6 +113,7 @@ class CImageButton : public QPushButton {
 
   void ResetColors();
   void EndHover();
+  void TrackHover(const QPoint& global, Qt::MouseButtons buttons);
   void EnsureTip();
   void ShowTip(const QPoint& globalPos);
   void HideTip();
