@@ -370,80 +370,90 @@ bool X11ScreenSource::RefreshRootSize() {
   return true;
 }
 
-bool X11ScreenSource::ReadRect(int x, int y, int w, int h, Frame& frame, int dstX, int dstY,
-                               bool* badMatch) {
-  if (UsingShm()) return ReadRectShm(x, y, w, h, frame, dstX, dstY, badMatch);
-  return ReadRectPlain(x, y, w, h, frame, dstX, dstY, badMatch);
-}
-
-bool X11ScreenSource::ReadRectShm(int x, int y, int w, int h, Frame& frame, int dstX, int dstY,
-                                  bool* badMatch) {
+X11ScreenSource::PendingRead X11ScreenSource::SendRead(int x, int y, int w, int h) {
+  PendingRead read;
+  read.width = w;
+  read.height = h;
   const size_t stride = static_cast<size_t>(w) * 4;
   const size_t bytes = stride * static_cast<size_t>(h);
   // A segment that cannot grow (limits, memory) leaves this grab to the plain path.
-  if (!EnsureShm(bytes)) return ReadRectPlain(x, y, w, h, frame, dstX, dstY, badMatch);
+  read.shm = UsingShm() && EnsureShm(bytes);
+  // Large rectangles go in bands, all asked for at once: the server fills the next
+  // band while we convert the last one, and with two cores the copies overlap.
+  const size_t wanted = (bytes + kBandBytes - 1) / kBandBytes;
+  const int bands = static_cast<int>(std::clamp<size_t>(wanted, 1, kMaxBands));
+  const int rows = (h + bands - 1) / bands;
   xcb_connection_t* c = conn_->get();
-  xcb_generic_error_t* rawErr = nullptr;
-  XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, root_, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                        static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->xid(), 0),
-      &rawErr));
-  XcbPtr<xcb_generic_error_t> err(rawErr);
-  if (err) {
-    *badMatch = err->error_code == XCB_MATCH;
-    lastError_ = XErrorText("ShmGetImage", *err);
-    return false;
+  for (int top = 0; top < h; top += rows) {
+    Band& band = read.bands[read.count++];
+    band.top = top;
+    band.rows = std::min(rows, h - top);
+    const auto bx = static_cast<int16_t>(x), by = static_cast<int16_t>(y + top);
+    const auto bw = static_cast<uint16_t>(w), bh = static_cast<uint16_t>(band.rows);
+    band.sequence =
+        read.shm ? xcb_shm_get_image(c, root_, bx, by, bw, bh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                     shm_->xid(), static_cast<uint32_t>(top * stride))
+                       .sequence
+                 : xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, bx, by, bw, bh, ~0u).sequence;
   }
-  if (!reply) {
-    if (!ConnectionLost()) lastError_ = "ShmGetImage failed without an answer";
-    return false;
-  }
-  if (reply->depth != 24 || reply->size < bytes) {
-    lastError_ = "ShmGetImage answered depth " + std::to_string(reply->depth) + " with " +
-                 std::to_string(reply->size) + " bytes";
-    return false;
-  }
-  const uint8_t* src = shm_->data();
-  for (int row = 0; row < h; ++row, src += stride)
-    ConvertBgrxToBgr(src, frame.Row(dstY + row) + static_cast<size_t>(dstX) * 3,
-                     static_cast<size_t>(w));
-  return true;
+  xcb_flush(c);
+  return read;
 }
 
-bool X11ScreenSource::ReadRectPlain(int x, int y, int w, int h, Frame& frame, int dstX, int dstY,
-                                    bool* badMatch) {
+void X11ScreenSource::DiscardRead(const PendingRead& read, int from) {
+  for (int i = from; i < read.count; ++i) xcb_discard_reply(conn_->get(), read.bands[i].sequence);
+}
+
+bool X11ScreenSource::FinishRead(const PendingRead& read, Frame& frame, int dstX, int dstY,
+                                 bool* badMatch) {
   xcb_connection_t* c = conn_->get();
-  xcb_generic_error_t* rawErr = nullptr;
-  XcbPtr<xcb_get_image_reply_t> reply(
-      xcb_get_image_reply(c,
-                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
-                                        static_cast<int16_t>(x), static_cast<int16_t>(y),
-                                        static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u),
-                          &rawErr));
-  XcbPtr<xcb_generic_error_t> err(rawErr);
-  if (err) {
-    *badMatch = err->error_code == XCB_MATCH;
-    lastError_ = XErrorText("GetImage", *err);
-    return false;
+  const size_t stride = static_cast<size_t>(read.width) * 4;
+  const char* request = read.shm ? "ShmGetImage" : "GetImage";
+  for (int i = 0; i < read.count; ++i) {
+    const Band& band = read.bands[i];
+    const size_t bytes = stride * static_cast<size_t>(band.rows);
+    xcb_generic_error_t* rawErr = nullptr;
+    const uint8_t* src = nullptr;
+    int depth = 0;
+    size_t got = 0;
+    XcbPtr<xcb_shm_get_image_reply_t> shmReply;
+    XcbPtr<xcb_get_image_reply_t> plainReply;
+    if (read.shm) {
+      shmReply.reset(xcb_shm_get_image_reply(c, {band.sequence}, &rawErr));
+      if (shmReply) {
+        depth = shmReply->depth;
+        got = shmReply->size;
+        src = shm_->data() + static_cast<size_t>(band.top) * stride;
+      }
+    } else {
+      plainReply.reset(xcb_get_image_reply(c, {band.sequence}, &rawErr));
+      if (plainReply) {
+        depth = plainReply->depth;
+        got = static_cast<size_t>(std::max(0, xcb_get_image_data_length(plainReply.get())));
+        src = xcb_get_image_data(plainReply.get());
+      }
+    }
+    XcbPtr<xcb_generic_error_t> err(rawErr);
+    bool ok = false;
+    if (err) {
+      *badMatch = err->error_code == XCB_MATCH;
+      lastError_ = XErrorText(request, *err);
+    } else if (!src) {
+      if (!ConnectionLost()) lastError_ = std::string(request) + " failed without an answer";
+    } else if (depth != 24 || got < bytes) {
+      lastError_ = std::string(request) + " answered depth " + std::to_string(depth) + " with " +
+                   std::to_string(got) + " bytes";
+    } else {
+      ok = true;
+    }
+    if (!ok) {
+      DiscardRead(read, i + 1);
+      return false;
+    }
+    for (int row = 0; row < band.rows; ++row, src += stride)
+      ConvertBgrxToBgr(src, frame.Row(dstY + band.top + row) + static_cast<size_t>(dstX) * 3,
+                       static_cast<size_t>(read.width));
   }
-  if (!reply) {
-    if (!ConnectionLost()) lastError_ = "GetImage failed without an answer";
-    return false;
-  }
-  const size_t stride = static_cast<size_t>(w) * 4;
-  const size_t bytes = stride * static_cast<size_t>(h);
-  const int length = xcb_get_image_data_length(reply.get());
-  if (reply->depth != 24 || length < 0 || static_cast<size_t>(length) < bytes) {
-    lastError_ = "GetImage answered depth " + std::to_string(reply->depth) + " with " +
-                 std::to_string(length) + " bytes";
-    return false;
-  }
-  const uint8_t* src = xcb_get_image_data(reply.get());
-  for (int row = 0; row < h; ++row, src += stride)
-    ConvertBgrxToBgr(src, frame.Row(dstY + row) + static_cast<size_t>(dstX) * 3,
-                     static_cast<size_t>(w));
   return true;
 }
 
@@ -462,30 +472,37 @@ bool X11ScreenSource::Grab(const CaptureRegion& region, Frame& out) {
   if (ConnectionLost()) return false;
   DrainEvents();
 
-  Frame frame;
-  try {
-    frame = Frame(static_cast<int>(width), static_cast<int>(height), 24);
-  } catch (const std::bad_alloc&) {
-  }
-  if (!frame.IsValid()) {
-    lastError_ = "cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
-                 " frame (too large or out of memory)";
-    return false;
-  }
-
   // X refuses (BadMatch) a GetImage that reaches outside the root window, so only the
   // part on the screen is read; the rest of the frame stays black. A BadMatch anyway
   // means the screen shrank before we heard of it: learn its size and try once more.
+  Frame frame;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int64_t x0 = std::max<int64_t>(region.left, 0);
     const int64_t y0 = std::max<int64_t>(region.top, 0);
     const int64_t x1 = std::min<int64_t>(region.right, rootWidth_);
     const int64_t y1 = std::min<int64_t>(region.bottom, rootHeight_);
-    if (x0 >= x1 || y0 >= y1) break;
+    const bool onScreen = x0 < x1 && y0 < y1;
+    PendingRead read;
+    if (onScreen)
+      read = SendRead(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                      static_cast<int>(y1 - y0));
+    // Made while the server copies.
+    if (!frame.IsValid()) {
+      try {
+        frame = Frame(static_cast<int>(width), static_cast<int>(height), 24);
+      } catch (const std::bad_alloc&) {
+      }
+      if (!frame.IsValid()) {
+        DiscardRead(read, 0);
+        lastError_ = "cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
+                     " frame (too large or out of memory)";
+        return false;
+      }
+    }
+    if (!onScreen) break;
     bool badMatch = false;
-    if (ReadRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                 static_cast<int>(y1 - y0), frame, static_cast<int>(x0 - region.left),
-                 static_cast<int>(y0 - region.top), &badMatch))
+    if (FinishRead(read, frame, static_cast<int>(x0 - region.left),
+                   static_cast<int>(y0 - region.top), &badMatch))
       break;
     if (!badMatch || attempt == 1 || !RefreshRootSize()) return false;
   }

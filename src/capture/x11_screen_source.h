@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,11 +56,27 @@ class X11ScreenSource final : public ScreenSource {
   void DrainEvents();
   bool RefreshRootSize();
   bool ConnectionLost();
-  // Reads the rectangle (which lies inside the root window) into the frame at
-  // (dstX, dstY). On a BadMatch sets *badMatch so the caller can recheck the root size.
-  bool ReadRect(int x, int y, int w, int h, Frame& frame, int dstX, int dstY, bool* badMatch);
-  bool ReadRectShm(int x, int y, int w, int h, Frame& frame, int dstX, int dstY, bool* badMatch);
-  bool ReadRectPlain(int x, int y, int w, int h, Frame& frame, int dstX, int dstY, bool* badMatch);
+  // A rectangle inside the root window asked for in horizontal bands.
+  static constexpr int kMaxBands = 8;
+  static constexpr size_t kBandBytes = size_t{1} << 20;
+  struct Band {
+    int top = 0;
+    int rows = 0;
+    unsigned int sequence = 0;
+  };
+  struct PendingRead {
+    bool shm = false;
+    int width = 0;
+    int height = 0;
+    int count = 0;
+    std::array<Band, kMaxBands> bands{};
+  };
+  PendingRead SendRead(int x, int y, int w, int h);
+  // Collects the answers into the frame at (dstX, dstY). On a BadMatch sets *badMatch
+  // so the caller can recheck the root size.
+  bool FinishRead(const PendingRead& read, Frame& frame, int dstX, int dstY, bool* badMatch);
+  // Drops the answers from band `from` on.
+  void DiscardRead(const PendingRead& read, int from);
 
   std::unique_ptr<Connection> conn_;
   std::unique_ptr<ShmSegment> shm_;  // destroyed before conn_ (declared after it)
