@@ -152,11 +152,29 @@ void CPreviewDlg::SetMessageBox(MessageFn show) {
 void CPreviewDlg::accept() {}
 
 QMargins CPreviewDlg::FrameMargins() const {
+  if (const QWindow* window = windowHandle(); window && isVisible()) {
+    const QMargins m = window->frameMargins();
+    if (!m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0) {
+      return m;
+    }
+  }
+  return m_knownMargins;
+}
+
+void CPreviewDlg::NoteFrameMargins() {
   const QWindow* window = windowHandle();
-  if (!window) return QMargins();
+  if (!window || !isVisible()) return;
   const QMargins m = window->frameMargins();
-  if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return QMargins();
-  return m;
+  if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return;
+  m_knownMargins = m;
+  UpdateMinimumSize();
+  // The first time the window is framed its decorations were not known when it was
+  // sized; size it again now that they are.
+  if (m_pendingPlacement) {
+    const Placement place = *m_pendingPlacement;
+    m_pendingPlacement.reset();
+    ApplyPlacement(place);
+  }
 }
 
 int CPreviewDlg::CaptionHeight() const {
@@ -172,28 +190,38 @@ void CPreviewDlg::UpdateMinimumSize() {
   if (minimumSize() != client) setMinimumSize(client);
 }
 
+void CPreviewDlg::ApplyPlacement(const Placement& place) {
+  const int windowWidth = std::max(place.gifWidth + 60, kMinWindowSize.width());
+  int windowHeight = std::max(place.gifHeight + CaptionHeight() + 60, kMinWindowSize.height());
+  windowHeight = std::max(windowHeight, place.frameHeight);
+
+  UpdateMinimumSize();
+  const QMargins m = FrameMargins();
+  resize(windowWidth - m.left() - m.right(), windowHeight - m.top() - m.bottom());
+  move(place.topLeft);
+  LayoutControls();
+}
+
 void CPreviewDlg::ShowResult(int width, int height, float sizeKB) {
   m_info->setText(QString::asprintf("%d *%d ,  %.1f K", width, height, double(sizeKB)));
   // An open preview keeps the size and place the user gave it.
   if (isVisible()) return;
 
-  int windowWidth = std::max(width + 60, kMinWindowSize.width());
-  int windowHeight = std::max(height + CaptionHeight() + 60, kMinWindowSize.height());
   QRect ownerRect;
   QRect captureRect;
   if (m_owner) {
     ownerRect = m_owner->OwnerWindowRect();
     captureRect = m_owner->CaptureRectLogical();
   }
+  Placement place;
+  // Flush against the toolbar's right side, top edges aligned.
+  place.topLeft = QPoint(ownerRect.x() + ownerRect.width(), ownerRect.y());
+  place.gifWidth = width;
+  place.gifHeight = height;
   // Toolbar, capture rectangle and the 40-pixel status bar under it.
-  const int frameHeight = ownerRect.height() + captureRect.height() + 40;
-  windowHeight = std::max(windowHeight, frameHeight);
-
-  UpdateMinimumSize();
-  const QMargins m = FrameMargins();
-  resize(windowWidth - m.left() - m.right(), windowHeight - m.top() - m.bottom());
-  move(ownerRect.x() + ownerRect.width(), ownerRect.y());
-  LayoutControls();
+  place.frameHeight = ownerRect.height() + captureRect.height() + 40;
+  ApplyPlacement(place);
+  if (m_knownMargins.isNull()) m_pendingPlacement = place;
   showNormal();
   raise();
   activateWindow();
@@ -213,19 +241,24 @@ void CPreviewDlg::LayoutControls() {
 
 void CPreviewDlg::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
-  UpdateMinimumSize();
   LayoutControls();
+  NoteFrameMargins();
 }
 
 void CPreviewDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  UpdateMinimumSize();
+  NoteFrameMargins();
 }
 
 void CPreviewDlg::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
-  // The window manager's decorations become known only after it has framed the window.
-  UpdateMinimumSize();
+  // The window manager moves the window into its frame once it has framed it.
+  NoteFrameMargins();
+}
+
+void CPreviewDlg::hideEvent(QHideEvent* e) {
+  QDialog::hideEvent(e);
+  m_pendingPlacement.reset();
 }
 
 QString CPreviewDlg::KeepCopyAside(const QByteArray& bytes) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 
@@ -78,11 +79,23 @@ class CPreviewDlg : public QDialog {
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
-  // Decorations the window manager puts around the client area; zero when unknown.
+  // What ShowResult asked for, kept until the window manager has framed the window.
+  struct Placement {
+    QPoint topLeft;
+    int gifWidth = 0;
+    int gifHeight = 0;
+    int frameHeight = 0;
+  };
+
+  // Decorations the window manager puts around the client area: those of the window as
+  // it stands, else the last ones seen (a hidden window has none); zero when unknown.
   QMargins FrameMargins() const;
+  void NoteFrameMargins();
   void UpdateMinimumSize();
+  void ApplyPlacement(const Placement& place);
   // Writes the displayed bytes to a file of our own that outlives the working GIF.
   QString KeepCopyAside(const QByteArray& bytes);
 
@@ -93,6 +106,9 @@ class CPreviewDlg : public QDialog {
   std::unique_ptr<CImageButton> m_copyButton;
   SaveDialogFn m_askSavePath;
   MessageFn m_showMessage;
+  QMargins m_knownMargins;
+  // Set while the window has been placed from margins not yet known for it.
+  std::optional<Placement> m_pendingPlacement;
 
   QString m_copyFile;
   QByteArray m_copyBytes;

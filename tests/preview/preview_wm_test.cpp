@@ -1,0 +1,143 @@
+// The preview window under a real window manager (openbox), whose title bar and
+// borders the window's size must include.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <functional>
+
+#include "preview/preview_dlg.h"
+#include "preview/preview_owner.h"
+#include "widgets/image_button.h"
+
+namespace vimora {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+class FakeOwner : public PreviewOwner {
+ public:
+  QString GifPath() const override { return gifPath; }
+  QRect OwnerWindowRect() const override { return ownerRect; }
+  QRect CaptureRectLogical() const override { return captureRect; }
+
+  QString gifPath;
+  QRect ownerRect{100, 50, 288, 64};
+  QRect captureRect{100, 114, 288, 30};
+};
+
+class WindowManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    config = new QTemporaryDir;
+    ASSERT_TRUE(config->isValid());
+    // A large title font, so that the title bar is clearly not the 20 pixels assumed
+    // before a window manager has spoken.
+    QFile rc(config->filePath("rc.xml"));
+    ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+    rc.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme>
+    <font place="ActiveWindow"><name>sans</name><size>16</size></font>
+    <font place="InactiveWindow"><name>sans</name><size>16</size></font>
+  </theme>
+</openbox_config>
+)");
+    rc.close();
+    wm = new QProcess;
+    wm->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wm->start(QStringLiteral("openbox"),
+              {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), rc.fileName()});
+    ASSERT_TRUE(wm->waitForStarted(10000));
+    // The window manager is up once it decorates a window.
+    QWidget probe;
+    probe.setWindowTitle("probe");
+    probe.resize(100, 100);
+    probe.show();
+    ASSERT_TRUE(WaitUntil([&] { return probe.windowHandle()->frameMargins().top() > 0; }));
+  }
+  static void TearDownTestSuite() {
+    wm->terminate();
+    wm->waitForFinished(10000);
+    delete wm;
+    delete config;
+  }
+  static QProcess* wm;
+  static QTemporaryDir* config;
+
+  FakeOwner owner;
+  CPreviewDlg dlg{&owner};
+};
+QProcess* WindowManagerTest::wm = nullptr;
+QTemporaryDir* WindowManagerTest::config = nullptr;
+
+QString Describe(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+TEST_F(WindowManagerTest, FirstOpenCountsTheRealTitleBar) {
+  dlg.ShowResult(50, 500, 1.0f);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
+  const int caption = dlg.windowHandle()->frameMargins().top();
+  EXPECT_NE(caption, CPreviewDlg::kDefaultCaptionHeight);
+  EXPECT_EQ(dlg.CaptionHeight(), caption);
+  const QRect expected(388, 50, 200, 500 + caption + 60);
+  EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
+      << Describe(dlg.frameGeometry()).toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return dlg.isActiveWindow(); }));
+}
+
+TEST_F(WindowManagerTest, ReopenUsesTheDecorationsSeenBefore) {
+  dlg.ShowResult(50, 500, 1.0f);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
+  const int caption = dlg.windowHandle()->frameMargins().top();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.frameGeometry().height() == 500 + caption + 60; }));
+  dlg.close();
+  ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+
+  // A hidden window has no frame; the one seen before is what counts.
+  EXPECT_EQ(dlg.CaptionHeight(), caption);
+  owner.ownerRect = QRect(40, 30, 288, 64);
+  owner.captureRect = QRect(40, 94, 288, 200);
+  dlg.ShowResult(50, 40, 1.0f);
+  const QRect expected(40 + 288, 30, 200, 64 + 200 + 40);
+  EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
+      << Describe(dlg.frameGeometry()).toStdString();
+}
+
+TEST_F(WindowManagerTest, MinimumIsTheWholeWindow) {
+  dlg.ShowResult(50, 40, 1.0f);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == QRect(388, 50, 200, 150); }))
+      << Describe(dlg.frameGeometry()).toStdString();
+  const QMargins m = dlg.windowHandle()->frameMargins();
+  EXPECT_EQ(dlg.minimumSize(), QSize(200 - m.left() - m.right(), 150 - m.top() - m.bottom()));
+  dlg.resize(400, 400);
+  ASSERT_TRUE(WaitUntil([&] {
+    return dlg.frameGeometry().size() ==
+           QSize(400, 400) + QSize(m.left() + m.right(), m.top() + m.bottom());
+  }));
+  dlg.resize(10, 10);
+  EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry().size() == QSize(200, 150); }))
+      << Describe(dlg.frameGeometry()).toStdString();
+  // The layout follows the client area whatever the decorations.
+  const int h = dlg.height();
+  EXPECT_EQ(dlg.geometry().height(), h);
+  EXPECT_TRUE(WaitUntil([&] { return dlg.SaveButton().y() == h - 35; }));
+}
+
+}  // namespace
+}  // namespace vimora
