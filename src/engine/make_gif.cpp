@@ -286,6 +286,19 @@ MakeGifResult MakeGifUnreported(const std::string& path, Frame* const* frames, i
     }
   }
 
+  // A frame whose pixels are those of the frame before maps to the same indices and is
+  // joined to it anyway, so it is neither mapped nor turned into an image of its own.
+  // Still recordings are mostly such frames.
+  std::vector<char> repeats(static_cast<size_t>(count), 0);
+  for (int j = 1; j < count; ++j) {
+    const Frame* a = frames[j - 1];
+    const Frame* b = frames[j];
+    repeats[static_cast<size_t>(j)] = a != nullptr && b != nullptr && a->IsValid() &&
+                                      b->IsValid() && a->Bpp() == 24 && b->Bpp() == 24 &&
+                                      a->DibSize() == b->DibSize() &&
+                                      std::memcmp(a->Dib(), b->Dib(), a->DibSize()) == 0;
+  }
+
   // Map every frame onto the table and fill a libgd palette image from the indices. One
   // mapper per thread keeps its per-colour answers across frames; the mapping is exact,
   // so the result does not depend on which thread took which frame.
@@ -298,7 +311,7 @@ MakeGifResult MakeGifUnreported(const std::string& path, Frame* const* frames, i
       [&](int j, int worker) {
         auto& mapper = mappers[static_cast<size_t>(worker)];
         if (!mapper) mapper = std::make_unique<ColorMapper>(table);
-        if (frames[j] != nullptr) {
+        if (frames[j] != nullptr && !repeats[static_cast<size_t>(j)]) {
           images[static_cast<size_t>(j)] = ConvertFrame(*frames[j], width, height, table, *mapper);
         }
       },
@@ -309,12 +322,28 @@ MakeGifResult MakeGifUnreported(const std::string& path, Frame* const* frames, i
       });
   mappers.clear();
   if (!mapped) return Fail("out of memory while mapping the frames to the palette");
+  // Whether each frame made it into the GIF; a repeat shares the fate of the frame it
+  // repeats, and is left mapped as that frame was.
+  std::vector<char> converted(static_cast<size_t>(count), 0);
+  for (int j = 0; j < count; ++j) {
+    if (repeats[static_cast<size_t>(j)]) {
+      *frames[j] = *frames[j - 1];
+      converted[static_cast<size_t>(j)] = converted[static_cast<size_t>(j) - 1];
+    } else {
+      converted[static_cast<size_t>(j)] = images[static_cast<size_t>(j)] != nullptr;
+    }
+  }
   post(95);
 
   // Join runs of identical consecutive frames into their first, shown for their summed time.
   std::vector<GifFrame> list;
-  for (auto& image : images) {
-    if (!image) continue;
+  for (int j = 0; j < count; ++j) {
+    if (!converted[static_cast<size_t>(j)]) continue;
+    if (repeats[static_cast<size_t>(j)]) {
+      list.back().delay += frameDelay;
+      continue;
+    }
+    GdImage& image = images[static_cast<size_t>(j)];
     if (!list.empty() && SamePixels(*list.back().image, *image)) {
       list.back().delay += frameDelay;
     } else {

@@ -244,6 +244,14 @@ TEST_F(MakeGifTest, StillClipBecomesOneFrameShownForTheWholeTime) {
   EXPECT_EQ(run.gif.frames[0].width, 20);
   EXPECT_EQ(run.gif.frames[0].height, 10);
   EXPECT_EQ(run.gif.loopCount, 0);
+  // Every frame is left mapped, the repeated ones as the first.
+  const auto canvas = run.gif.Canvases().at(0);
+  for (const auto& f : copies_) {
+    ASSERT_EQ(f.Bpp(), 8);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 20; ++x) ASSERT_EQ(f.Row(y)[x], canvas[static_cast<size_t>(y) * 20 + x]);
+    }
+  }
 }
 
 TEST_F(MakeGifTest, LaterFramesCoverExactlyTheChangedPixels) {
