@@ -54,7 +54,9 @@ void CGifexplorer::Navigate(const QString& path) {
   buffer->setData(bytes);
   if (!buffer->open(QIODevice::ReadOnly)) return;
   auto movie = std::make_unique<QMovie>(buffer.get(), QByteArray());
-  movie->setCacheMode(QMovie::CacheAll);
+  // Frames are decoded again on every loop rather than cached: a long recording would
+  // otherwise hold every frame in memory as a full-colour image.
+  movie->setCacheMode(QMovie::CacheNone);
   if (!movie->isValid() || !movie->jumpToFrame(0)) return;
 
   const QSize size = movie->currentImage().size();

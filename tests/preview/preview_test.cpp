@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,32 @@ bool WriteGif(const QString& path, int w, int h, int frames, int seed = 0) {
          EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < h; ++y) {
       for (int x = 0; x < w; ++x) row[x] = GifPixelType((x / 4 + y / 4 + f + seed) % 4);
+      ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
+    }
+  }
+  return EGifCloseFile(gif, &err) == GIF_OK && ok;
+}
+
+// A GIF of random 256-colour pixels, which LZW cannot shrink.
+bool WriteNoiseGif(const QString& path, int w, int h, int frames) {
+  int err = 0;
+  GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &err);
+  if (!gif) return false;
+  EGifSetGifVersion(gif, true);
+  std::vector<GifColorType> colors(256);
+  for (int i = 0; i < 256; ++i)
+    colors[i] = {GifByteType(i), GifByteType(255 - i), GifByteType(i / 2)};
+  ColorMapObject* map = GifMakeMapObject(256, colors.data());
+  bool ok = map && EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK;
+  GifFreeMapObject(map);
+  std::mt19937 random(1234);
+  std::vector<GifPixelType> row(w);
+  for (int f = 0; ok && f < frames; ++f) {
+    const GifByteType control[4] = {0, 10, 0, 0};
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK &&
+         EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < h; ++y) {
+      for (GifPixelType& p : row) p = GifPixelType(random() & 0xFF);
       ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
     }
   }
@@ -493,6 +520,20 @@ TEST_F(CopyTest, OffersTheAnimationAndTheFileButNoStillImage) {
   EXPECT_EQ(Read("text/uri-list").trimmed(), url);
   EXPECT_EQ(Read("x-special/gnome-copied-files"), "copy\n" + url);
   EXPECT_EQ(QString::fromUtf8(Read("text/html")), "<img src=\"" + QString::fromUtf8(url) + "\">");
+}
+
+TEST_F(CopyTest, LargeAnimationCrossesWhole) {
+  // Noise does not compress, so this GIF is far larger than one X request and goes
+  // over the clipboard in increments.
+  ASSERT_TRUE(WriteNoiseGif(owner.gifPath, 640, 480, 6));
+  const QByteArray bytes = ReadAll(owner.gifPath);
+  ASSERT_GT(bytes.size(), 1024 * 1024);
+  GifDone(640, 480);
+  dlg.OnCopyForChat();
+  const QByteArray gif = Read("image/gif");
+  EXPECT_EQ(gif.size(), bytes.size());
+  EXPECT_TRUE(gif == bytes);
+  EXPECT_EQ(DecodeGif(gif).frames, 6);
 }
 
 TEST_F(CopyTest, FileUrlIsPercentEncoded) {
