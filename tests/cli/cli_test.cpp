@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -317,6 +318,43 @@ TEST_F(CliTest, InterruptedRunLeavesNoFile) {
   ASSERT_FALSE(run.exited) << "the run ended before it could be stopped";
   EXPECT_EQ(run.status, SIGTERM);
   EXPECT_TRUE(out_.Entries().empty());
+}
+
+TEST_F(CliTest, ProgressBarOnlyOnATerminal) {
+  const auto frames = WriteFrames(40, 30, {1, 2, 3});
+  const std::string gif = out_.File("tty.gif");
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<std::string> args = Concat({VIMORA_GIF_BINARY, "-o", gif}, frames);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      shown.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has ended and closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(shown, HasSubstr("\rMaking GIF ["));
+  EXPECT_THAT(shown, HasSubstr("100%"));
+  EXPECT_THAT(shown, HasSubstr(" 60%"));
+  EXPECT_TRUE(DecodeGif(gif).ok);
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -2,7 +2,7 @@
 find_package(ZLIB REQUIRED)
 vimora_add_test(cli_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
-  LIBS vimora_testsupport GIF::GIF ZLIB::ZLIB PkgConfig::XCB)
+  LIBS vimora_testsupport GIF::GIF ZLIB::ZLIB PkgConfig::XCB util)
 if(TARGET cli_test)
   target_compile_definitions(cli_test PRIVATE VIMORA_GIF_BINARY="$<TARGET_FILE:vimora-gif>")
   add_dependencies(cli_test vimora-gif)

@@ -233,6 +233,23 @@ TEST_F(MakeGifTest, OnlyConsecutiveIdenticalFramesAreJoined) {
   for (const auto& f : run.gif.frames) EXPECT_EQ(f.disposal, 1);
 }
 
+TEST_F(MakeGifTest, FramesThatDifferOnlyBeforeMappingAreJoined) {
+  const Frame a = MakeFrame(64, 48, [](int x, int y) { return Busy(x, y, 0); });
+  Frame b = a;
+  b.Row(0)[2] ^= 1;  // red of pixel (0, 0) moves by one
+  const Palette palette = OctreeOf({a, b});
+  std::vector<Rgb> map;
+  for (const auto& q : palette.table) map.push_back({q.red, q.green, q.blue});
+  map.resize(palette.leaves);
+  // Only meaningful when both colours fall on one table entry, as they do in a folded tree.
+  ASSERT_NE(PixelOf(a, 0, 0), PixelOf(b, 0, 0));
+  ASSERT_EQ(NearestIndex(map, PixelOf(a, 0, 0)), NearestIndex(map, PixelOf(b, 0, 0)));
+  Run run = Make({a, b}, 20);
+  ASSERT_TRUE(run.result.ok) << run.result.error;
+  ASSERT_EQ(run.gif.frames.size(), 1u);
+  EXPECT_EQ(run.gif.frames[0].delay, 10);
+}
+
 TEST_F(MakeGifTest, StillClipBecomesOneFrameShownForTheWholeTime) {
   const Frame still = MakeFrame(20, 10, [](int x, int y) { return Busy(x, y, 3); });
   Run run = Make(std::vector<Frame>(12, still), 15);
