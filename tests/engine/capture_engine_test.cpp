@@ -106,6 +106,10 @@ struct FakeState {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, kTimeout, pred);
   }
+  int Grabs() {
+    std::lock_guard lock(mu);
+    return grabs;
+  }
   void Release() {
     std::lock_guard lock(mu);
     released = true;
@@ -373,7 +377,7 @@ TEST_F(CaptureEngineTest, StopWithoutRecordingStillAnswers) {
     EXPECT_EQ(note.wParam, 0);
     EXPECT_EQ(note.lParam, 0);
   }
-  EXPECT_EQ(state->grabs, 0);
+  EXPECT_EQ(state->Grabs(), 0);
 }
 
 TEST_F(CaptureEngineTest, FramesAreCountedFromOneAndUseTheRegionSetBeforeStart) {
@@ -421,14 +425,14 @@ TEST_F(CaptureEngineTest, FailedGrabsSendNothingAndKeepTheCount) {
 TEST_F(CaptureEngineTest, StartWithPeriodZeroClearsFramesAndTakesNothing) {
   StartEngine();
   ASSERT_GE(Record(3), 3);
-  const int grabsBefore = state->grabs;
+  const int grabsBefore = state->Grabs();
 
   const size_t first = recorder.notes.size();
   Post(WM_ENGINE_START, 0);
   StopAndWait();
   Post(WM_ENGINE_START, -5);
   StopAndWait();
-  EXPECT_EQ(state->grabs, grabsBefore);
+  EXPECT_EQ(state->Grabs(), grabsBefore);
   for (size_t i = first; i < recorder.notes.size(); ++i) {
     EXPECT_EQ(recorder.notes[i].message, WM_CAPTURE_STOPPED);
   }
@@ -437,6 +441,23 @@ TEST_F(CaptureEngineTest, StartWithPeriodZeroClearsFramesAndTakesNothing) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].message, WM_GIF_DONE);
   EXPECT_FALSE(QFileInfo::exists(PathFor("none.gif")));
+}
+
+TEST_F(CaptureEngineTest, StartWithPeriodZeroWhileRecordingStopsTheTimer) {
+  StartEngine();
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 2; }));
+  Post(WM_ENGINE_START, 0);
+  // The make-GIF command is handled after the start: it finds no frames.
+  ASSERT_EQ(MakeGif(20, 0.5f, PathFor("a.gif")).size(), 1u);
+  const int grabs = state->Grabs();
+  const size_t seen = recorder.notes.size();
+  QEventLoop pause;
+  QTimer::singleShot(100, &pause, &QEventLoop::quit);
+  pause.exec();
+  ASSERT_EQ(MakeGif(20, 0.5f, PathFor("b.gif")).size(), 1u);
+  EXPECT_EQ(state->Grabs(), grabs);
+  EXPECT_EQ(recorder.notes.size(), seen + 1);
 }
 
 TEST_F(CaptureEngineTest, TickDueWhenStopArrivesIsDropped) {
@@ -452,7 +473,7 @@ TEST_F(CaptureEngineTest, TickDueWhenStopArrivesIsDropped) {
   ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
   StopAndWait();  // anything still queued from the recording has now been handled
   EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), (std::vector<qintptr>{1}));
-  EXPECT_EQ(state->grabs, 1);
+  EXPECT_EQ(state->Grabs(), 1);
   ASSERT_EQ(recorder.notes.size(), 3u);
   EXPECT_EQ(recorder.notes[0].message, WM_FRAME_CAPTURED);
 }
@@ -538,8 +559,8 @@ TEST_F(CaptureEngineTest, SlowGrabsLowerTheRateWithoutABacklog) {
 }
 
 TEST_F(CaptureEngineTest, TwoGifsFromOneRecording) {
-  StartEngine();
   state->limit = 5;
+  StartEngine();
   Post(WM_ENGINE_START, 5);
   ASSERT_TRUE(state->WaitUntil([&] { return state->grabs > 5; }));
   ASSERT_EQ(StopAndWait(), 5);
@@ -582,8 +603,8 @@ TEST_F(CaptureEngineTest, MakeGifWithoutFramesPostsOnlyTheScaledSize) {
 }
 
 TEST_F(CaptureEngineTest, ProgressRunsFromScalingThroughWriting) {
-  StartEngine();
   state->limit = 7;
+  StartEngine();
   Post(WM_ENGINE_START, 5);
   ASSERT_TRUE(state->WaitUntil([&] { return state->grabs > 7; }));
   ASSERT_EQ(StopAndWait(), 7);
@@ -611,8 +632,8 @@ TEST_F(CaptureEngineTest, ProgressRunsFromScalingThroughWriting) {
 }
 
 TEST_F(CaptureEngineTest, OneFrameReportsZeroThenWriting) {
-  StartEngine();
   state->limit = 1;
+  StartEngine();
   Post(WM_ENGINE_START, 5);
   ASSERT_TRUE(state->WaitUntil([&] { return state->grabs > 1; }));
   ASSERT_EQ(StopAndWait(), 1);
@@ -701,7 +722,7 @@ TEST_F(CaptureEngineTest, MemoryBudgetEndsTheRecordingAndKeepsItsFrames) {
   EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), (std::vector<qintptr>{1, 2, 3}));
   EXPECT_EQ(recorder.notes.back().message, WM_CAPTURE_STOPPED);
   StopAndWait();
-  EXPECT_EQ(state->grabs, 3);
+  EXPECT_EQ(state->Grabs(), 3);
 
   const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("budget.gif"));
   EXPECT_TRUE(notes.back().error.isEmpty());
