@@ -22,10 +22,7 @@ const QColor kWhite(255, 255, 255);
 const QColor kYellow(255, 255, 0);
 
 QFont ArialBold(int pixels) {
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(pixels);
-  font.setWeight(QFont::ExtraBold);
-  return font;
+  return CellHeightFont(QStringLiteral("Arial"), pixels, QFont::ExtraBold);
 }
 
 // One line, vertically centred, left-aligned, clipped to its rectangle.

@@ -461,10 +461,7 @@ void CCaptureDlg::paintEvent(QPaintEvent*) {
   gradient.setColorAt(1, kBottom);
   p.fillRect(rc, gradient);
 
-  QFont font(QStringLiteral("宋体"));
-  font.setPixelSize(14);
-  font.setWeight(QFont::ExtraBold);
-  p.setFont(font);
+  p.setFont(CellHeightFont(QStringLiteral("宋体"), 14, QFont::ExtraBold));
   p.setPen(Qt::white);
   p.drawText(QRect(8, 7, 300 - 8, 24 - 7), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              QStringLiteral("Vimora"));

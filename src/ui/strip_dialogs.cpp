@@ -1,8 +1,11 @@
 #include "ui/strip_dialogs.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "ui/capture_dlg.h"
 
@@ -20,6 +23,16 @@ void SetUpFramePart(QWidget* part) {
   part->setAttribute(Qt::WA_ShowWithoutActivating);
   part->setFocusPolicy(Qt::NoFocus);
   part->setMouseTracking(true);
+}
+
+QFont CellHeightFont(const QString& family, int cellPixels, QFont::Weight weight) {
+  QFont font(family);
+  font.setWeight(weight);
+  font.setPixelSize(cellPixels);
+  const int line = QFontMetrics(font).height();
+  if (line > cellPixels)
+    font.setPixelSize(std::max(1, qRound(cellPixels * double(cellPixels) / line)));
+  return font;
 }
 
 CStripDialog::CStripDialog(CCaptureDlg* owner, Side side)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 
 namespace vimora {
@@ -44,5 +45,9 @@ class CRightDialog : public CStripDialog {
 // Window flags and attributes shared by the strips and the status bar: frameless tool
 // windows of the toolbar that never take the focus from it.
 void SetUpFramePart(QWidget* part);
+
+// A font whose line (ascent + descent) is `cellPixels` high, the way the frame's text
+// sizes are given, whatever face the system substitutes for `family`.
+QFont CellHeightFont(const QString& family, int cellPixels, QFont::Weight weight);
 
 }  // namespace vimora

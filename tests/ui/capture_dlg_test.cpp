@@ -1,0 +1,410 @@
+// The toolbar's workflow: commands, engine notifications, closing. The engine thread is
+// not started; the commands the toolbar gives the engine are recorded instead, and the
+// engine's notifications are delivered by hand, so each order of events is exact.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QRegularExpression>
+
+#include <vector>
+
+#include "app/capture_app.h"
+#include "preview/preview_dlg.h"
+#include "ui/bottom_dialog.h"
+#include "ui/capture_dlg.h"
+#include "ui_test_util.h"
+#include "widgets/my_bitmap_button.h"
+
+namespace vimora {
+namespace {
+
+using test::MessageBoxCloser;
+using test::Notify;
+using test::WaitFor;
+
+struct Command {
+  int message;
+  qintptr wParam;
+  qintptr lParam;
+  friend bool operator==(const Command&, const Command&) = default;
+};
+
+void PrintTo(const Command& c, std::ostream* os) {
+  *os << "{" << c.message << ", " << c.wParam << ", " << c.lParam << "}";
+}
+
+class RecordingDlg : public CCaptureDlg {
+ public:
+  RecordingDlg() : CCaptureDlg(CaptureDlgOptions{CreateScreenSource, false}) {}
+
+  std::vector<Command> posted;
+  std::vector<CaptureRegion> regions;
+  struct GifParams {
+    int rate;
+    float ratio;
+    QString path;
+  };
+  std::vector<GifParams> gifParams;
+
+ protected:
+  void EngineSetRegion(const CaptureRegion& r) override { regions.push_back(r); }
+  void EngineSetGifParams(int rate, float ratio, const QString& path) override {
+    gifParams.push_back({rate, ratio, path});
+  }
+  bool EnginePost(int message, qintptr wParam, qintptr lParam) override {
+    posted.push_back({message, wParam, lParam});
+    return true;
+  }
+};
+
+class CaptureDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theApp() = CCaptureApp();
+    dlg_ = std::make_unique<RecordingDlg>();
+    dlg_->show();
+    ASSERT_TRUE(WaitFor([&] { return dlg_->Bottom()->isVisible(); }));
+  }
+  void TearDown() override {
+    dlg_.reset();
+    theApp() = CCaptureApp();
+  }
+  std::vector<Command>& Posted() { return dlg_->posted; }
+  bool Alternate() { return dlg_->Button(IDC_CAPTURE)->IsAlternate(); }
+
+  test::ScopedSettingsFolder settings_;
+  std::unique_ptr<RecordingDlg> dlg_;
+};
+
+TEST_F(CaptureDlgTest, StartGivesTheRegionAndThePeriod) {
+  EXPECT_EQ(dlg_->m_nState, Idle);
+  dlg_->OnCapture();
+  ASSERT_EQ(dlg_->regions.size(), 1u);
+  EXPECT_EQ(dlg_->regions[0], dlg_->m_rcCapture);
+  EXPECT_EQ(Posted(), (std::vector<Command>{{WM_ENGINE_START, 0, 50}}));
+  EXPECT_EQ(dlg_->m_nState, Recording);
+  EXPECT_TRUE(Alternate());
+}
+
+TEST_F(CaptureDlgTest, PeriodIsOneThousandDividedByTheRate) {
+  const std::pair<int, int> cases[] = {{20, 50}, {15, 66},  {10, 100},
+                                       {5, 200}, {1, 1000}, {33, 30}};
+  for (auto [rate, period] : cases) {
+    Posted().clear();
+    dlg_->m_nState = Idle;
+    theApp().m_nCaptureRate = rate;
+    dlg_->OnCapture();
+    ASSERT_EQ(Posted().size(), 1u);
+    EXPECT_EQ(Posted()[0], (Command{WM_ENGINE_START, 0, period})) << rate;
+  }
+}
+
+TEST_F(CaptureDlgTest, StopWaitsForTheConfirmation) {
+  dlg_->OnCapture();
+  dlg_->OnCapture();
+  EXPECT_EQ(dlg_->m_nState, Recording);
+  EXPECT_FALSE(Alternate());
+  // Start again before the confirmation: still recording, so another stop.
+  dlg_->OnCapture();
+  EXPECT_EQ(Posted(),
+            (std::vector<Command>{
+                {WM_ENGINE_START, 0, 50}, {WM_ENGINE_STOP, 0, 0}, {WM_ENGINE_STOP, 0, 0}}));
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  EXPECT_EQ(dlg_->m_nState, Stopped);
+  EXPECT_FALSE(dlg_->m_bBlink);
+  // From Stopped a new recording starts.
+  dlg_->OnCapture();
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_START, 0, 50}));
+  EXPECT_EQ(dlg_->regions.size(), 2u);
+  EXPECT_EQ(dlg_->m_nState, Recording);
+}
+
+TEST_F(CaptureDlgTest, MakeGifDoesNothingBeforeARecording) {
+  dlg_->OnMakeGif();
+  EXPECT_TRUE(Posted().empty());
+  EXPECT_EQ(dlg_->m_nState, Idle);
+  EXPECT_TRUE(dlg_->m_strGifPath.isEmpty());
+}
+
+TEST_F(CaptureDlgTest, MakeGifDuringARecordingStopsFirst) {
+  theApp().m_nGifRate = 10;
+  theApp().m_nRatio = 75;
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 3);
+  dlg_->OnMakeGif();
+  EXPECT_EQ(Posted(),
+            (std::vector<Command>{
+                {WM_ENGINE_START, 0, 50}, {WM_ENGINE_STOP, 0, 0}, {WM_ENGINE_MAKEGIF, 0, 0}}));
+  EXPECT_EQ(dlg_->m_nState, Generating);
+  EXPECT_FALSE(Alternate());
+  ASSERT_EQ(dlg_->gifParams.size(), 1u);
+  EXPECT_EQ(dlg_->gifParams[0].rate, 10);
+  EXPECT_FLOAT_EQ(dlg_->gifParams[0].ratio, 0.75f);
+  EXPECT_EQ(dlg_->gifParams[0].path, dlg_->m_strGifPath);
+  EXPECT_EQ(QFileInfo(dlg_->m_strGifPath).absolutePath(), dlg_->WorkDir());
+  EXPECT_EQ(dlg_->Bottom()->m_nPercent, 0);
+
+  // A second make GIF while generating starts nothing.
+  dlg_->OnMakeGif();
+  dlg_->OnCapture();
+  EXPECT_EQ(Posted().size(), 3u);
+}
+
+TEST_F(CaptureDlgTest, StopConfirmationDuringAMakeGifLetsNoCommandThrough) {
+  dlg_->OnCapture();
+  dlg_->OnMakeGif();
+  const size_t before = Posted().size();
+  const QString path = dlg_->m_strGifPath;
+
+  // The engine confirms the stop before it reports any progress.
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  EXPECT_EQ(dlg_->m_nState, Stopped);
+  EXPECT_TRUE(dlg_->IsGifRequested());
+  dlg_->OnCapture();
+  dlg_->OnMakeGif();
+  EXPECT_EQ(Posted().size(), before);
+  EXPECT_EQ(dlg_->regions.size(), 1u);
+  EXPECT_EQ(dlg_->gifParams.size(), 1u);
+  EXPECT_EQ(dlg_->m_strGifPath, path);
+  EXPECT_TRUE(QFile::exists(path)) << "the file being written must not be deleted";
+  {
+    // Closing is refused as while generating.
+    MessageBoxCloser closer;
+    dlg_->OnCancel();
+    EXPECT_TRUE(closer.Done());
+    EXPECT_TRUE(dlg_->isVisible());
+  }
+
+  Notify(dlg_.get(), WM_GIF_PROGRESS, 0, 0);
+  EXPECT_EQ(dlg_->m_nState, Generating);
+  Notify(dlg_.get(), WM_GIF_PROGRESS, 0, 60);
+  EXPECT_EQ(dlg_->Bottom()->m_nPercent, 60);
+  Notify(dlg_.get(), WM_GIF_DONE, 200, 125);
+  EXPECT_EQ(dlg_->m_nState, Stopped);
+  EXPECT_FALSE(dlg_->IsGifRequested());
+
+  // Now the same recording can be turned into a GIF again, and a new one started.
+  {
+    QFile previous(path);
+    ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+    previous.write("GIF89a");
+  }
+  dlg_->OnMakeGif();
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_MAKEGIF, 0, 0}));
+  // The previous output is deleted first; within the same second the new name may be
+  // the same one, created afresh.
+  EXPECT_EQ(QFileInfo(dlg_->m_strGifPath).size(), 0);
+  EXPECT_EQ(QDir(dlg_->WorkDir()).entryList(QDir::Files).size(), 1);
+  Notify(dlg_.get(), WM_GIF_DONE, 200, 125);
+  dlg_->OnCapture();
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_START, 0, 50}));
+}
+
+TEST_F(CaptureDlgTest, StartStopBeforeTheFirstFrameThenMakeGifShowsAnEmptyResult) {
+  dlg_->OnCapture();
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  EXPECT_EQ(dlg_->m_nFrames, 0);
+  dlg_->OnMakeGif();
+  EXPECT_EQ(dlg_->m_nState, Generating);
+  // No frames: the engine writes nothing and reports only the end.
+  Notify(dlg_.get(), WM_GIF_DONE, 139, 125);
+  EXPECT_EQ(dlg_->m_nState, Stopped);
+  EXPECT_EQ(GetFileSizeKB(dlg_->m_strGifPath), 0.0f);
+  EXPECT_TRUE(WaitFor([&] { return dlg_->Preview()->isVisible(); }));
+}
+
+TEST_F(CaptureDlgTest, FailedWriteIsShownOnceAndNoPreview) {
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 1);
+  dlg_->OnMakeGif();
+  MessageBoxCloser closer;
+  Notify(dlg_.get(), WM_GIF_DONE, 100, 100, "No space left on device");
+  EXPECT_TRUE(closer.Done());
+  EXPECT_EQ(closer.Title(), QString("Vimora"));
+  EXPECT_EQ(closer.Text(), QString::fromUtf8("无法写入GIF文件：No space left on device"));
+  EXPECT_FALSE(dlg_->Preview()->isVisible());
+  EXPECT_EQ(dlg_->m_nState, Stopped);
+  EXPECT_FALSE(dlg_->IsGifRequested());
+}
+
+TEST_F(CaptureDlgTest, EngineStoppingOnItsOwnGivesStartBack) {
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 42);
+  ASSERT_TRUE(Alternate());
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  EXPECT_FALSE(Alternate());
+  EXPECT_EQ(dlg_->m_nState, Stopped);
+  EXPECT_EQ(dlg_->m_nFrames, 42);
+  EXPECT_EQ(Posted().size(), 1u) << "no stop was asked for";
+}
+
+TEST_F(CaptureDlgTest, FramesSetCountAndBlink) {
+  dlg_->OnCapture();
+  const std::tuple<int, int, bool> cases[] = {{20, 5, true},  {20, 7, false}, {20, 12, true},
+                                              {1, 6, true},   {1, 7, false},  {15, 1, true},
+                                              {15, 5, false}, {10, 6, true}};
+  for (auto [rate, frames, lit] : cases) {
+    theApp().m_nCaptureRate = rate;
+    Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, frames);
+    EXPECT_EQ(dlg_->m_nFrames, frames);
+    EXPECT_EQ(dlg_->m_bBlink, lit) << rate << " fps, " << frames << " frames";
+    EXPECT_EQ(BlinkLit(frames, rate), lit);
+  }
+  Notify(dlg_.get(), WM_GIF_PROGRESS, 0, 10);
+  EXPECT_FALSE(dlg_->m_bBlink);
+}
+
+TEST_F(CaptureDlgTest, CloseDuringARecordingStopsSavesAndCleansUp) {
+  theApp().m_nGifRate = 5;
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 2);
+  dlg_->OnMakeGif();
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
+  dlg_->OnCapture();  // recording again
+  const QString gif = dlg_->m_strGifPath;
+  const QString work = dlg_->WorkDir();
+  ASSERT_TRUE(QFile::exists(gif));
+  test::FinishedCounter finished(dlg_.get());
+
+  dlg_->OnCancel();
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_STOP, 0, 0}));
+  EXPECT_EQ(finished.Count(), 1);
+  EXPECT_FALSE(dlg_->isVisible());
+  EXPECT_FALSE(dlg_->Bottom()->isVisible());
+  EXPECT_FALSE(QFile::exists(gif));
+  EXPECT_FALSE(QDir(work).exists());
+  QFile ini(settings_.IniPath());
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=20\nRate2=5\nRatio=50\n"));
+}
+
+TEST_F(CaptureDlgTest, CloseDuringABuildIsRefused) {
+  dlg_->OnCapture();
+  dlg_->OnMakeGif();
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  Notify(dlg_.get(), WM_GIF_PROGRESS, 0, 30);
+  test::FinishedCounter finished(dlg_.get());
+  MessageBoxCloser closer;
+  // Esc is the close command too.
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(dlg_.get(), &esc);
+  ASSERT_TRUE(closer.Done());
+  EXPECT_EQ(closer.Title(), QString("Vimora"));
+  EXPECT_EQ(closer.Text(), QString::fromUtf8("正在生成GIF文件中，请稍后退出..."));
+  EXPECT_EQ(closer.Buttons(), QMessageBox::Ok);
+  EXPECT_EQ(finished.Count(), 0);
+  EXPECT_TRUE(dlg_->isVisible());
+  EXPECT_EQ(dlg_->m_nState, Generating);
+  EXPECT_TRUE(QFile::exists(dlg_->m_strGifPath));
+  EXPECT_FALSE(QFile::exists(settings_.IniPath()));
+
+  Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
+  dlg_->OnCancel();
+  EXPECT_EQ(finished.Count(), 1);
+  EXPECT_TRUE(QFile::exists(settings_.IniPath()));
+}
+
+TEST_F(CaptureDlgTest, EnterAndBoxButtonDoNothingCloseButtonCloses) {
+  test::FinishedCounter finished(dlg_.get());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(dlg_.get(), &enter);
+  dlg_->Button(IDC_BOX)->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(dlg_->isVisible());
+  EXPECT_EQ(finished.Count(), 0);
+  EXPECT_TRUE(Posted().empty());
+
+  dlg_->Button(IDC_CAPTURE)->click();
+  EXPECT_EQ(dlg_->m_nState, Recording);
+  dlg_->Button(IDC_CLOSE)->click();
+  EXPECT_EQ(finished.Count(), 1);
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_STOP, 0, 0}));
+}
+
+TEST_F(CaptureDlgTest, SystemCloseGoesThroughTheCloseCommand) {
+  dlg_->OnCapture();
+  dlg_->OnMakeGif();
+  MessageBoxCloser closer;
+  EXPECT_FALSE(dlg_->close()) << "refused while the GIF is built";
+  EXPECT_TRUE(closer.Done());
+  Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
+  EXPECT_TRUE(dlg_->close());
+}
+
+TEST(GifFileName, HasNoLeadingZeros) {
+  std::tm t{};
+  t.tm_hour = 14;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  t.tm_mon = 11;
+  t.tm_mday = 3;
+  t.tm_year = 112;
+  EXPECT_EQ(GifFileName(t, 12345), QString("14-5-9 12-3-2012 12345.gif"));
+  t.tm_hour = 0;
+  t.tm_min = 0;
+  t.tm_sec = 0;
+  t.tm_mon = 0;
+  t.tm_mday = 1;
+  t.tm_year = 126;
+  EXPECT_EQ(GifFileName(t, 0), QString("0-0-0 1-1-2026 0.gif"));
+}
+
+TEST_F(CaptureDlgTest, WorkingFileIsPrivate) {
+  struct stat st {};
+  ASSERT_FALSE(dlg_->WorkDir().isEmpty());
+  ASSERT_EQ(stat(QFile::encodeName(dlg_->WorkDir()).constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(QFileInfo(dlg_->WorkDir()).absolutePath(),
+            QFileInfo(QDir::tempPath()).absoluteFilePath());
+
+  dlg_->OnCapture();
+  dlg_->OnMakeGif();
+  const QString path = dlg_->m_strGifPath;
+  ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  static const QRegularExpression name(
+      R"(^\d{1,2}-\d{1,2}-\d{1,2} \d{1,2}-\d{1,2}-\d{4} \d+\.gif$)");
+  EXPECT_TRUE(name.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
+
+  // The folder goes away with the window, whatever the preview put in it.
+  const QString work = dlg_->WorkDir();
+  QFile extra(work + "/copy.gif");
+  ASSERT_TRUE(extra.open(QIODevice::WriteOnly));
+  extra.close();
+  Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
+  dlg_->OnCancel();
+  EXPECT_FALSE(QDir(work).exists());
+}
+
+TEST_F(CaptureDlgTest, SettingsAreReadAtStart) {
+  dlg_.reset();
+  QFile ini(settings_.IniPath());
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Param]\nRate1=10\nRatio=33\n");
+  ini.close();
+  dlg_ = std::make_unique<RecordingDlg>();
+  EXPECT_EQ(theApp().m_nCaptureRate, 10);
+  EXPECT_EQ(theApp().m_nRatio, 33);
+  dlg_->OnCapture();
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_START, 0, 100}));
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  dlg_->OnMakeGif();
+  EXPECT_FLOAT_EQ(dlg_->gifParams.back().ratio, 0.33f);
+  Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
+  dlg_->OnCancel();
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=10\nRatio=33\nRate2=20\n"));
+}
+
+}  // namespace
+}  // namespace vimora

@@ -1,0 +1,25 @@
+vimora_add_test(ui_capture_dlg_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_dlg_test.cpp
+  LIBS vimora_ui
+  GUI)
+
+vimora_add_test(ui_frame_geometry_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_geometry_test.cpp
+  LIBS vimora_ui
+  GUI)
+if(TARGET ui_frame_geometry_test)
+  target_compile_definitions(ui_frame_geometry_test PRIVATE
+    VIMORA_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/docs/screenshots")
+endif()
+
+# The screen scale is chosen once per process: one program per scale.
+foreach(scale 1 1.5 2)
+  string(REPLACE "." "_" suffix ${scale})
+  vimora_add_test(ui_frame_scale_${suffix}_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_scale_test.cpp
+    LIBS vimora_ui
+    GUI)
+  if(TARGET ui_frame_scale_${suffix}_test)
+    target_compile_definitions(ui_frame_scale_${suffix}_test PRIVATE VIMORA_TEST_SCALE="${scale}")
+  endif()
+endforeach()
