@@ -8,3 +8,9 @@ vimora_add_test(scale_frames_test
   SOURCES engine/scale_frames_test.cpp
   LIBS vimora_engine
   TSAN)
+# The same engine with the real screen source on a private X server. It has its own
+# main (X server first, then the Qt core application), so no X11 flag here.
+vimora_add_test(capture_engine_x11_test
+  SOURCES engine/capture_engine_x11_test.cpp
+  LIBS vimora_engine vimora_testsupport GIF::GIF Qt6::Core PkgConfig::XCB
+  TSAN)

@@ -1,0 +1,136 @@
+// The engine with its real screen source, on a private X server: the source is opened
+// on the engine thread and what it grabs ends up in the GIF.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/capture_engine.h"
+#include "engine/engine_messages.h"
+#include "xvfb.h"
+
+namespace vimora {
+namespace {
+
+class Recorder : public QObject {
+ public:
+  std::vector<std::pair<int, qintptr>> notes;  // message, lParam
+  std::vector<qintptr> done;                   // wParam, lParam of each WM_GIF_DONE
+  QString lastError;
+
+  bool WaitFor(const std::function<bool()>& pred) {
+    if (pred()) return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    pred_ = &pred;
+    loop_ = &loop;
+    deadline.start(30000);
+    loop.exec();
+    loop_ = nullptr;
+    pred_ = nullptr;
+    return pred();
+  }
+  int Count(int message) const {
+    int n = 0;
+    for (const auto& note : notes) n += note.first == message;
+    return n;
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (const auto* m = dynamic_cast<const MessageEvent*>(e)) {
+      notes.emplace_back(m->message(), m->lParam);
+      if (m->message() == WM_GIF_DONE) {
+        done.push_back(m->wParam);
+        done.push_back(m->lParam);
+        lastError = m->error;
+      }
+      if (loop_ && (*pred_)()) loop_->quit();
+      return true;
+    }
+    return QObject::event(e);
+  }
+
+ private:
+  const std::function<bool()>* pred_ = nullptr;
+  QEventLoop* loop_ = nullptr;
+};
+
+// Paints the whole root window in one colour (24-bit TrueColor: the pixel is 0xRRGGBB)
+// and waits until the server has done it.
+bool PaintRoot(uint32_t pixel) {
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> c(xcb_connect(nullptr, nullptr),
+                                                                   xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) return false;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+  xcb_change_window_attributes(c.get(), screen->root, XCB_CW_BACK_PIXEL, &pixel);
+  xcb_clear_area(c.get(), 0, screen->root, 0, 0, 0, 0);
+  std::unique_ptr<xcb_get_input_focus_reply_t, void (*)(void*)> reply(
+      xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr), std::free);
+  return reply != nullptr;
+}
+
+TEST(CaptureEngineX11Test, RecordsTheScreenIntoAGif) {
+  ASSERT_TRUE(PaintRoot(0xff8000));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("screen.gif");
+
+  Recorder recorder;
+  CCaptureEngine engine;  // the platform's screen source
+  engine.SetNotifyWindow(&recorder);
+  engine.SetRegion(100, 120, 164, 168);
+  ASSERT_TRUE(engine.StartThread());
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_START, 0, 20));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_FRAME_CAPTURED) >= 3; }));
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_STOP, 0, 0));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_CAPTURE_STOPPED) == 1; }));
+
+  engine.SetGifParams(20, 0.5f, path.toStdString());
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_GIF_DONE) == 1; }));
+  EXPECT_EQ(recorder.done, (std::vector<qintptr>{32, 24}));
+  EXPECT_TRUE(recorder.lastError.isEmpty()) << recorder.lastError.toStdString();
+  engine.StopThread();
+
+  int error = 0;
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
+      DGifOpenFileName(path.toLocal8Bit().constData(), &error), [](GifFileType* g) {
+        int closeError = 0;
+        DGifCloseFile(g, &closeError);
+      });
+  ASSERT_TRUE(gif);
+  ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+  EXPECT_EQ(gif->SWidth, 32);
+  EXPECT_EQ(gif->SHeight, 24);
+  ASSERT_GE(gif->ImageCount, 1);
+  const SavedImage& first = gif->SavedImages[0];
+  const ColorMapObject* map = first.ImageDesc.ColorMap ? first.ImageDesc.ColorMap : gif->SColorMap;
+  ASSERT_NE(map, nullptr);
+  const GifColorType colour = map->Colors[first.RasterBits[0]];
+  EXPECT_EQ(colour.Red, 0xff);
+  EXPECT_EQ(colour.Green, 0x80);
+  EXPECT_EQ(colour.Blue, 0x00);
+}
+
+}  // namespace
+}  // namespace vimora
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!vimora::test::StartTestDisplay()) return 1;
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
