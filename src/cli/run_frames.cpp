@@ -86,8 +86,10 @@ int RunFrames(const CliOptions& options) {
   if (!GifSize(width, height, options.scale, &gifWidth, &gifHeight, &error)) return fail(error);
 
   // Decoding and scaling are independent per frame, so they use every core; the first
-  // bad file in display order is the one reported. They take the first 60 percent, as
-  // in the program.
+  // bad file in display order is the one reported. Meanwhile the calling thread adds each
+  // finished frame, in order, to the palette. This takes the first 60 percent, as in the
+  // program.
+  GifMaker maker;
   std::vector<std::string> errors(static_cast<size_t>(count));
   const float step = 60.0f / static_cast<float>(count);
   const bool read = ParallelFor(
@@ -114,15 +116,14 @@ int RunFrames(const CliOptions& options) {
           error = errors[static_cast<size_t>(i)];
           return false;
         }
+        maker.AddFrame(&frames[static_cast<size_t>(i)]);
         bar.Percent(static_cast<int>(static_cast<float>(i) * step));
         return true;
       });
   if (!read) return fail(error.empty() ? "out of memory while reading the frames" : error);
 
-  std::vector<Frame*> pointers;
-  for (auto& frame : frames) pointers.push_back(&frame);
-  const MakeGifResult result = MakeGif(output.path(), pointers.data(), count, options.gifRate,
-                                       /*playCount=*/0, [&](int percent) { bar.Percent(percent); });
+  const MakeGifResult result = maker.Make(output.path(), options.gifRate, /*playCount=*/0,
+                                          [&](int percent) { bar.Percent(percent); });
   if (!result.ok) return fail(InTermsOfTarget(result.error, output.path(), options.output));
   if (!output.Commit(&error)) return fail(error);
   return 0;

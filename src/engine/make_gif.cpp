@@ -249,26 +249,59 @@ MakeGifResult Fail(const std::string& error) {
   return result;
 }
 
-MakeGifResult MakeGifUnreported(const std::string& path, Frame* const* frames, int count, int rate,
-                                int playCount, const ProgressFn& progress) {
+bool SameInput(const Frame* a, const Frame* b) {
+  return a != nullptr && b != nullptr && a->IsValid() && b->IsValid() && a->Bpp() == 24 &&
+         b->Bpp() == 24 && a->DibSize() == b->DibSize() &&
+         std::memcmp(a->Dib(), b->Dib(), a->DibSize()) == 0;
+}
+
+}  // namespace
+
+struct GifMaker::Impl {
+  // The shared palette over all frames in display order: the folding depends on it.
+  COctreeQuantizer quantizer{256, 8};
+  std::vector<Frame*> frames;
+  // A frame whose pixels are those of the frame before maps to the same indices and is
+  // joined to it anyway, so it is neither mapped nor turned into an image of its own.
+  // Still recordings are mostly such frames.
+  std::vector<char> repeats;
+  bool outOfMemory = false;
+  bool used = false;
+
+  MakeGifResult Make(const std::string& path, int rate, int playCount, const ProgressFn& progress);
+};
+
+GifMaker::GifMaker() : impl_(std::make_unique<Impl>()) {}
+GifMaker::~GifMaker() = default;
+
+void GifMaker::AddFrame(Frame* frame) {
+  Impl& impl = *impl_;
+  if (impl.used || impl.outOfMemory) return;
+  try {
+    impl.repeats.push_back(SameInput(impl.frames.empty() ? nullptr : impl.frames.back(), frame));
+    impl.frames.push_back(frame);
+    if (frame != nullptr && frame->IsValid()) impl.quantizer.AddImage(frame->Dib());
+  } catch (const std::bad_alloc&) {
+    impl.outOfMemory = true;
+  }
+}
+
+MakeGifResult GifMaker::Impl::Make(const std::string& path, int rate, int playCount,
+                                   const ProgressFn& progress) {
   auto post = [&](int percent) {
     if (progress) progress(percent);
   };
-  if (frames == nullptr || count < 1) return Fail("there are no frames to write");
+  if (used) return Fail("the GIF was already made");
+  used = true;
+  if (outOfMemory) return Fail("out of memory while building the palette");
+  const int count = static_cast<int>(frames.size());
+  if (count < 1) return Fail("there are no frames to write");
   if (rate < 1) rate = 1;
   const int frameDelay = static_cast<int>(100u / static_cast<unsigned>(rate));
 
-  // The shared palette over all frames, frame 0 first: the folding depends on the order.
   ColorTable table{};
-  unsigned leaves = 0;
-  {
-    auto quantizer = std::make_unique<COctreeQuantizer>(256, 8);
-    for (int j = 0; j < count; ++j) {
-      if (frames[j] != nullptr && frames[j]->IsValid()) quantizer->AddImage(frames[j]->Dib());
-    }
-    quantizer->FillColorTable(table.data());
-    leaves = std::min(quantizer->LeafCount(), 256u);
-  }
+  quantizer.FillColorTable(table.data());
+  const unsigned leaves = std::min(quantizer.LeafCount(), 256u);
   // The entries after the leaves repeat entry 0. Nearest-colour mapping keeps the lowest
   // index on ties, so no pixel ever lands on them: the frames are mapped exactly as onto
   // the octree's own colours, and no colour the pictures lack sneaks into the GIF.
@@ -284,19 +317,6 @@ MakeGifResult MakeGifUnreported(const std::string& path, Frame* const* frames, i
       width = frames[j]->Width();
       height = frames[j]->Height();
     }
-  }
-
-  // A frame whose pixels are those of the frame before maps to the same indices and is
-  // joined to it anyway, so it is neither mapped nor turned into an image of its own.
-  // Still recordings are mostly such frames.
-  std::vector<char> repeats(static_cast<size_t>(count), 0);
-  for (int j = 1; j < count; ++j) {
-    const Frame* a = frames[j - 1];
-    const Frame* b = frames[j];
-    repeats[static_cast<size_t>(j)] = a != nullptr && b != nullptr && a->IsValid() &&
-                                      b->IsValid() && a->Bpp() == 24 && b->Bpp() == 24 &&
-                                      a->DibSize() == b->DibSize() &&
-                                      std::memcmp(a->Dib(), b->Dib(), a->DibSize()) == 0;
   }
 
   // Map every frame onto the table and fill a libgd palette image from the indices. One
@@ -423,19 +443,24 @@ MakeGifResult MakeGifUnreported(const std::string& path, Frame* const* frames, i
   return result;
 }
 
-}  // namespace
-
-MakeGifResult MakeGif(const std::string& path, Frame* const* frames, int count, int rate,
-                      int playCount, const ProgressFn& progress) {
+MakeGifResult GifMaker::Make(const std::string& path, int rate, int playCount,
+                             const ProgressFn& progress) {
   InstallGdMessageHandler();
   MakeGifResult result;
   try {
-    result = MakeGifUnreported(path, frames, count, rate, playCount, progress);
+    result = impl_->Make(path, rate, playCount, progress);
   } catch (const std::bad_alloc&) {
     result = Fail("out of memory while making " + path);
   }
   if (progress) progress(100);
   return result;
+}
+
+MakeGifResult MakeGif(const std::string& path, Frame* const* frames, int count, int rate,
+                      int playCount, const ProgressFn& progress) {
+  GifMaker maker;
+  for (int j = 0; frames != nullptr && j < count; ++j) maker.AddFrame(frames[j]);
+  return maker.Make(path, rate, playCount, progress);
 }
 
 bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {

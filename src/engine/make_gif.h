@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/frame.h"
@@ -23,5 +24,24 @@ struct MakeGifResult {
 // could not be written completely is removed. Progress 100 is reported in every case.
 MakeGifResult MakeGif(const std::string& path, Frame* const* frames, int count, int rate,
                       int playCount, const ProgressFn& progress);
+
+// MakeGif in two steps, so that the palette grows while later frames are still being
+// read: AddFrame each frame in display order (null is allowed and left out), then Make
+// once. A frame must stay alive and unchanged from AddFrame until Make returns; Make
+// maps it to 8 bits as MakeGif does.
+class GifMaker {
+ public:
+  GifMaker();
+  ~GifMaker();
+  GifMaker(const GifMaker&) = delete;
+  GifMaker& operator=(const GifMaker&) = delete;
+
+  void AddFrame(Frame* frame);
+  MakeGifResult Make(const std::string& path, int rate, int playCount, const ProgressFn& progress);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vimora

@@ -546,6 +546,35 @@ TEST_F(MakeGifTest, SameInputGivesTheSameBytes) {
   }
 }
 
+TEST_F(MakeGifTest, MakerInTwoStepsWritesWhatMakeGifWrites) {
+  std::vector<Frame> frames;
+  for (int j = 0; j < 5; ++j) {
+    frames.push_back(MakeFrame(30, 20, [j](int x, int y) { return Busy(x, y, j / 2); }));
+  }
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Make(frames, 15, 3, "whole.gif").result.ok);
+  const auto whole = bytes(path_);
+
+  std::vector<Frame> copies = frames;
+  GifMaker maker;
+  for (auto& f : copies) maker.AddFrame(&f);
+  std::vector<int> progress;
+  const MakeGifResult result =
+      maker.Make(dir_.File("steps.gif"), 15, 3, [&](int p) { progress.push_back(p); });
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(bytes(dir_.File("steps.gif")), whole);
+  EXPECT_THAT(progress, ElementsAre(60, 67, 74, 81, 88, 95, 100));
+  for (const auto& f : copies) EXPECT_EQ(f.Bpp(), 8);
+
+  // A maker is used once.
+  const MakeGifResult again = maker.Make(dir_.File("again.gif"), 15, 3, nullptr);
+  EXPECT_FALSE(again.ok);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("again.gif")));
+}
+
 // ---- PNG frames ----
 
 class ReadPngFrameTest : public ::testing::Test {
