@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Runs the program on the user's display.
+# Runs the program on the user's display. Without a display, shows what it does instead:
+# a private X server plays a short clip, the real program records it (driven by the
+# mouse, as a person would) and the GIF it made is kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-if [ -x "$build/src/app/vimora" ]; then
-  if [ -z "${DISPLAY:-}" ]; then
-    echo "vimora: no X display (DISPLAY is not set); start it from a desktop session" >&2
-    exit 1
-  fi
-  exec "$build/src/app/vimora"
+vimora="$build/src/app/vimora"
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  exec "$vimora"
 fi
-# Until the frame windows exist: make a GIF from a clip generated on the spot.
+
+echo "No X display here: recording a demo clip on a private X server instead ..."
 out=$(mktemp -d /tmp/vimora-demo.XXXXXX)
-ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=s=400x250:r=20" \
-  -frames:v 40 -pix_fmt rgb24 "$out/%04d.png"
-"$build/src/cli/vimora-gif" -o "$out/demo.gif" "$out"/*.png
-echo "GIF written: $out/demo.gif (open it with any image viewer or web browser)"
+/usr/bin/python3 tests/e2e/e2e_test.py --vimora "$vimora" --wm none \
+  --artifacts "$out" --demo "$out/demo.gif" >"$out/run.log" 2>&1 || {
+  cat "$out/run.log" >&2
+  echo "vimora: the demo recording failed (log above)" >&2
+  exit 1
+}
+echo "GIF written: $out/demo.gif"
+echo "Screenshots of the program at work: $out/*.png"
+echo "Look at the GIF in a web browser (file://$out/demo.gif) or with: xdg-open $out/demo.gif"
