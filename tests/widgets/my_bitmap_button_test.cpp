@@ -479,6 +479,28 @@ TEST_F(BitmapButtonTest, EnteringWithTheButtonHeldDoesNotHover) {
   EXPECT_FALSE(button_->IsHot());
 }
 
+// Hover belongs to the window really under the pointer: a part of the button hidden by
+// another window does not count, even for a move the button receives.
+TEST_F(BitmapButtonTest, APartHiddenByAnotherWindowIsNotOverTheButton) {
+  ASSERT_TRUE(button_->LoadStateBitmaps(res::IDB_MORE, res::IDB_MORE_HOT, 0, 0, 0, 0));
+  Show();
+  QWidget cover;
+  cover.setWindowFlag(Qt::ToolTip);  // above the host, wherever a window manager would put it
+  cover.setGeometry(QRect(button_->mapToGlobal(QPoint(0, 0)), QSize(20, 24)));
+  cover.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::widgetAt(button_->mapToGlobal(QPoint(5, 5))) == &cover; },
+      kWaitMs));
+
+  SendMove(button_, QPoint(5, 5), Qt::NoButton);
+  EXPECT_FALSE(button_->IsHot());
+  SendMove(button_, QPoint(50, 10), Qt::NoButton);
+  EXPECT_TRUE(button_->IsHot());
+  SendMove(button_, QPoint(5, 5), Qt::NoButton);
+  EXPECT_FALSE(button_->IsHot());
+}
+
 TEST_F(BitmapButtonTest, DraggingOffWhilePressedEndsHoverAndMouseDown) {
   ASSERT_TRUE(button_->LoadStateBitmaps(res::IDB_START, res::IDB_START_HOT, res::IDB_STOP, 0,
                                         res::IDB_STOP_HOT, res::IDB_MAKEGIF));
