@@ -304,12 +304,10 @@ def scenario(s):
 
     # Copy, then read the clipboard from another process.
     px, py, pw, ph = s.geometry(preview)
-    log("preview at", (px, py, pw, ph))
     save_btn = (px + 1 + PREVIEW_BTN_W // 2, py + ph - 35 + 15)
     copy_btn = (px + PREVIEW_BTN_W + 2 + PREVIEW_BTN_W // 2, py + ph - 35 + 15)
     s.click(*copy_btn)
     time.sleep(0.5)
-    s.screenshot("after-copy.png")
     targets = s.run(["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], timeout=20).stdout.decode()
     check("image/gif" in targets, "the clipboard offers image/gif")
     check("image/png" not in targets, "the clipboard offers no still image")
