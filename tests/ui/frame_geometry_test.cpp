@@ -112,6 +112,18 @@ TEST_F(FrameTest, EnterAndEscOnAStripOrTheStatusBarDoNothing) {
   ExpectFrame(QRect(0, 0, 288, 64), 250);
 }
 
+TEST_F(FrameTest, MinimiseTakesTheWholeFrameAlong) {
+  Drag(dlg_.get(), QPoint(100, 10), QPoint(0, 0), {QPoint(150, 40)});
+  dlg_->Button(IDC_MINIMIZE)->click();
+  ASSERT_TRUE(WaitFor([&] { return dlg_->isMinimized(); }));
+  EXPECT_FALSE(dlg_->Left()->isVisible());
+  EXPECT_FALSE(dlg_->Right()->isVisible());
+  EXPECT_FALSE(dlg_->Bottom()->isVisible());
+  dlg_->showNormal();
+  ASSERT_TRUE(WaitFor([&] { return dlg_->Bottom()->isVisible() && dlg_->Left()->isVisible(); }));
+  ExpectFrame(QRect(50, 30, 288, 64), 250);
+}
+
 TEST_F(FrameTest, FramePartsDoNotTakeTheFocus) {
   for (QWidget* w : {static_cast<QWidget*>(dlg_->Left()), static_cast<QWidget*>(dlg_->Right()),
                      static_cast<QWidget*>(dlg_->Bottom())}) {

@@ -23,3 +23,8 @@ foreach(scale 1 1.5 2)
     target_compile_definitions(ui_frame_scale_${suffix}_test PRIVATE VIMORA_TEST_SCALE="${scale}")
   endif()
 endforeach()
+
+vimora_add_test(ui_capture_flow_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_flow_test.cpp
+  LIBS vimora_ui GIF::GIF
+  GUI)
