@@ -592,6 +592,22 @@ TEST_F(CopyTest, DoesNotOverwriteFilesAlreadyThere) {
   EXPECT_EQ(ReadAll(dlg.LastCopyFile()), ReadAll(owner.gifPath));
 }
 
+TEST_F(CopyTest, WithoutRoomForAFileOnlyTheAnimationIsOffered) {
+  ASSERT_TRUE(WriteGif(owner.gifPath, 24, 24, 2));
+  const QByteArray bytes = ReadAll(owner.gifPath);
+  GifDone(24, 24);
+  // The working folder is gone: no file can be named, the picture itself still goes.
+  owner.gifPath = dir.filePath(QStringLiteral("gone/next.gif"));
+  dlg.OnCopyForChat();
+  EXPECT_TRUE(dlg.LastCopyFile().isEmpty());
+  const QStringList targets = Targets();
+  EXPECT_TRUE(targets.contains(QStringLiteral("image/gif")));
+  EXPECT_FALSE(targets.contains(QStringLiteral("text/uri-list")));
+  EXPECT_FALSE(targets.contains(QStringLiteral("x-special/gnome-copied-files")));
+  EXPECT_FALSE(targets.contains(QStringLiteral("text/html")));
+  EXPECT_EQ(Read("image/gif"), bytes);
+}
+
 TEST_F(CopyTest, NothingDisplayedCopiesNothing) {
   QApplication::clipboard()->setText(QStringLiteral("kept"));
   ASSERT_TRUE(WaitUntil([] { return QApplication::clipboard()->text() == "kept"; }));
