@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/allocation_counter.h"
 #include "capture/screen_source.h"
 #include "engine/frame.h"
 #include "support/xvfb.h"
@@ -370,6 +371,31 @@ TEST_F(ScreenTest, SharedSegmentIsPrivateAndAlreadyMarkedForRemoval) {
 
   source.reset();
   EXPECT_TRUE(SegmentGone(second));
+}
+
+TEST_F(ScreenTest, AGrabAllocatesNothingButItsFrame) {
+  std::string error;
+  auto source = X11ScreenSource::Open({}, &error);
+  ASSERT_TRUE(source) << error;
+  ASSERT_TRUE(source->UsingShm());
+  const CaptureRegion regions[] = {{37, 21, 437, 271}, {-5, -5, 1285, 805}};
+  for (const CaptureRegion& r : regions) {
+    long before = test::AllocationsOnThisThread();
+    { Frame probe(r.Width(), r.Height(), 24); }
+    const long perFrame = test::AllocationsOnThisThread() - before;
+    ASSERT_GE(perFrame, 1);  // the counter sees the frame's storage
+    Frame frame;
+    ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();  // sizes the segment
+    const int shmId = source->ShmId();
+    before = test::AllocationsOnThisThread();
+    for (int i = 0; i < 10; ++i) {
+      Frame next;
+      ASSERT_TRUE(source->Grab(r, next)) << source->LastError();
+    }
+    EXPECT_EQ(test::AllocationsOnThisThread() - before, 10 * perFrame)
+        << r.Width() << " x " << r.Height();
+    EXPECT_EQ(source->ShmId(), shmId);
+  }
 }
 
 TEST(X11ScreenSourceFormat, ConvertsEveryLengthExactly) {

@@ -1,0 +1,39 @@
+#include "capture/allocation_counter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local long t_allocations = 0;
+}  // namespace
+
+// Kept in a file of its own so that the compiler cannot pair these with the callers'
+// expectations of the library's operator new.
+void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace vimora::test {
+
+long AllocationsOnThisThread() {
+  return t_allocations;
+}
+
+}  // namespace vimora::test
