@@ -1,3 +1,12 @@
 vimora_add_test(app_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
   LIBS vimora_settings)
+
+# The program itself, started without a display.
+vimora_add_test(app_no_display_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/no_display_test.cpp
+  LIBS Qt6::Core)
+if(TARGET app_no_display_test)
+  add_dependencies(app_no_display_test vimora)
+  target_compile_definitions(app_no_display_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
+endif()
