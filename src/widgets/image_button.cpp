@@ -350,9 +350,6 @@ void CImageButton::changeEvent(QEvent* e) {
       }
       m_lostFocusByDisable = false;
       break;
-    case QEvent::ActivationChange:
-      if (!isActiveWindow()) EndHover();
-      break;
     case QEvent::PaletteChange:
       ResetColors();
       update();
@@ -391,6 +388,12 @@ bool CImageButton::event(QEvent* e) {
     case QEvent::MouseButtonPress:
       EnsureTip();
       break;
+    case QEvent::WindowDeactivate: {
+      // Children of a window learn of its deactivation through this event.
+      const bool handled = QPushButton::event(e);
+      EndHover();
+      return handled;
+    }
     case QEvent::ApplicationPaletteChange: {
       const bool handled = QPushButton::event(e);
       ResetColors();

@@ -344,6 +344,18 @@ TEST_F(ButtonWindow, HoverEndsOnFocusLossAndOnDisable) {
   EXPECT_FALSE(button->IsHot());
 }
 
+TEST_F(ButtonWindow, HoverEndsWhenTheWindowIsDeactivated) {
+  HoverButton();
+  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  QWidget elsewhere;
+  elsewhere.setGeometry(700, 500, 100, 100);
+  elsewhere.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere, 10000));
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, 10000));
+  EXPECT_TRUE(WaitFor([&] { return !button->IsHot(); }));
+}
+
 TEST_F(ButtonWindow, MoveWithLeftButtonHeldDoesNotStartHover) {
   const QPoint local(60, 24);
   const QPoint global = button->mapToGlobal(local);
