@@ -372,88 +372,73 @@ bool X11ScreenSource::RefreshRootSize() {
 
 X11ScreenSource::PendingRead X11ScreenSource::SendRead(int x, int y, int w, int h) {
   PendingRead read;
+  read.sent = true;
   read.width = w;
   read.height = h;
-  const size_t stride = static_cast<size_t>(w) * 4;
-  const size_t bytes = stride * static_cast<size_t>(h);
+  const size_t bytes = static_cast<size_t>(w) * 4 * static_cast<size_t>(h);
   // A segment that cannot grow (limits, memory) leaves this grab to the plain path.
   read.shm = UsingShm() && EnsureShm(bytes);
-  // Large rectangles go in bands, all asked for at once: the server fills the next
-  // band while we convert the last one, and with two cores the copies overlap.
-  const size_t wanted = (bytes + kBandBytes - 1) / kBandBytes;
-  const int bands = static_cast<int>(std::clamp<size_t>(wanted, 1, kMaxBands));
-  const int rows = (h + bands - 1) / bands;
   xcb_connection_t* c = conn_->get();
-  for (int top = 0; top < h; top += rows) {
-    Band& band = read.bands[read.count++];
-    band.top = top;
-    band.rows = std::min(rows, h - top);
-    const auto bx = static_cast<int16_t>(x), by = static_cast<int16_t>(y + top);
-    const auto bw = static_cast<uint16_t>(w), bh = static_cast<uint16_t>(band.rows);
-    band.sequence =
-        read.shm ? xcb_shm_get_image(c, root_, bx, by, bw, bh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                     shm_->xid(), static_cast<uint32_t>(top * stride))
-                       .sequence
-                 : xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, bx, by, bw, bh, ~0u).sequence;
-  }
+  const auto bx = static_cast<int16_t>(x), by = static_cast<int16_t>(y);
+  const auto bw = static_cast<uint16_t>(w), bh = static_cast<uint16_t>(h);
+  read.sequence =
+      read.shm ? xcb_shm_get_image(c, root_, bx, by, bw, bh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                   shm_->xid(), 0)
+                     .sequence
+               : xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, bx, by, bw, bh, ~0u).sequence;
   xcb_flush(c);
   return read;
 }
 
-void X11ScreenSource::DiscardRead(const PendingRead& read, int from) {
-  for (int i = from; i < read.count; ++i) xcb_discard_reply(conn_->get(), read.bands[i].sequence);
+void X11ScreenSource::DiscardRead(const PendingRead& read) {
+  if (read.sent) xcb_discard_reply(conn_->get(), read.sequence);
 }
 
 bool X11ScreenSource::FinishRead(const PendingRead& read, Frame& frame, int dstX, int dstY,
                                  bool* badMatch) {
   xcb_connection_t* c = conn_->get();
   const size_t stride = static_cast<size_t>(read.width) * 4;
+  const size_t bytes = stride * static_cast<size_t>(read.height);
   const char* request = read.shm ? "ShmGetImage" : "GetImage";
-  for (int i = 0; i < read.count; ++i) {
-    const Band& band = read.bands[i];
-    const size_t bytes = stride * static_cast<size_t>(band.rows);
-    xcb_generic_error_t* rawErr = nullptr;
-    const uint8_t* src = nullptr;
-    int depth = 0;
-    size_t got = 0;
-    XcbPtr<xcb_shm_get_image_reply_t> shmReply;
-    XcbPtr<xcb_get_image_reply_t> plainReply;
-    if (read.shm) {
-      shmReply.reset(xcb_shm_get_image_reply(c, {band.sequence}, &rawErr));
-      if (shmReply) {
-        depth = shmReply->depth;
-        got = shmReply->size;
-        src = shm_->data() + static_cast<size_t>(band.top) * stride;
-      }
-    } else {
-      plainReply.reset(xcb_get_image_reply(c, {band.sequence}, &rawErr));
-      if (plainReply) {
-        depth = plainReply->depth;
-        got = static_cast<size_t>(std::max(0, xcb_get_image_data_length(plainReply.get())));
-        src = xcb_get_image_data(plainReply.get());
-      }
+  xcb_generic_error_t* rawErr = nullptr;
+  const uint8_t* src = nullptr;
+  int depth = 0;
+  size_t got = 0;
+  XcbPtr<xcb_shm_get_image_reply_t> shmReply;
+  XcbPtr<xcb_get_image_reply_t> plainReply;
+  if (read.shm) {
+    shmReply.reset(xcb_shm_get_image_reply(c, {read.sequence}, &rawErr));
+    if (shmReply) {
+      depth = shmReply->depth;
+      got = shmReply->size;
+      src = shm_->data();
     }
-    XcbPtr<xcb_generic_error_t> err(rawErr);
-    bool ok = false;
-    if (err) {
-      *badMatch = err->error_code == XCB_MATCH;
-      lastError_ = XErrorText(request, *err);
-    } else if (!src) {
-      if (!ConnectionLost()) lastError_ = std::string(request) + " failed without an answer";
-    } else if (depth != 24 || got < bytes) {
-      lastError_ = std::string(request) + " answered depth " + std::to_string(depth) + " with " +
-                   std::to_string(got) + " bytes";
-    } else {
-      ok = true;
+  } else {
+    plainReply.reset(xcb_get_image_reply(c, {read.sequence}, &rawErr));
+    if (plainReply) {
+      depth = plainReply->depth;
+      got = static_cast<size_t>(std::max(0, xcb_get_image_data_length(plainReply.get())));
+      src = xcb_get_image_data(plainReply.get());
     }
-    if (!ok) {
-      DiscardRead(read, i + 1);
-      return false;
-    }
-    for (int row = 0; row < band.rows; ++row, src += stride)
-      ConvertBgrxToBgr(src, frame.Row(dstY + band.top + row) + static_cast<size_t>(dstX) * 3,
-                       static_cast<size_t>(read.width));
   }
+  XcbPtr<xcb_generic_error_t> err(rawErr);
+  if (err) {
+    *badMatch = err->error_code == XCB_MATCH;
+    lastError_ = XErrorText(request, *err);
+    return false;
+  }
+  if (!src) {
+    if (!ConnectionLost()) lastError_ = std::string(request) + " failed without an answer";
+    return false;
+  }
+  if (depth != 24 || got < bytes) {
+    lastError_ = std::string(request) + " answered depth " + std::to_string(depth) + " with " +
+                 std::to_string(got) + " bytes";
+    return false;
+  }
+  for (int row = 0; row < read.height; ++row, src += stride)
+    ConvertBgrxToBgr(src, frame.Row(dstY + row) + static_cast<size_t>(dstX) * 3,
+                     static_cast<size_t>(read.width));
   return true;
 }
 
@@ -493,7 +478,7 @@ bool X11ScreenSource::Grab(const CaptureRegion& region, Frame& out) {
       } catch (const std::bad_alloc&) {
       }
       if (!frame.IsValid()) {
-        DiscardRead(read, 0);
+        DiscardRead(read);
         lastError_ = "cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
                      " frame (too large or out of memory)";
         return false;

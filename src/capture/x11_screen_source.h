@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,27 +55,19 @@ class X11ScreenSource final : public ScreenSource {
   void DrainEvents();
   bool RefreshRootSize();
   bool ConnectionLost();
-  // A rectangle inside the root window asked for in horizontal bands.
-  static constexpr int kMaxBands = 8;
-  static constexpr size_t kBandBytes = size_t{1} << 20;
-  struct Band {
-    int top = 0;
-    int rows = 0;
-    unsigned int sequence = 0;
-  };
+  // A rectangle inside the root window, asked for and not yet answered.
   struct PendingRead {
+    bool sent = false;
     bool shm = false;
     int width = 0;
     int height = 0;
-    int count = 0;
-    std::array<Band, kMaxBands> bands{};
+    unsigned int sequence = 0;
   };
   PendingRead SendRead(int x, int y, int w, int h);
   // Collects the answers into the frame at (dstX, dstY). On a BadMatch sets *badMatch
   // so the caller can recheck the root size.
   bool FinishRead(const PendingRead& read, Frame& frame, int dstX, int dstY, bool* badMatch);
-  // Drops the answers from band `from` on.
-  void DiscardRead(const PendingRead& read, int from);
+  void DiscardRead(const PendingRead& read);
 
   std::unique_ptr<Connection> conn_;
   std::unique_ptr<ShmSegment> shm_;  // destroyed before conn_ (declared after it)
