@@ -2,6 +2,9 @@
 // beside a memcpy of the same 32-bit pixels (what a grab cannot beat). Runs on a
 // private 1920 x 1080 Xvfb.
 #include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -149,6 +152,40 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->Iterations(kGrabs)->Unit(benchmark::kMillisecond);
 
+// The server's part of an SHM grab alone: the request, its copy into our segment and
+// the answer, with no conversion and no frame.
+void BM_ShmRequestOnly(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  int screen = 0;
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> c(
+      xcb_connect(g_server->display().c_str(), &screen), xcb_disconnect);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+  const size_t bytes = static_cast<size_t>(w) * h * 4;
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  void* addr = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    state.SkipWithError("no shared memory");
+    return;
+  }
+  const xcb_shm_seg_t seg = xcb_generate_id(c.get());
+  std::free(xcb_request_check(c.get(), xcb_shm_attach_checked(c.get(), seg, id, 0)));
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    std::free(xcb_shm_get_image_reply(
+        c.get(),
+        xcb_shm_get_image(c.get(), root, 0, 0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+        nullptr));
+    timer.Stop();
+  }
+  xcb_shm_detach(c.get(), seg);
+  xcb_flush(c.get());
+  shmdt(addr);
+  timer.Report(state, w, h);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({400, 250})->Args({1920, 1080});
   b->Iterations(kGrabs)->Unit(benchmark::kMillisecond);
@@ -157,6 +194,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 BENCHMARK(BM_Convert)->Apply(Sizes);
 BENCHMARK(BM_NewFrame)->Apply(Sizes);
+BENCHMARK(BM_ShmRequestOnly)->Apply(Sizes);
 BENCHMARK(BM_GrabShm)->Apply(Sizes);
 BENCHMARK(BM_GrabPlain)->Apply(Sizes);
 
