@@ -22,7 +22,7 @@ const QColor kWhite(255, 255, 255);
 const QColor kYellow(255, 255, 0);
 
 QFont ArialBold(int pixels) {
-  return CellHeightFont(QStringLiteral("Arial"), pixels, QFont::ExtraBold);
+  return CellHeightFont({QStringLiteral("Arial")}, pixels, QFont::ExtraBold);
 }
 
 // One line, vertically centred, left-aligned, clipped to its rectangle.

@@ -405,7 +405,8 @@ void CCaptureDlg::OnLayoutFrame(int newHeight) {
   m_rcCapture =
       CaptureRegion{Physical(left) + Physical(kStripWidth), Physical(top) + Physical(height),
                     Physical(right - kStripWidth), Physical(bottom + h)};
-  if (!isMinimized() && !m_bClosing) {
+  m_bLaidOut = true;
+  if (isVisible() && !isMinimized() && !m_bClosing) {
     m_pLeft->show();
     m_pRight->show();
     m_pBottom->show();
@@ -430,6 +431,12 @@ void CCaptureDlg::OnSize() {
                      static_cast<QWidget*>(m_btnBox), static_cast<QWidget*>(m_btnCapture),
                      static_cast<QWidget*>(m_btnMakeGif), static_cast<QWidget*>(m_btnMore)})
     b->update();
+}
+
+void CCaptureDlg::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  // Shown after the first layout ran: the strips and the status bar come now.
+  if (m_bLaidOut) OnLayoutFrame(0);
 }
 
 void CCaptureDlg::resizeEvent(QResizeEvent* e) {
@@ -461,7 +468,9 @@ void CCaptureDlg::paintEvent(QPaintEvent*) {
   gradient.setColorAt(1, kBottom);
   p.fillRect(rc, gradient);
 
-  p.setFont(CellHeightFont(QStringLiteral("宋体"), 14, QFont::ExtraBold));
+  p.setFont(CellHeightFont(
+      {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")}, 14,
+      QFont::ExtraBold));
   p.setPen(Qt::white);
   p.drawText(QRect(8, 7, 300 - 8, 24 - 7), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              QStringLiteral("Vimora"));

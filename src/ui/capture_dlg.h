@@ -137,6 +137,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
@@ -179,6 +180,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   QString m_workDir;
   bool m_bGifRequested = false;
   bool m_bClosing = false;
+  bool m_bLaidOut = false;
 };
 
 }  // namespace vimora

@@ -25,8 +25,9 @@ void SetUpFramePart(QWidget* part) {
   part->setMouseTracking(true);
 }
 
-QFont CellHeightFont(const QString& family, int cellPixels, QFont::Weight weight) {
-  QFont font(family);
+QFont CellHeightFont(const QStringList& families, int cellPixels, QFont::Weight weight) {
+  QFont font;
+  font.setFamilies(families);
   font.setWeight(weight);
   font.setPixelSize(cellPixels);
   const int line = QFontMetrics(font).height();

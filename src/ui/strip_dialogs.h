@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QStringList>
 #include <QWidget>
 
 namespace vimora {
@@ -48,6 +49,7 @@ void SetUpFramePart(QWidget* part);
 
 // A font whose line (ascent + descent) is `cellPixels` high, the way the frame's text
 // sizes are given, whatever face the system substitutes for `family`.
-QFont CellHeightFont(const QString& family, int cellPixels, QFont::Weight weight);
+// The first of `families` that is installed is used.
+QFont CellHeightFont(const QStringList& families, int cellPixels, QFont::Weight weight);
 
 }  // namespace vimora
