@@ -105,21 +105,7 @@ class Recorder : public QObject {
 }  // namespace
 
 int RunRecord(const CliOptions& options, int& argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    PrintError("--record needs an X display, but DISPLAY is not set");
-    return kExitFailed;
-  }
   std::string error;
-  {
-    // Opened here only to say plainly why the display cannot be used; the engine opens
-    // its own on its thread.
-    std::unique_ptr<ScreenSource> probe = CreateScreenSource(&error);
-    if (!probe) {
-      PrintError(std::string("cannot record the display '") + display + "': " + error);
-      return kExitFailed;
-    }
-  }
   int gifWidth = 0, gifHeight = 0;
   if (!GifSize(options.width, options.height, options.scale, &gifWidth, &gifHeight, &error)) {
     PrintError(error);
@@ -130,7 +116,29 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
     PrintError(error);
     return kExitFailed;
   }
+  // The engine takes output paths of at most 255 bytes, and the working file's name is
+  // the target's with a few characters more.
+  if (output.path().size() > 255) {
+    PrintError("cannot record to '" + options.output +
+               "': the path is too long for the recorder, which takes 255 bytes at most with "
+               "room for a working file beside the GIF");
+    return kExitFailed;
+  }
 
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    PrintError("--record needs an X display, but DISPLAY is not set");
+    return kExitFailed;
+  }
+  {
+    // Opened here only to say plainly why the display cannot be used; the engine opens
+    // its own on its thread.
+    std::unique_ptr<ScreenSource> probe = CreateScreenSource(&error);
+    if (!probe) {
+      PrintError(std::string("cannot record the display '") + display + "': " + error);
+      return kExitFailed;
+    }
+  }
   QCoreApplication app(argc, argv);
   ProgressBar bar;
   CCaptureEngine engine;

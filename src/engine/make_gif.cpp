@@ -483,20 +483,21 @@ bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
     *error = "is too large for a PNG frame";
     return false;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-  if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+  // Read straight into fresh memory: zeroing it first would only cost page faults.
+  const size_t size = static_cast<size_t>(info.st_size);
+  const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+  if (size > 0 && std::fread(bytes.get(), 1, size, file.get()) != size) {
     *error = std::ferror(file.get()) ? "cannot be read: " + ErrnoText(errno)
                                      : std::string("could not be read to its end");
     return false;
   }
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (bytes.size() < sizeof kSignature ||
-      std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) {
+  if (size < sizeof kSignature || std::memcmp(bytes.get(), kSignature, sizeof kSignature) != 0) {
     *error = "is not a PNG file";
     return false;
   }
   tlsGdMessage.clear();
-  GdImage image(gdImageCreateFromPngPtr(static_cast<int>(bytes.size()), bytes.data()));
+  GdImage image(gdImageCreateFromPngPtr(static_cast<int>(size), bytes.get()));
   if (!image) {
     *error = "is a damaged PNG file";
     if (!tlsGdMessage.empty()) *error += " (" + tlsGdMessage + ")";

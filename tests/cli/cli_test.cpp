@@ -224,6 +224,8 @@ TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
   std::filesystem::create_directory(out_.File("folder.gif"));
   const std::string gif = out_.File("bad.gif");
   const std::string missing = frames_.File("missing.png");
+  const std::string longDir = frames_.File(std::string(100, 'd'));
+  std::filesystem::create_directory(longDir);
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -251,6 +253,10 @@ TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
        {"--record", frames[0]}},
       {"record without seconds", {"--record", "0,0,10,10", "-o", gif}, 2, {"--seconds"}},
       {"bad region", {"--record", "0,0,0,10", "--seconds", "1", "-o", gif}, 2, {"'0,0,0,10'"}},
+      {"record path too long",
+       {"--record", "0,0,10,10", "--seconds", "1", "-o", longDir + "/" + std::string(200, 'x')},
+       1,
+       {"too long"}},
       {"capture rate 0",
        {"--record", "0,0,10,10", "--seconds", "1", "--capture-rate", "0", "-o", gif},
        2,
