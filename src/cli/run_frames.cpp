@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +18,18 @@ namespace {
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
+}
+
+// Still stretches of a clip are often saved as files with the same bytes; such a file
+// need not be decoded and scaled again.
+bool SameFileAs(const std::string& path, const PngBytes& bytes) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || static_cast<size_t>(info.st_size) != bytes.size) {
+    return false;
+  }
+  PngBytes other;
+  std::string ignored;
+  return ReadFileBytes(path, &other, &ignored) && other == bytes;
 }
 
 }  // namespace
@@ -91,6 +105,7 @@ int RunFrames(const CliOptions& options) {
   // program.
   GifMaker maker;
   std::vector<std::string> errors(static_cast<size_t>(count));
+  std::vector<char> repeats(static_cast<size_t>(count), 0);
   const float step = 60.0f / static_cast<float>(count);
   const bool read = ParallelFor(
       count, WorkerThreads(),
@@ -98,9 +113,20 @@ int RunFrames(const CliOptions& options) {
         const std::string& path = options.frames[static_cast<size_t>(i)];
         Frame& frame = frames[static_cast<size_t>(i)];
         std::string& why = errors[static_cast<size_t>(i)];
-        if (i > 0 && !ReadPngFrame(path, &frame, &why)) {
-          why = Quoted(path) + " " + why;
-          return;
+        if (i > 0) {
+          PngBytes bytes;
+          if (!ReadFileBytes(path, &bytes, &why)) {
+            why = Quoted(path) + " " + why;
+            return;
+          }
+          if (SameFileAs(options.frames[static_cast<size_t>(i) - 1], bytes)) {
+            repeats[static_cast<size_t>(i)] = 1;  // copied from the frame before, in order
+            return;
+          }
+          if (!DecodePngFrame(bytes, &frame, &why)) {
+            why = Quoted(path) + " " + why;
+            return;
+          }
         }
         if (frame.Width() != width || frame.Height() != height) {
           why = Quoted(path) + " is " + std::to_string(frame.Width()) + "x" +
@@ -115,6 +141,9 @@ int RunFrames(const CliOptions& options) {
         if (!errors[static_cast<size_t>(i)].empty()) {
           error = errors[static_cast<size_t>(i)];
           return false;
+        }
+        if (repeats[static_cast<size_t>(i)]) {
+          frames[static_cast<size_t>(i)] = frames[static_cast<size_t>(i) - 1];
         }
         maker.AddFrame(&frames[static_cast<size_t>(i)]);
         bar.Percent(static_cast<int>(static_cast<float>(i) * step));

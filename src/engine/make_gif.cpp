@@ -463,8 +463,7 @@ MakeGifResult MakeGif(const std::string& path, Frame* const* frames, int count, 
   return maker.Make(path, rate, playCount, progress);
 }
 
-bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
-  InstallGdMessageHandler();
+bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
   if (!file) {
     *error = "cannot be read: " + ErrnoText(errno);
@@ -485,19 +484,37 @@ bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
   }
   // Read straight into fresh memory: zeroing it first would only cost page faults.
   const size_t size = static_cast<size_t>(info.st_size);
-  const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
-  if (size > 0 && std::fread(bytes.get(), 1, size, file.get()) != size) {
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(size);
+  if (size > 0 && std::fread(data.get(), 1, size, file.get()) != size) {
     *error = std::ferror(file.get()) ? "cannot be read: " + ErrnoText(errno)
                                      : std::string("could not be read to its end");
     return false;
   }
+  bytes->data = std::move(data);
+  bytes->size = size;
+  return true;
+}
+
+bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
+  PngBytes bytes;
+  return ReadFileBytes(path, &bytes, error) && DecodePngFrame(bytes, frame, error);
+}
+
+bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
+  InstallGdMessageHandler();
+  const size_t size = bytes.size;
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    *error = "is too large for a PNG frame";
+    return false;
+  }
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (size < sizeof kSignature || std::memcmp(bytes.get(), kSignature, sizeof kSignature) != 0) {
+  if (size < sizeof kSignature ||
+      std::memcmp(bytes.data.get(), kSignature, sizeof kSignature) != 0) {
     *error = "is not a PNG file";
     return false;
   }
   tlsGdMessage.clear();
-  GdImage image(gdImageCreateFromPngPtr(static_cast<int>(size), bytes.get()));
+  GdImage image(gdImageCreateFromPngPtr(static_cast<int>(size), bytes.data.get()));
   if (!image) {
     *error = "is a damaged PNG file";
     if (!tlsGdMessage.empty()) *error += " (" + tlsGdMessage + ")";
