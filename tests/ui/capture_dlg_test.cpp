@@ -385,6 +385,32 @@ TEST_F(CaptureDlgTest, WorkingFileIsPrivate) {
   EXPECT_FALSE(QDir(work).exists());
 }
 
+TEST_F(CaptureDlgTest, TakenNameGetsAnotherNumber) {
+  // The name the next make GIF would draw in this second and the next one, already
+  // taken by files that must survive (the generator is seeded with the time).
+  std::vector<QString> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t : {now, now + 1}) {
+    std::srand(static_cast<unsigned>(t));
+    std::tm local{};
+    localtime_r(&t, &local);
+    taken.push_back(dlg_->WorkDir() + "/" + GifFileName(local, std::rand()));
+    QFile f(taken.back());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+  }
+  dlg_->OnCapture();
+  dlg_->OnMakeGif();
+  ASSERT_FALSE(dlg_->m_strGifPath.isEmpty());
+  EXPECT_EQ(QFileInfo(dlg_->m_strGifPath).size(), 0);
+  for (const QString& path : taken) {
+    EXPECT_NE(dlg_->m_strGifPath, path);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep"));
+  }
+}
+
 TEST_F(CaptureDlgTest, SettingsAreReadAtStart) {
   dlg_.reset();
   QFile ini(settings_.IniPath());
