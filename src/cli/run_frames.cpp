@@ -106,6 +106,7 @@ int RunFrames(const CliOptions& options) {
   GifMaker maker;
   std::vector<std::string> errors(static_cast<size_t>(count));
   std::vector<char> repeats(static_cast<size_t>(count), 0);
+  size_t shown = 0;  // the frame that the latest file shows
   const float step = 60.0f / static_cast<float>(count);
   const bool read = ParallelFor(
       count, WorkerThreads(),
@@ -120,7 +121,7 @@ int RunFrames(const CliOptions& options) {
             return;
           }
           if (SameFileAs(options.frames[static_cast<size_t>(i) - 1], bytes)) {
-            repeats[static_cast<size_t>(i)] = 1;  // copied from the frame before, in order
+            repeats[static_cast<size_t>(i)] = 1;
             return;
           }
           if (!DecodePngFrame(bytes, &frame, &why)) {
@@ -142,10 +143,10 @@ int RunFrames(const CliOptions& options) {
           error = errors[static_cast<size_t>(i)];
           return false;
         }
-        if (repeats[static_cast<size_t>(i)]) {
-          frames[static_cast<size_t>(i)] = frames[static_cast<size_t>(i) - 1];
-        }
-        maker.AddFrame(&frames[static_cast<size_t>(i)]);
+        // A repeated file is the frame before shown once more; the maker takes the same
+        // frame again without a copy.
+        if (!repeats[static_cast<size_t>(i)]) shown = static_cast<size_t>(i);
+        maker.AddFrame(&frames[shown]);
         bar.Percent(static_cast<int>(static_cast<float>(i) * step));
         return true;
       });

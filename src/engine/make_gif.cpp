@@ -19,6 +19,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/color_mapper.h"
@@ -250,6 +251,7 @@ MakeGifResult Fail(const std::string& error) {
 }
 
 bool SameInput(const Frame* a, const Frame* b) {
+  if (a != nullptr && a == b) return true;
   return a != nullptr && b != nullptr && a->IsValid() && b->IsValid() && a->Bpp() == 24 &&
          b->Bpp() == 24 && a->DibSize() == b->DibSize() &&
          std::memcmp(a->Dib(), b->Dib(), a->DibSize()) == 0;
@@ -265,6 +267,10 @@ struct GifMaker::Impl {
   // joined to it anyway, so it is neither mapped nor turned into an image of its own.
   // Still recordings are mostly such frames.
   std::vector<char> repeats;
+  // Every frame is mapped in place once; one added again later, not right after itself,
+  // is mapped as a private copy.
+  std::unordered_set<const Frame*> seen;
+  std::vector<std::unique_ptr<Frame>> copies;
   bool outOfMemory = false;
   bool used = false;
 
@@ -278,7 +284,12 @@ void GifMaker::AddFrame(Frame* frame) {
   Impl& impl = *impl_;
   if (impl.used || impl.outOfMemory) return;
   try {
-    impl.repeats.push_back(SameInput(impl.frames.empty() ? nullptr : impl.frames.back(), frame));
+    const Frame* previous = impl.frames.empty() ? nullptr : impl.frames.back();
+    if (frame != nullptr && frame != previous && !impl.seen.insert(frame).second) {
+      impl.copies.push_back(std::make_unique<Frame>(*frame));
+      frame = impl.copies.back().get();
+    }
+    impl.repeats.push_back(SameInput(previous, frame));
     impl.frames.push_back(frame);
     if (frame != nullptr && frame->IsValid()) impl.quantizer.AddImage(frame->Dib());
   } catch (const std::bad_alloc&) {
@@ -347,7 +358,7 @@ MakeGifResult GifMaker::Impl::Make(const std::string& path, int rate, int playCo
   std::vector<char> converted(static_cast<size_t>(count), 0);
   for (int j = 0; j < count; ++j) {
     if (repeats[static_cast<size_t>(j)]) {
-      *frames[j] = *frames[j - 1];
+      if (frames[j] != frames[j - 1]) *frames[j] = *frames[j - 1];
       converted[static_cast<size_t>(j)] = converted[static_cast<size_t>(j) - 1];
     } else {
       converted[static_cast<size_t>(j)] = images[static_cast<size_t>(j)] != nullptr;

@@ -28,7 +28,8 @@ MakeGifResult MakeGif(const std::string& path, Frame* const* frames, int count, 
 // MakeGif in two steps, so that the palette grows while later frames are still being
 // read: AddFrame each frame in display order (null is allowed and left out), then Make
 // once. A frame must stay alive and unchanged from AddFrame until Make returns; Make
-// maps it to 8 bits as MakeGif does.
+// maps it to 8 bits as MakeGif does. Adding a frame again right after itself shows it
+// for longer without a copy.
 class GifMaker {
  public:
   GifMaker();

@@ -575,6 +575,33 @@ TEST_F(MakeGifTest, MakerInTwoStepsWritesWhatMakeGifWrites) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("again.gif")));
 }
 
+TEST_F(MakeGifTest, MakerTakesTheSameFrameAgain) {
+  const Frame a = MakeFrame(12, 8, [](int x, int y) { return Busy(x, y, 1); });
+  const Frame b = MakeFrame(12, 8, [](int x, int y) { return Busy(x, y, 2); });
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  // The same pictures as separate frames: A A B A.
+  ASSERT_TRUE(Make({a, a, b, a}, 20, 0, "separate.gif").result.ok);
+  const auto separate = bytes(path_);
+
+  // One object for every A: right after itself, and again after B.
+  Frame sharedA = a;
+  Frame sharedB = b;
+  GifMaker maker;
+  for (Frame* f : {&sharedA, &sharedA, &sharedB, &sharedA}) maker.AddFrame(f);
+  const MakeGifResult result = maker.Make(dir_.File("shared.gif"), 20, 0, nullptr);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(bytes(dir_.File("shared.gif")), separate);
+  const auto decoded = DecodeGif(dir_.File("shared.gif"));
+  ASSERT_EQ(decoded.frames.size(), 3u);
+  EXPECT_EQ(decoded.frames[0].delay, 10);
+  // Each object is mapped once, in place.
+  EXPECT_EQ(sharedA.Bpp(), 8);
+  EXPECT_EQ(sharedB.Bpp(), 8);
+}
+
 // ---- PNG frames ----
 
 class ReadPngFrameTest : public ::testing::Test {
