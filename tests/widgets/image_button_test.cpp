@@ -84,6 +84,16 @@ class ButtonWindow : public ::testing::Test {
 
   // Moves the real pointer to a point of the window.
   void MovePointer(const QPoint& inWindow) { QCursor::setPos(window->mapToGlobal(inWindow)); }
+  // Moves the pointer onto the button until it turns hot; a pointer warp on the virtual
+  // display is now and then not reported as a move, so the pointer is nudged a pixel
+  // back and forth until one is.
+  bool HoverUntilHot(const QPoint& inButton = QPoint(60, 24)) {
+    return test::MovePointerUntil(button->mapToGlobal(inButton), [&] { return button->IsHot(); });
+  }
+  bool LeaveUntilCold() {
+    return test::MovePointerUntil(window->mapToGlobal(QPoint(300, 190)),
+                                  [&] { return !button->IsHot(); });
+  }
   void HoverButton(const QPoint& inButton = QPoint(60, 24)) {
     QCursor::setPos(button->mapToGlobal(inButton));
   }
@@ -233,8 +243,7 @@ TEST_F(ButtonWindow, PaintsEachStateWithItsColoursEdgeAndIconPlace) {
   EXPECT_EQ(PixelAt(img, ix, iy - 1), kIdleBack);
 
   // Hot: raised edge (light top and left, dark bottom and right), hot background.
-  HoverButton();
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot());
   img = Grab();
   EXPECT_EQ(PixelAt(img, 0, 0), kLight);
   EXPECT_EQ(PixelAt(img, w - 2, 0), kLight);
@@ -261,8 +270,7 @@ TEST_F(ButtonWindow, PaintsEachStateWithItsColoursEdgeAndIconPlace) {
   QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(60, 24));
 
   // Focused, pointer elsewhere: focus background, no edge, no focus rectangle.
-  MovePointer(QPoint(300, 190));
-  ASSERT_TRUE(WaitFor([&] { return !button->IsHot(); }));
+  ASSERT_TRUE(LeaveUntilCold());
   button->setFocus();
   ASSERT_TRUE(WaitFor([&] { return button->hasFocus(); }));
   img = Grab();
@@ -290,14 +298,12 @@ TEST_F(ButtonWindow, CaptionTakesTheStateTextColourRightOfTheIcon) {
   EXPECT_EQ(CountColor(img, kIdleText, QRect(0, 0, 27, h)), 0) << "caption starts after icon";
   EXPECT_EQ(CountColor(img, kHotText, img.rect()), 0);
 
-  HoverButton(QPoint(2, 2));
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot(QPoint(2, 2)));
   img = Grab();
   EXPECT_GT(CountColor(img, kHotText, captionArea), 10);
   EXPECT_EQ(CountColor(img, kIdleText, img.rect()), 0);
 
-  MovePointer(QPoint(300, 190));
-  ASSERT_TRUE(WaitFor([&] { return !button->IsHot(); }));
+  ASSERT_TRUE(LeaveUntilCold());
   button->setFocus();
   ASSERT_TRUE(WaitFor([&] { return button->hasFocus(); }));
   img = Grab();
@@ -316,37 +322,31 @@ TEST_F(ButtonWindow, RestingIconAtRestActiveIconWhileHot) {
   ASSERT_EQ(button->AssignIcons(SolidIcon(kIconActive), SolidIcon(kIconResting)), 0u);
   const int cx = button->width() / 2, cy = button->height() / 2;
   EXPECT_EQ(PixelAt(Grab(), cx, cy), kIconResting);
-  HoverButton(QPoint(2, 2));
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot(QPoint(2, 2)));
   EXPECT_EQ(PixelAt(Grab(), cx, cy), kIconActive);
 }
 
 // ---- hover ----
 
 TEST_F(ButtonWindow, HoverEndsWhenThePointerLeaves) {
-  HoverButton();
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
-  MovePointer(QPoint(300, 190));
-  EXPECT_TRUE(WaitFor([&] { return !button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot());
+  EXPECT_TRUE(LeaveUntilCold());
 }
 
 TEST_F(ButtonWindow, HoverEndsOnFocusLossAndOnDisable) {
   button->setFocus();
   ASSERT_TRUE(WaitFor([&] { return button->hasFocus(); }));
-  HoverButton();
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot());
   other->setFocus();
   EXPECT_TRUE(WaitFor([&] { return !button->IsHot(); }));
 
-  HoverButton(QPoint(61, 25));
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot(QPoint(61, 25)));
   button->setEnabled(false);
   EXPECT_FALSE(button->IsHot());
 }
 
 TEST_F(ButtonWindow, HoverEndsWhenTheWindowIsDeactivated) {
-  HoverButton();
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot());
   QWidget elsewhere;
   elsewhere.setGeometry(700, 500, 100, 100);
   elsewhere.show();
@@ -392,8 +392,7 @@ TEST_F(ButtonWindow, DraggingOntoTheButtonThenReleasingOnIt) {
   QTest::qWait(100);
   EXPECT_FALSE(button->IsHot());
   ASSERT_TRUE(test::Xdotool({"mouseup", "1"}));
-  HoverButton(QPoint(62, 26));
-  EXPECT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  EXPECT_TRUE(HoverUntilHot(QPoint(62, 26)));
   QApplication::instance()->removeEventFilter(&counter);
 }
 
@@ -412,8 +411,7 @@ TEST_F(ButtonWindow, DoubleClickCountsAsTwoClicks) {
   } counter(&doubleClicks);
   button->installEventFilter(&counter);
 
-  HoverButton();
-  ASSERT_TRUE(WaitFor([&] { return button->IsHot(); }));
+  ASSERT_TRUE(HoverUntilHot());
   ASSERT_TRUE(test::Xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
   ASSERT_TRUE(WaitFor([&] { return clicks.count() >= 2; }));
   QTest::qWait(200);

@@ -78,6 +78,11 @@ class LinkWindow : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 10000));
   }
   void PointAt(QWidget* w, const QPoint& p) { QCursor::setPos(w->mapToGlobal(p)); }
+  // A pointer warp on the virtual display is now and then not reported as a move; the
+  // pointer is nudged until the label sees one.
+  bool HoverUntilHovering(CLinkLabel* label, const QPoint& p) {
+    return test::MovePointerUntil(label->mapToGlobal(p), [&] { return label->IsHovering(); });
+  }
   void PointAway() { QCursor::setPos(window->mapToGlobal(QPoint(390, 190))); }
 
   int TextPixels(CLinkLabel* label, const QColor& c) {
@@ -159,8 +164,7 @@ TEST_F(LinkWindow, ColoursFollowHoverAndVisit) {
   EXPECT_GT(TextPixels(label, kLink), 20);
   EXPECT_EQ(TextPixels(label, kHover), 0);
 
-  PointAt(label, QPoint(3, 3));
-  ASSERT_TRUE(WaitFor([&] { return label->IsHovering(); }));
+  ASSERT_TRUE(HoverUntilHovering(label, QPoint(3, 3)));
   EXPECT_EQ(label->CurrentTextColor(), kHover);
   EXPECT_GT(TextPixels(label, kHover), 20);
   EXPECT_EQ(TextPixels(label, kLink), 0);
@@ -174,8 +178,7 @@ TEST_F(LinkWindow, ColoursFollowHoverAndVisit) {
   EXPECT_EQ(TextPixels(label, kHover), 0);
 
   // The next move over it shows the hover colour again, also for a visited link.
-  PointAt(label, QPoint(5, 4));
-  ASSERT_TRUE(WaitFor([&] { return label->IsHovering(); }));
+  ASSERT_TRUE(HoverUntilHovering(label, QPoint(5, 4)));
   EXPECT_GT(TextPixels(label, kHover), 20);
 
   PointAway();
@@ -221,8 +224,7 @@ TEST_F(LinkWindow, UnderlineModes) {
     EXPECT_EQ(label->font().underline(), c.atRest);
     EXPECT_EQ(HasUnderline(label, kLink), c.atRest);
 
-    PointAt(label, QPoint(4, 4));
-    ASSERT_TRUE(WaitFor([&] { return label->IsHovering(); }));
+    ASSERT_TRUE(HoverUntilHovering(label, QPoint(4, 4)));
     EXPECT_EQ(label->font().underline(), c.hovering);
     EXPECT_EQ(HasUnderline(label, kHover), c.hovering);
 
@@ -317,8 +319,7 @@ TEST_F(LinkWindow, DoubleClickOpensOnce) {
     }
   } counter(&doubleClicks);
   label->installEventFilter(&counter);
-  PointAt(label, QPoint(3, 3));
-  ASSERT_TRUE(WaitFor([&] { return label->IsHovering(); }));
+  ASSERT_TRUE(HoverUntilHovering(label, QPoint(3, 3)));
   ASSERT_TRUE(test::Xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
   ASSERT_TRUE(WaitFor([&] { return doubleClicks > 0; }));
   QTest::qWait(100);

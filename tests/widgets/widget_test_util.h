@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -22,6 +24,19 @@ bool WaitFor(Pred pred, int timeoutMs = 10000) {
     QTest::qWait(10);
   }
   return true;
+}
+
+// Moves the real pointer to global until pred holds, nudging it by a pixel every half
+// second in case the display did not report a move.
+template <class Pred>
+bool MovePointerUntil(const QPoint& global, Pred pred, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  for (int i = 0;; ++i) {
+    QCursor::setPos(global + QPoint(i % 2, 0));
+    if (WaitFor(pred, 500)) return true;
+    if (timer.elapsed() > timeoutMs) return false;
+  }
 }
 
 // Runs xdotool against the test display; true when it ran and succeeded.
