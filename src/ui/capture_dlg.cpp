@@ -62,8 +62,8 @@ Qt::CursorShape BandCursor(ToolbarBand band) {
 
 }  // namespace
 
-ToolbarBand HitToolbar(QPoint c, int w, int h) {
-  (void)h;
+// The toolbar has no bottom band: its height does not enter the test.
+ToolbarBand HitToolbar(QPoint c, int w, int /*height*/) {
   if (c.x() < kBand && c.y() < kBand) return ToolbarBand::TopLeft;
   if (c.x() >= w - kBand && c.y() < kBand) return ToolbarBand::TopRight;
   if (c.x() < kBand) return ToolbarBand::Left;
