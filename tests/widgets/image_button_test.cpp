@@ -94,9 +94,6 @@ class ButtonWindow : public ::testing::Test {
     return test::MovePointerUntil(window->mapToGlobal(QPoint(300, 190)),
                                   [&] { return !button->IsHot(); });
   }
-  void HoverButton(const QPoint& inButton = QPoint(60, 24)) {
-    QCursor::setPos(button->mapToGlobal(inButton));
-  }
 
   QImage Grab() { return button->grab().toImage(); }
 
@@ -371,24 +368,28 @@ TEST_F(ButtonWindow, MoveWithLeftButtonHeldDoesNotStartHover) {
 
 TEST_F(ButtonWindow, DraggingOntoTheButtonThenReleasingOnIt) {
   // Real pointer: press on the window beside the button, drag onto it, release there.
-  int movesSeen = 0;
+  const QRect overButton(button->mapToGlobal(QPoint(0, 0)), button->size());
+  int heldMovesOverButton = 0;
   struct Counter : QObject {
     int* n;
-    explicit Counter(int* count) : n(count) {}
+    QRect area;
+    Counter(int* count, const QRect& r) : n(count), area(r) {}
     bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::MouseMove &&
-          (static_cast<QMouseEvent*>(e)->buttons() & Qt::LeftButton))
-        ++*n;
+      if (e->type() == QEvent::MouseMove) {
+        auto* me = static_cast<QMouseEvent*>(e);
+        if ((me->buttons() & Qt::LeftButton) && area.contains(me->globalPosition().toPoint())) ++*n;
+      }
       return false;
     }
-  } counter(&movesSeen);
+  } counter(&heldMovesOverButton, overButton);
   QApplication::instance()->installEventFilter(&counter);
 
   MovePointer(QPoint(200, 40));
   ASSERT_TRUE(WaitFor([&] { return QCursor::pos() == window->mapToGlobal(QPoint(200, 40)); }));
   ASSERT_TRUE(test::Xdotool({"mousedown", "1"}));
-  HoverButton(QPoint(60, 24));
-  ASSERT_TRUE(WaitFor([&] { return movesSeen > 0; })) << "the held move was never delivered";
+  ASSERT_TRUE(test::MovePointerUntil(button->mapToGlobal(QPoint(60, 24)), [&] {
+    return heldMovesOverButton > 0;
+  })) << "no move over the button with the button held was delivered";
   QTest::qWait(100);
   EXPECT_FALSE(button->IsHot());
   ASSERT_TRUE(test::Xdotool({"mouseup", "1"}));
