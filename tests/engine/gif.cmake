@@ -2,4 +2,4 @@
 find_package(ZLIB REQUIRED)
 vimora_add_test(make_gif_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/make_gif_test.cpp
-  LIBS vimora_imaging GIF::GIF ZLIB::ZLIB)
+  LIBS vimora_imaging GIF::GIF ZLIB::ZLIB TSAN)
