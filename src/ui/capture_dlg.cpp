@@ -507,6 +507,7 @@ void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   const ToolbarBand band = HitToolbar(pos, width(), height());
   ClearDragFlags();
+  m_bBodyDrag = false;
   switch (band) {
     case ToolbarBand::TopLeft:
       m_bSizeTopLeft = true;
@@ -525,6 +526,7 @@ void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
       break;
     case ToolbarBand::Body:
       m_ptDrag = pos;
+      m_bBodyDrag = true;
       return;
   }
   setCursor(BandCursor(band));
@@ -567,7 +569,7 @@ void CCaptureDlg::mouseMoveEvent(QMouseEvent* e) {
       m_rcLogical.top = P.y() + ht;
       OnLayoutFrame(0);
     }
-  } else {
+  } else if (m_bBodyDrag) {
     MoveToolbar(P.x() - m_ptDrag.x(), P.y() - m_ptDrag.y(), T.width(), ht);
     OnLayoutFrame(0);
   }
@@ -575,6 +577,7 @@ void CCaptureDlg::mouseMoveEvent(QMouseEvent* e) {
 
 void CCaptureDlg::mouseReleaseEvent(QMouseEvent* e) {
   ClearDragFlags();
+  m_bBodyDrag = false;
   setCursor(Qt::ArrowCursor);
   QDialog::mouseReleaseEvent(e);
 }

@@ -113,6 +113,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   QIcon m_hIcon;
   CaptureRegion m_rcCapture{0, 0, 250, 250};  // physical screen pixels
   QPoint m_ptDrag;
+  // A move-drag needs a press on the toolbar's own body: a button that is held and
+  // dragged off passes its mouse moves on to the toolbar, with no drag point set.
+  bool m_bBodyDrag = false;
   bool m_bSizeLeft = false;
   bool m_bSizeRight = false;
   bool m_bSizeTop = false;

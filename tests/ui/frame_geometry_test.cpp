@@ -95,6 +95,15 @@ TEST_F(FrameTest, MovingTheBodyMovesTheWholeFrame) {
   EXPECT_FALSE(dlg_->m_bSizeLeft || dlg_->m_bSizeRight || dlg_->m_bSizeTop);
 }
 
+TEST_F(FrameTest, DraggingOffAHeldButtonDoesNotMoveTheFrame) {
+  // The box button has no command; pressed and dragged off, it passes its mouse moves on
+  // to the toolbar, which must not take them for a drag of its body.
+  QWidget* box = dlg_->Button(IDC_BOX);
+  const QPoint origin = box->mapToGlobal(QPoint(0, 0));
+  Drag(box, QPoint(5, 5), origin, {origin + QPoint(60, 90), QPoint(600, 400)});
+  ExpectFrame(QRect(0, 0, 288, 64), 250);
+}
+
 TEST_F(FrameTest, EnterAndEscOnAStripOrTheStatusBarDoNothing) {
   test::FinishedCounter finished(dlg_.get());
   for (QWidget* w : {static_cast<QWidget*>(dlg_->Left()), static_cast<QWidget*>(dlg_->Right()),
