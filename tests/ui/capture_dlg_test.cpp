@@ -16,6 +16,7 @@
 #include "preview/preview_dlg.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
+#include "ui/options_menu.h"
 #include "ui_test_util.h"
 #include "widgets/my_bitmap_button.h"
 
@@ -101,6 +102,32 @@ TEST_F(CaptureDlgTest, PeriodIsOneThousandDividedByTheRate) {
     ASSERT_EQ(Posted().size(), 1u);
     EXPECT_EQ(Posted()[0], (Command{WM_ENGINE_START, 0, period})) << rate;
   }
+}
+
+TEST_F(CaptureDlgTest, ACaptureRateChosenDuringARecordingChangesOnlyTheSecondsShown) {
+  // The status bar's seconds come from the rate at paint time: 35 frames read 1.8 secs at
+  // 20 fps and 7.0 secs at 5 fps, the same text as 140 frames at 20 fps.
+  const QRect count(5, 0, 85, 20), seconds(5, 22, 75, 18);
+  auto grab = [&] { return dlg_->Bottom()->grab().toImage(); };
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 140);
+  dlg_->m_bBlink = false;
+  const QImage sevenSecondsAt20 = grab();
+  Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 35);
+  dlg_->m_bBlink = false;
+  const QImage before = grab();
+
+  ASSERT_TRUE(ApplyMenuCommand(ID_CAPTURE_5, theApp()));
+  const QImage after = grab();
+  EXPECT_EQ(after.copy(count), before.copy(count));
+  EXPECT_NE(after.copy(seconds), before.copy(seconds));
+  EXPECT_EQ(after.copy(seconds), sevenSecondsAt20.copy(seconds));
+  // The running recording keeps the interval it started with; the next one takes the new.
+  EXPECT_EQ(Posted(), (std::vector<Command>{{WM_ENGINE_START, 0, 50}}));
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  dlg_->OnCapture();
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_START, 0, 200}));
 }
 
 TEST_F(CaptureDlgTest, StopWaitsForTheConfirmation) {
