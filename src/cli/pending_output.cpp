@@ -2,19 +2,21 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace vimora::cli {
 namespace {
 
-// The file to remove when a signal ends the process; written only while no signal
-// handler can run on it half-way (the handlers are installed once the name is complete).
+// The file to remove when a signal ends the process; written while the stop signals are
+// blocked, so no handler sees it half-way.
 char gPendingPath[PATH_MAX + 1];
 volatile sig_atomic_t gHavePending = 0;
 
@@ -62,9 +64,19 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
     *error = "cannot write " + Quoted(target) + ": the name is too long";
     return false;
   }
+  // A stop signal must not slip in between the file appearing and its name being known to
+  // the handlers, or the file would be left behind: the handlers go in first, and the
+  // signals wait until the name is recorded.
+  InstallHandlers();
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = "cannot write " + Quoted(target) + ": " + std::strerror(errno);
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    *error = "cannot write " + Quoted(target) + ": " + std::strerror(saved);
     return false;
   }
   // mkostemp makes the file private; the GIF gets the rights any new file would get.
@@ -76,8 +88,9 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
   target_ = target;
   path_ = pattern;
   std::memcpy(gPendingPath, path_.c_str(), path_.size() + 1);
+  std::atomic_signal_fence(std::memory_order_release);
   gHavePending = 1;
-  InstallHandlers();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return true;
 }
 
