@@ -37,6 +37,10 @@ QByteArray FolderFromEnvironment() {
 
 }  // namespace
 
+QString ConfigFolder() {
+  return QString::fromLocal8Bit(FolderFromEnvironment());
+}
+
 CCaptureApp::CCaptureApp() = default;
 
 QString CCaptureApp::SettingsPath() {

@@ -24,6 +24,11 @@ class CCaptureApp {
   int m_nRatio = 50;        // GIF size in percent of the captured rectangle
 };
 
+// The user's configuration folder: APPDATA where set, else XDG_CONFIG_HOME, else
+// ~/.config. Empty when none is known. The settings file and the application profile
+// (vimora.ini) live there.
+QString ConfigFolder();
+
 // The one application object of the process (set up by main()).
 CCaptureApp& theApp();
 

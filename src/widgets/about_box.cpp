@@ -1,7 +1,5 @@
 #include "widgets/about_box.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -12,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/capture_app.h"
+#include "app/ini_file.h"
 #include "version.h"
 #include "widgets/app_strings.h"
 #include "widgets/link_label.h"
@@ -95,45 +95,25 @@ void CAboutBox::ReadVersionStrings(const std::optional<VersionInfo>& source, QSt
 }
 
 QString CAboutBox::ProfilePath() {
-  QString folder = qEnvironmentVariable("APPDATA");
-  if (folder.isEmpty()) folder = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (folder.isEmpty()) {
-    const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty()) return {};
-    folder = home + QStringLiteral("/.config");
-  }
-  return folder + QStringLiteral("/vimora.ini");
+  const QString folder = ConfigFolder();
+  return folder.isEmpty() ? QString() : folder + QStringLiteral("/vimora.ini");
 }
 
 QString CAboutBox::ReadProfileString(const QString& path, const QString& section,
                                      const QString& key, const QString& def) {
   if (path.isEmpty()) return def;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return def;
-  const QString content = QString::fromUtf8(file.readAll());
-  bool inSection = false;
-  for (const QString& raw : content.split(QLatin1Char('\n'))) {
-    const QString line = raw.trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
-    if (line.startsWith(QLatin1Char('['))) {
-      const qsizetype end = line.indexOf(QLatin1Char(']'));
-      const QString name = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
-      inSection = name.compare(section, Qt::CaseInsensitive) == 0;
-      continue;
-    }
-    if (!inSection) continue;
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq < 0) continue;
-    if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0) continue;
-    QString value = line.mid(eq + 1).trimmed();
-    if (value.size() >= 2 &&
-        ((value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"')) ||
-         (value.front() == QLatin1Char('\'') && value.back() == QLatin1Char('\'')))) {
-      value = value.mid(1, value.size() - 2);
-    }
-    return value;
+  IniFile ini;
+  if (!ini.Load(path)) return def;
+  const std::optional<QByteArray> raw = ini.Value(section.toUtf8(), key.toUtf8());
+  if (!raw) return def;
+  // The profile reader drops one pair of quotes around a value, as the Windows one does.
+  QString value = QString::fromUtf8(*raw);
+  if (value.size() >= 2 &&
+      ((value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"')) ||
+       (value.front() == QLatin1Char('\'') && value.back() == QLatin1Char('\'')))) {
+    value = value.mid(1, value.size() - 2);
   }
-  return def;
+  return value;
 }
 
 void CAboutBox::SetupLink(CLinkLabel& link, const QString& text, const QString& target) {
