@@ -128,15 +128,7 @@ void CBottomDialog::DrawFrameCount(QPainter& p, bool highlight) {
 }
 
 void CBottomDialog::keyPressEvent(QKeyEvent* e) {
-  switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-      e->accept();
-      return;
-    default:
-      QWidget::keyPressEvent(e);
-  }
+  if (!SwallowDialogKeys(e)) QWidget::keyPressEvent(e);
 }
 
 void CBottomDialog::ClearFlags() {

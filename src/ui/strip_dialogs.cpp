@@ -53,17 +53,20 @@ void CStripDialog::paintEvent(QPaintEvent*) {
   }
 }
 
-void CStripDialog::keyPressEvent(QKeyEvent* e) {
-  // A strip never closes itself: Enter and Esc are swallowed here.
+bool SwallowDialogKeys(QKeyEvent* e) {
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Escape:
       e->accept();
-      return;
+      return true;
     default:
-      QWidget::keyPressEvent(e);
+      return false;
   }
+}
+
+void CStripDialog::keyPressEvent(QKeyEvent* e) {
+  if (!SwallowDialogKeys(e)) QWidget::keyPressEvent(e);
 }
 
 void CStripDialog::mousePressEvent(QMouseEvent* e) {

@@ -8,6 +8,10 @@ namespace vimora {
 
 class CCaptureDlg;
 
+// The strips and the status bar never close themselves: Enter and Esc are swallowed.
+// True when the key was one of them (the event is then accepted).
+bool SwallowDialogKeys(QKeyEvent* e);
+
 // A 5-pixel side of the capture frame. The whole strip is a handle that drags its
 // side of the frame horizontally.
 class CStripDialog : public QWidget {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_owner.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_owner.h"
@@ -168,16 +169,7 @@ XclipResult ReadClipboardFromOutside(const QString& target) {
   return result;
 }
 
-class FakeOwner : public PreviewOwner {
- public:
-  QString GifPath() const override { return gifPath; }
-  QRect OwnerWindowRect() const override { return ownerRect; }
-  QRect CaptureRectLogical() const override { return captureRect; }
-
-  QString gifPath;
-  QRect ownerRect{100, 50, 288, 64};
-  QRect captureRect{100, 114, 288, 30};
-};
+using test::FakeOwner;
 
 class PreviewTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <functional>
 
+#include "fake_owner.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_owner.h"
 #include "widgets/image_button.h"
@@ -28,16 +29,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   return true;
 }
 
-class FakeOwner : public PreviewOwner {
- public:
-  QString GifPath() const override { return gifPath; }
-  QRect OwnerWindowRect() const override { return ownerRect; }
-  QRect CaptureRectLogical() const override { return captureRect; }
-
-  QString gifPath;
-  QRect ownerRect{100, 50, 288, 64};
-  QRect captureRect{100, 114, 288, 30};
-};
+using test::FakeOwner;
 
 class WindowManagerTest : public ::testing::Test {
  protected:

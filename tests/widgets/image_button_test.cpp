@@ -402,14 +402,7 @@ TEST_F(ButtonWindow, DraggingOntoTheButtonThenReleasingOnIt) {
 TEST_F(ButtonWindow, DoubleClickCountsAsTwoClicks) {
   QSignalSpy clicks(button, &QAbstractButton::clicked);
   int doubleClicks = 0;
-  struct Counter : QObject {
-    int* n;
-    explicit Counter(int* count) : n(count) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::MouseButtonDblClick) ++*n;
-      return false;
-    }
-  } counter(&doubleClicks);
+  test::DoubleClickCounter counter(&doubleClicks);
   button->installEventFilter(&counter);
 
   ASSERT_TRUE(HoverUntilHot());

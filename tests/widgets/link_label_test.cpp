@@ -310,14 +310,7 @@ TEST_F(LinkWindow, DoubleClickOpensOnce) {
   CLinkLabel* label = MakeLabel(QStringLiteral("https://own.example.org"));
   Show();
   int doubleClicks = 0;
-  struct Counter : QObject {
-    int* n;
-    explicit Counter(int* count) : n(count) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::MouseButtonDblClick) ++*n;
-      return false;
-    }
-  } counter(&doubleClicks);
+  test::DoubleClickCounter counter(&doubleClicks);
   label->installEventFilter(&counter);
   ASSERT_TRUE(HoverUntilHovering(label, QPoint(3, 3)));
   ASSERT_TRUE(test::Xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));

@@ -13,6 +13,16 @@
 
 namespace vimora::test {
 
+// Counts the double-click events a watched widget receives (install it as an event filter).
+struct DoubleClickCounter : QObject {
+  explicit DoubleClickCounter(int* count) : n(count) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonDblClick) ++*n;
+    return false;
+  }
+  int* n;
+};
+
 // Waits, processing events, until pred holds or timeoutMs passes; the result is pred's
 // last answer. Generous defaults: the test machine may be busy.
 template <class Pred>
