@@ -386,9 +386,22 @@ QRect CCaptureDlg::CaptureRectLogical() const {
 void CCaptureDlg::MoveToolbar(int x, int y, int width, int height) {
   const bool resized = width != m_rcToolbar.width() || height != m_rcToolbar.height();
   m_rcToolbar = QRect(x, y, width, height);
+  m_bMovingToolbar = true;
   if (resized) setFixedSize(width, height);
   move(x, y);
+  m_bMovingToolbar = false;
   if (resized) OnSize();
+}
+
+void CCaptureDlg::FollowToolbarWindow() {
+  // Only a mapped window has a position the window manager stands by; a hidden or
+  // minimised one keeps the frame where it was.
+  if (m_bMovingToolbar || m_bClosing || !isVisible() || isMinimized()) return;
+  const QRect real = geometry();
+  if (real == m_rcToolbar) return;
+  // The whole frame follows and the capture height stays, as for a move-drag.
+  m_rcToolbar = real;
+  OnLayoutFrame(0);
 }
 
 void CCaptureDlg::OnLayoutFrame(int newHeight) {
@@ -407,9 +420,12 @@ void CCaptureDlg::OnLayoutFrame(int newHeight) {
                     Physical(right - kStripWidth), Physical(bottom + h)};
   m_bLaidOut = true;
   if (isVisible() && !isMinimized() && !m_bClosing) {
-    m_pLeft->show();
-    m_pRight->show();
-    m_pBottom->show();
+    // In the normal state, not merely shown: a window manager that minimised the parts
+    // with the toolbar has left them minimised, and shown so they would stay unmapped.
+    for (QWidget* part :
+         {static_cast<QWidget*>(m_pLeft.get()), static_cast<QWidget*>(m_pRight.get()),
+          static_cast<QWidget*>(m_pBottom.get())})
+      if (!part->isVisible() || part->isMinimized()) part->showNormal();
   }
   m_pLeft->update();
   m_pRight->update();
@@ -442,6 +458,15 @@ void CCaptureDlg::showEvent(QShowEvent* e) {
 void CCaptureDlg::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   OnSize();
+  FollowToolbarWindow();
+}
+
+// Qt reports here the positions the window manager confirms: where it placed the
+// toolbar when mapping it (below a panel, say), and every move it made later (a
+// keyboard move, Alt+drag, a script).
+void CCaptureDlg::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  FollowToolbarWindow();
 }
 
 void CCaptureDlg::changeEvent(QEvent* e) {

@@ -141,6 +141,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
@@ -160,6 +161,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   void RemoveWorkDir();
   void ShowMessage(const QString& text);
   int Physical(int logical) const;
+  // Takes the toolbar's real rectangle, wherever the window manager put it, and lays
+  // the frame out under it.
+  void FollowToolbarWindow();
 
   CCaptureEngine m_engine;
   std::unique_ptr<CPreviewDlg> m_pPreview;
@@ -174,9 +178,12 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   CMyBitmapButton* m_btnMakeGif = nullptr;
   CMyBitmapButton* m_btnMore = nullptr;
 
-  // The frame's own geometry model, in logical pixels. Windows are placed from it and
-  // never read back: a window manager may report stale positions right after a show.
+  // The toolbar's window rectangle in logical pixels: what the frame last asked for, and
+  // from the moment the window manager confirms a position or size, what it confirmed.
   QRect m_rcToolbar{0, 0, kWidth, kHeight};
+  // Set while MoveToolbar applies a rectangle: the size and the position change in two
+  // steps, and the half-done geometry between them is not a window manager's answer.
+  bool m_bMovingToolbar = false;
   CaptureRegion m_rcLogical{0, 0, 250, 250};
 
   CaptureDlgOptions m_options;

@@ -28,3 +28,8 @@ vimora_add_test(ui_capture_flow_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_flow_test.cpp
   LIBS vimora_ui GIF::GIF
   GUI)
+
+vimora_add_test(ui_frame_wm_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_wm_test.cpp
+  LIBS vimora_ui GIF::GIF PkgConfig::XCB
+  GUI)
