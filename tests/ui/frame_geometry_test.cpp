@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -282,6 +283,9 @@ TEST_F(StatusBarTest, IdleShowsTheCoordinatesOnly) {
   EXPECT_EQ(img.size(), QSize(288, 40));
   EXPECT_GT(test::CountPixels(img, RightPart(288), test::IsWhite), 20);
   EXPECT_EQ(test::CountPixels(img, LeftPart(288), test::IsWhite), 0);
+  // The texts are laid out for Arial's metrics in fixed boxes: the set-up installs a
+  // face with the same metrics.
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Arial"))).family(), QString("Liberation Sans"));
   // The gradient: darker blue at the top, lighter at the bottom.
   EXPECT_NEAR(qRed(img.pixel(2, 0)), 65, 3);
   EXPECT_NEAR(qBlue(img.pixel(2, 0)), 181, 3);
