@@ -14,7 +14,8 @@ namespace vimora {
 
 namespace {
 
-constexpr int kBand = 3;
+using frame::BottomBand;
+
 const QColor kTop(65, 111, 181);
 const QColor kBottom(78, 161, 220);
 const QColor kMark(255, 215, 0);
@@ -56,15 +57,6 @@ Qt::CursorShape BandCursor(BottomBand band) {
 }
 
 }  // namespace
-
-BottomBand HitBottom(QPoint c, int w, int h) {
-  if (c.x() < kBand && c.y() >= h - kBand) return BottomBand::BottomLeft;
-  if (c.x() >= w - kBand && c.y() >= h - kBand) return BottomBand::BottomRight;
-  if (c.x() < kBand) return BottomBand::Left;
-  if (c.x() >= w - kBand) return BottomBand::Right;
-  if (c.y() >= h - kBand) return BottomBand::Bottom;
-  return BottomBand::None;
-}
 
 CBottomDialog::CBottomDialog(CCaptureDlg* owner) : QWidget(owner), m_owner(owner) {
   SetUpFramePart(this);
@@ -137,7 +129,7 @@ void CBottomDialog::ClearFlags() {
 
 void CBottomDialog::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  const BottomBand band = HitBottom(e->position().toPoint(), width(), height());
+  const BottomBand band = frame::HitBottom(e->position().toPoint(), width(), height());
   // Outside the bands the status bar does nothing: it cannot move the frame.
   if (band == BottomBand::None) return;
   ClearFlags();
@@ -165,41 +157,29 @@ void CBottomDialog::mousePressEvent(QMouseEvent* e) {
 
 void CBottomDialog::mouseMoveEvent(QMouseEvent* e) {
   if (!(e->buttons() & Qt::LeftButton)) {
-    const BottomBand band = HitBottom(e->position().toPoint(), width(), height());
+    const BottomBand band = frame::HitBottom(e->position().toPoint(), width(), height());
     // Elsewhere the ordinary arrow: Qt keeps a cursor until it is changed.
     setCursor(BandCursor(band));
     return;
   }
-  const QPoint P = e->globalPosition().toPoint();
-  const QRect T = m_owner->ToolbarRect();
-  const int left = T.x(), right = T.x() + T.width(), top = T.y(), bottom = T.y() + T.height();
-  const int ht = T.height();
-  const int n = P.y() - bottom - CCaptureDlg::kBottomHeight;
-  const int minW = CCaptureDlg::kMinToolbarWidth;
-  const int minH = CCaptureDlg::kMinCaptureHeight;
+  BottomBand band;
   if (m_bSizeBottomLeft) {
-    if (right - P.x() >= minW && n >= minH) {
-      m_owner->MoveToolbar(P.x(), top, right - P.x(), ht);
-      m_owner->OnLayoutFrame(n);
-    }
+    band = BottomBand::BottomLeft;
   } else if (m_bSizeBottomRight) {
-    if (P.x() - left >= minW && n >= minH) {
-      m_owner->MoveToolbar(left, top, P.x() - left, ht);
-      m_owner->OnLayoutFrame(n);
-    }
+    band = BottomBand::BottomRight;
   } else if (m_bSizeLeft) {
-    if (right - P.x() >= minW) {
-      m_owner->MoveToolbar(P.x(), top, right - P.x(), ht);
-      m_owner->OnLayoutFrame(0);
-    }
+    band = BottomBand::Left;
   } else if (m_bSizeRight) {
-    if (P.x() - left >= minW) {
-      m_owner->MoveToolbar(left, top, P.x() - left, ht);
-      m_owner->OnLayoutFrame(0);
-    }
+    band = BottomBand::Right;
   } else if (m_bSizeBottom) {
-    if (n >= minH) m_owner->OnLayoutFrame(n);
+    band = BottomBand::Bottom;
+  } else {
+    return;
   }
+  const auto step =
+      frame::BottomStep(band, m_owner->ToolbarRect(), m_owner->CaptureRectLogical().height(),
+                        e->globalPosition().toPoint());
+  if (step) m_owner->ApplyStep(*step);
 }
 
 void CBottomDialog::mouseReleaseEvent(QMouseEvent*) {

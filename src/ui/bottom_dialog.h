@@ -7,10 +7,6 @@ namespace vimora {
 
 class CCaptureDlg;
 
-// Which 3-pixel band of the status bar the pointer is in (first match in this order).
-enum class BottomBand { BottomLeft, BottomRight, Left, Right, Bottom, None };
-BottomBand HitBottom(QPoint client, int width, int height);
-
 // The status bar: the frame's bottom edge, 40 pixels high and as wide as the toolbar.
 // It shows the capture rectangle, the frames and seconds recorded or the GIF progress,
 // all read at paint time from the toolbar, and carries the bottom resize handles.

@@ -33,7 +33,6 @@ namespace vimora {
 
 namespace {
 
-constexpr int kBand = 3;
 const QColor kTop(78, 161, 220);
 const QColor kBottom(65, 111, 181);
 const QColor kMark(255, 215, 0);
@@ -42,6 +41,8 @@ const QColor kMark(255, 215, 0);
 const char kBusyText[] = "正在生成GIF文件中，请稍后退出...";
 const char kWriteFailed[] = "无法写入GIF文件：";
 const char kCreateFailed[] = "无法创建GIF文件：";
+
+using frame::ToolbarBand;
 
 Qt::CursorShape BandCursor(ToolbarBand band) {
   switch (band) {
@@ -61,16 +62,6 @@ Qt::CursorShape BandCursor(ToolbarBand band) {
 }
 
 }  // namespace
-
-// The toolbar has no bottom band: its height does not enter the test.
-ToolbarBand HitToolbar(QPoint c, int w, int /*height*/) {
-  if (c.x() < kBand && c.y() < kBand) return ToolbarBand::TopLeft;
-  if (c.x() >= w - kBand && c.y() < kBand) return ToolbarBand::TopRight;
-  if (c.x() < kBand) return ToolbarBand::Left;
-  if (c.x() >= w - kBand) return ToolbarBand::Right;
-  if (c.y() < kBand) return ToolbarBand::Top;
-  return ToolbarBand::Body;
-}
 
 bool BlinkLit(int frames, int captureRate) {
   const int t = frames * 1000 / captureRate;
@@ -373,24 +364,23 @@ void CCaptureDlg::OnGifDone(int width, int height, const QString& error) {
 
 // ---- geometry ----
 
-int CCaptureDlg::Physical(int logical) const {
-  // The rounding Qt applies to window positions and sizes on a scaled screen, so that
-  // the physical rectangle is exactly the hole between the windows.
-  return qRound(logical * devicePixelRatioF());
-}
-
 QRect CCaptureDlg::CaptureRectLogical() const {
   return QRect(m_rcLogical.left, m_rcLogical.top, m_rcLogical.Width(), m_rcLogical.Height());
 }
 
-void CCaptureDlg::MoveToolbar(int x, int y, int width, int height) {
-  const bool resized = width != m_rcToolbar.width() || height != m_rcToolbar.height();
-  m_rcToolbar = QRect(x, y, width, height);
+void CCaptureDlg::MoveToolbar(const QRect& rect) {
+  const bool resized = rect.size() != m_rcToolbar.size();
+  m_rcToolbar = rect;
   m_bMovingToolbar = true;
-  if (resized) setFixedSize(width, height);
-  move(x, y);
+  if (resized) setFixedSize(rect.size());
+  move(rect.topLeft());
   m_bMovingToolbar = false;
   if (resized) OnSize();
+}
+
+void CCaptureDlg::ApplyStep(const frame::Step& step) {
+  MoveToolbar(step.toolbar);
+  OnLayoutFrame(step.captureHeight);
 }
 
 void CCaptureDlg::FollowToolbarWindow() {
@@ -406,18 +396,14 @@ void CCaptureDlg::FollowToolbarWindow() {
 
 void CCaptureDlg::OnLayoutFrame(int newHeight) {
   if (newHeight != 0) m_rcLogical.bottom = m_rcLogical.top + newHeight;
-  const int left = m_rcToolbar.x(), top = m_rcToolbar.y();
-  const int width = m_rcToolbar.width(), height = m_rcToolbar.height();
-  const int right = left + width, bottom = top + height;
   const int h = m_rcLogical.bottom - m_rcLogical.top;
-
-  m_pLeft->setGeometry(left, bottom, kStripWidth, h);
-  m_pRight->setGeometry(right - kStripWidth, bottom, kStripWidth, h);
-  m_pBottom->setGeometry(left, bottom + h, width, kBottomHeight);
-  m_rcLogical = CaptureRegion{left + kStripWidth, bottom, right - kStripWidth, bottom + h};
-  m_rcCapture =
-      CaptureRegion{Physical(left) + Physical(kStripWidth), Physical(top) + Physical(height),
-                    Physical(right - kStripWidth), Physical(bottom + h)};
+  const frame::Layout layout = frame::LayOut(m_rcToolbar, h);
+  m_pLeft->setGeometry(layout.left);
+  m_pRight->setGeometry(layout.right);
+  m_pBottom->setGeometry(layout.bottom);
+  const QRect& c = layout.capture;
+  m_rcLogical = CaptureRegion{c.x(), c.y(), c.x() + c.width(), c.y() + c.height()};
+  m_rcCapture = frame::PhysicalCapture(m_rcToolbar, h, devicePixelRatioF());
   m_bLaidOut = true;
   if (isVisible() && !isMinimized() && !m_bClosing) {
     // In the normal state, not merely shown: a window manager that minimised the parts
@@ -530,7 +516,7 @@ void CCaptureDlg::ClearDragFlags() {
 void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return QDialog::mousePressEvent(e);
   const QPoint pos = e->position().toPoint();
-  const ToolbarBand band = HitToolbar(pos, width(), height());
+  const ToolbarBand band = frame::HitToolbar(pos, width(), height());
   ClearDragFlags();
   m_bBodyDrag = false;
   switch (band) {
@@ -559,45 +545,28 @@ void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
 
 void CCaptureDlg::mouseMoveEvent(QMouseEvent* e) {
   if (!(e->buttons() & Qt::LeftButton)) {
-    setCursor(BandCursor(HitToolbar(e->position().toPoint(), width(), height())));
+    setCursor(BandCursor(frame::HitToolbar(e->position().toPoint(), width(), height())));
     return;
   }
-  const QPoint P = e->globalPosition().toPoint();
-  const QRect T = m_rcToolbar;
-  const int left = T.x(), top = T.y(), right = T.x() + T.width(), ht = T.height();
-  const int captureBottom = m_rcLogical.bottom;
+  ToolbarBand band;
   if (m_bSizeTopLeft) {
-    if (right - P.x() >= kMinToolbarWidth && captureBottom - (P.y() + ht) >= kMinCaptureHeight) {
-      MoveToolbar(P.x(), P.y(), right - P.x(), ht);
-      m_rcLogical.top = P.y() + ht;
-      OnLayoutFrame(0);
-    }
+    band = ToolbarBand::TopLeft;
   } else if (m_bSizeTopRight) {
-    if (P.x() - left >= kMinToolbarWidth && captureBottom - (P.y() + ht) >= kMinCaptureHeight) {
-      MoveToolbar(left, P.y(), P.x() - left, ht);
-      m_rcLogical.top = P.y() + ht;
-      OnLayoutFrame(0);
-    }
+    band = ToolbarBand::TopRight;
   } else if (m_bSizeLeft) {
-    if (right - P.x() >= kMinToolbarWidth) {
-      MoveToolbar(P.x(), top, right - P.x(), ht);
-      OnLayoutFrame(0);
-    }
+    band = ToolbarBand::Left;
   } else if (m_bSizeRight) {
-    if (P.x() - left >= kMinToolbarWidth) {
-      MoveToolbar(left, top, P.x() - left, ht);
-      OnLayoutFrame(0);
-    }
+    band = ToolbarBand::Right;
   } else if (m_bSizeTop) {
-    if (captureBottom - (P.y() + ht) >= kMinCaptureHeight) {
-      MoveToolbar(left, P.y(), T.width(), ht);
-      m_rcLogical.top = P.y() + ht;
-      OnLayoutFrame(0);
-    }
+    band = ToolbarBand::Top;
   } else if (m_bBodyDrag) {
-    MoveToolbar(P.x() - m_ptDrag.x(), P.y() - m_ptDrag.y(), T.width(), ht);
-    OnLayoutFrame(0);
+    band = ToolbarBand::Body;
+  } else {
+    return;
   }
+  const auto step = frame::ToolbarStep(band, m_rcToolbar, m_rcLogical.Height(),
+                                       e->globalPosition().toPoint(), m_ptDrag);
+  if (step) ApplyStep(*step);
 }
 
 void CCaptureDlg::mouseReleaseEvent(QMouseEvent* e) {

@@ -12,6 +12,7 @@
 #include "capture/screen_source.h"
 #include "engine/capture_engine.h"
 #include "preview/preview_owner.h"
+#include "ui/frame_geometry.h"
 
 namespace vimora {
 
@@ -39,10 +40,6 @@ enum ToolbarControl : int {
   IDC_MORE = 1002,
 };
 
-// Which 3-pixel band of the toolbar the pointer is in (first match in this order).
-enum class ToolbarBand { TopLeft, TopRight, Left, Right, Top, Body };
-ToolbarBand HitToolbar(QPoint client, int width, int height);
-
 // Whether the corner marks are lit after `frames` frames at `captureRate` fps: lit for
 // 300 ms and dark for 300 ms of recorded time.
 bool BlinkLit(int frames, int captureRate);
@@ -65,10 +62,10 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
  public:
   static constexpr int kWidth = 288;
   static constexpr int kHeight = 64;
-  static constexpr int kStripWidth = 5;
-  static constexpr int kBottomHeight = 40;
-  static constexpr int kMinToolbarWidth = 125;
-  static constexpr int kMinCaptureHeight = 125;
+  static constexpr int kStripWidth = frame::kStripWidth;
+  static constexpr int kBottomHeight = frame::kBottomHeight;
+  static constexpr int kMinToolbarWidth = frame::kMinToolbarWidth;
+  static constexpr int kMinCaptureHeight = frame::kMinCaptureHeight;
 
   explicit CCaptureDlg(const CaptureDlgOptions& options = {}, QWidget* parent = nullptr);
   ~CCaptureDlg() override;
@@ -85,12 +82,13 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   // Lays the buttons out for the current width.
   void OnSize();
 
-  // Moves and sizes the toolbar window (logical pixels) and records it in the model.
-  void MoveToolbar(int x, int y, int width, int height);
-  // The toolbar's rectangle as the frame places it (logical pixels).
+  // Moves and sizes the toolbar window (logical pixels).
+  void MoveToolbar(const QRect& rect);
+  // Applies one accepted drag step: the toolbar's new rectangle and the capture height.
+  void ApplyStep(const frame::Step& step);
+  // The toolbar's window rectangle (logical pixels): where the window manager confirmed
+  // it, or where the frame last asked for it since.
   QRect ToolbarRect() const { return m_rcToolbar; }
-  // Sets the logical capture rectangle's top (used before a layout that keeps its bottom).
-  void SetCaptureTop(int top) { m_rcLogical.top = top; }
   // The capture rectangle in logical pixels (m_rcCapture is in physical screen pixels).
   const CaptureRegion& CaptureLogical() const { return m_rcLogical; }
 
@@ -160,7 +158,6 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   QString CreateGifFile(QString* error);
   void RemoveWorkDir();
   void ShowMessage(const QString& text);
-  int Physical(int logical) const;
   // Takes the toolbar's real rectangle, wherever the window manager put it, and lays
   // the frame out under it.
   void FollowToolbarWindow();

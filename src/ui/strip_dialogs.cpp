@@ -79,18 +79,10 @@ void CStripDialog::mousePressEvent(QMouseEvent* e) {
 void CStripDialog::mouseMoveEvent(QMouseEvent* e) {
   setCursor(Qt::SizeHorCursor);
   if (!(e->buttons() & Qt::LeftButton)) return;
-  const QPoint P = e->globalPosition().toPoint();
-  const QRect T = m_owner->ToolbarRect();
-  const int left = T.x(), right = T.x() + T.width(), top = T.y(), ht = T.height();
-  if (m_side == LeftSide) {
-    if (right - P.x() >= CCaptureDlg::kMinToolbarWidth) {
-      m_owner->MoveToolbar(P.x(), top, right - P.x(), ht);
-      m_owner->OnLayoutFrame(0);
-    }
-  } else if (P.x() - left >= CCaptureDlg::kMinToolbarWidth) {
-    m_owner->MoveToolbar(left, top, P.x() - left, ht);
-    m_owner->OnLayoutFrame(0);
-  }
+  const auto step = frame::StripStep(m_side == LeftSide ? frame::Side::Left : frame::Side::Right,
+                                     m_owner->ToolbarRect(), m_owner->CaptureRectLogical().height(),
+                                     e->globalPosition().toPoint());
+  if (step) m_owner->ApplyStep(*step);
 }
 
 void CStripDialog::mouseReleaseEvent(QMouseEvent*) {

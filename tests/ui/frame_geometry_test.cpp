@@ -247,6 +247,7 @@ TEST_F(FrameTest, HoverSetsTheBandCursor) {
 }
 
 TEST(Bands, FirstMatchWins) {
+  using frame::BottomBand, frame::HitBottom, frame::HitToolbar, frame::ToolbarBand;
   EXPECT_EQ(HitToolbar({0, 0}, 288, 64), ToolbarBand::TopLeft);
   EXPECT_EQ(HitToolbar({2, 2}, 288, 64), ToolbarBand::TopLeft);
   EXPECT_EQ(HitToolbar({285, 0}, 288, 64), ToolbarBand::TopRight);

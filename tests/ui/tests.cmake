@@ -33,3 +33,7 @@ vimora_add_test(ui_frame_wm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_wm_test.cpp
   LIBS vimora_ui GIF::GIF PkgConfig::XCB
   GUI)
+
+vimora_add_test(ui_frame_rules_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_rules_test.cpp
+  LIBS vimora_ui)
