@@ -156,6 +156,23 @@ uint8_t Widen(uint32_t value, int bits) {
   return static_cast<uint8_t>(repeated >> (filled - 8));
 }
 
+// Written out byte by byte, which compilers turn into one load (and a byte swap for
+// the other order); a loop over the bytes stays a loop.
+template <int Bytes, bool MsbFirst>
+inline uint32_t LoadPixel(const uint8_t* s) {
+  if constexpr (Bytes == 1) {
+    return s[0];
+  } else if constexpr (Bytes == 2) {
+    return MsbFirst ? uint32_t{s[0]} << 8 | s[1] : uint32_t{s[1]} << 8 | s[0];
+  } else if constexpr (Bytes == 3) {
+    return MsbFirst ? uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2]
+                    : uint32_t{s[2]} << 16 | uint32_t{s[1]} << 8 | s[0];
+  } else {
+    return MsbFirst ? uint32_t{s[0]} << 24 | uint32_t{s[1]} << 16 | uint32_t{s[2]} << 8 | s[3]
+                    : uint32_t{s[3]} << 24 | uint32_t{s[2]} << 16 | uint32_t{s[1]} << 8 | s[0];
+  }
+}
+
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", value);
@@ -222,12 +239,7 @@ void PixelConverter::ConvertPackedRow(const Channel* channels, const uint8_t* sr
   const uint8_t* gExpand = g.expand.data();
   const uint8_t* rExpand = r.expand.data();
   for (size_t i = 0; i < pixels; ++i, src += Bytes, dst += 3) {
-    uint32_t p = 0;
-    if constexpr (MsbFirst) {
-      for (int k = 0; k < Bytes; ++k) p = (p << 8) | src[k];
-    } else {
-      for (int k = Bytes - 1; k >= 0; --k) p = (p << 8) | src[k];
-    }
+    const uint32_t p = LoadPixel<Bytes, MsbFirst>(src);
     dst[0] = bExpand[(p >> bShift) & bMask];
     dst[1] = gExpand[(p >> gShift) & gMask];
     dst[2] = rExpand[(p >> rShift) & rMask];
