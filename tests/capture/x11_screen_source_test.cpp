@@ -78,10 +78,7 @@ class XClient {
   bool PaintRoot(const std::function<uint32_t(int, int)>& pixelAt) {
     xcb_connection_t* c = c_.get();
     const xcb_setup_t* setup = xcb_get_setup(c);
-    const xcb_format_t* format = nullptr;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
-      if (f.data->depth == screen_->root_depth) format = f.data;
-    }
+    const xcb_format_t* format = RootFormat();
     if (!format) return false;
     const int bytes = format->bits_per_pixel / 8;
     const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
@@ -112,6 +109,17 @@ class XClient {
     xcb_free_gc(c, gc);
     xcb_free_pixmap(c, pixmap);
     return Sync();
+  }
+
+  // The pixel size and row padding of the root window's depth, or null when the server
+  // lists none.
+  const xcb_format_t* RootFormat() const {
+    const xcb_format_t* format = nullptr;
+    for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c_.get())); f.rem;
+         xcb_format_next(&f)) {
+      if (f.data->depth == screen_->root_depth) format = f.data;
+    }
+    return format;
   }
 
   // The root visual's colour masks, or null when the server lists no root visual.
@@ -526,6 +534,8 @@ class DepthTest : public ::testing::TestWithParam<std::tuple<DepthCase, bool>> {
       s.client = std::make_unique<XClient>(s.server->display());
       ASSERT_TRUE(s.client->ok());
       ASSERT_EQ(s.client->depth(), d.depth);
+      ASSERT_TRUE(s.client->RootFormat());
+      ASSERT_EQ(s.client->RootFormat()->bits_per_pixel, d.bitsPerPixel);
       const xcb_visualtype_t* visual = s.client->RootVisual();
       ASSERT_TRUE(visual);
       ASSERT_EQ(visual->_class, XCB_VISUAL_CLASS_TRUE_COLOR);
