@@ -1,6 +1,7 @@
 // Time to grab one frame from the screen, through MIT-SHM and through plain GetImage,
 // beside a memcpy of the same 32-bit pixels (what a grab cannot beat). Runs on a
-// private 1920 x 1080 Xvfb.
+// private 1920 x 1080 Xvfb of 24-bit colour; screens of 16 and 30 bits get their own
+// conversion and grab figures, each on an Xvfb of that depth.
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,63 @@ void BM_Convert(benchmark::State& state) {
   timer.Report(state, w, h);
 }
 
+// The conversion of screens that are not 24-bit colour in 32-bit pixels, row by row as
+// a grab does it.
+void BM_ConvertOtherDepth(benchmark::State& state, X11PixelFormat format) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  std::string why;
+  const std::optional<PixelConverter> converter = PixelConverter::For(format, &why);
+  if (!converter) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const size_t srcStride = static_cast<size_t>(w) * format.bitsPerPixel / 8;
+  std::vector<uint8_t> src(srcStride * h), dst(static_cast<size_t>(w) * 3 * h);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7);
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    for (int y = 0; y < h; ++y)
+      converter->ConvertRow(&src[y * srcStride], &dst[static_cast<size_t>(y) * w * 3],
+                            static_cast<size_t>(w));
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
+// A whole grab on a screen of another depth, through MIT-SHM, on an Xvfb of its own.
+void BM_GrabOtherDepth(benchmark::State& state, const char* screen) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  test::Xvfb server(screen);
+  if (!server.ok()) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  std::string error;
+  auto source = X11ScreenSource::Open({.display = server.display()}, &error);
+  if (!source) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const CaptureRegion region{0, 0, w, h};
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    Frame frame;
+    if (!source->Grab(region, frame)) {
+      state.SkipWithError(source->LastError().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(frame.Row(0));
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
 // The new frame a grab hands out: allocation and clearing, no screen.
 void BM_NewFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
@@ -197,6 +256,13 @@ BENCHMARK(BM_NewFrame)->Apply(Sizes);
 BENCHMARK(BM_ShmRequestOnly)->Apply(Sizes);
 BENCHMARK(BM_GrabShm)->Apply(Sizes);
 BENCHMARK(BM_GrabPlain)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ConvertOtherDepth, Rgb565, X11PixelFormat{16, false, 0xf800, 0x07e0, 0x001f})
+    ->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ConvertOtherDepth, TenBit,
+                  X11PixelFormat{32, false, 0x3ff00000, 0x000ffc00, 0x000003ff})
+    ->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_GrabOtherDepth, Depth16, "1920x1080x16")->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_GrabOtherDepth, Depth30, "1920x1080x30")->Apply(Sizes);
 
 }  // namespace
 }  // namespace vimora

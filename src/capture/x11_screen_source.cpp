@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -144,6 +145,112 @@ void ConvertBgrxToBgr(const uint8_t* src, uint8_t* dst, size_t pixels) {
   ConvertBgrxToBgrPortable(src, dst, pixels);
 }
 
+namespace {
+
+// The 8-bit value of a `bits`-bit channel value (bits <= 8): its bits repeated from
+// the top down, so that 0 stays 0 and the largest value becomes 255.
+uint8_t Widen(uint32_t value, int bits) {
+  uint32_t repeated = 0;
+  int filled = 0;
+  for (; filled < 8; filled += bits) repeated = (repeated << bits) | value;
+  return static_cast<uint8_t>(repeated >> (filled - 8));
+}
+
+// Written out byte by byte, which compilers turn into one load (and a byte swap for
+// the other order); a loop over the bytes stays a loop.
+template <int Bytes, bool MsbFirst>
+inline uint32_t LoadPixel(const uint8_t* s) {
+  if constexpr (Bytes == 1) {
+    return s[0];
+  } else if constexpr (Bytes == 2) {
+    return MsbFirst ? uint32_t{s[0]} << 8 | s[1] : uint32_t{s[1]} << 8 | s[0];
+  } else if constexpr (Bytes == 3) {
+    return MsbFirst ? uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2]
+                    : uint32_t{s[2]} << 16 | uint32_t{s[1]} << 8 | s[0];
+  } else {
+    return MsbFirst ? uint32_t{s[0]} << 24 | uint32_t{s[1]} << 16 | uint32_t{s[2]} << 8 | s[3]
+                    : uint32_t{s[3]} << 24 | uint32_t{s[2]} << 16 | uint32_t{s[1]} << 8 | s[0];
+  }
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<PixelConverter> PixelConverter::For(const X11PixelFormat& format, std::string* why) {
+  const int bpp = format.bitsPerPixel;
+  if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
+    *why = "its pixels take " + std::to_string(bpp) +
+           " bits; only pixels of 8, 16, 24 or 32 bits can be read";
+    return std::nullopt;
+  }
+  const uint32_t pixelBits = bpp == 32 ? ~0u : (1u << bpp) - 1;
+  const uint32_t masks[3] = {format.blueMask, format.greenMask, format.redMask};
+  PixelConverter converter;
+  uint32_t seen = 0;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t mask = masks[i];
+    const int low = mask ? std::countr_zero(mask) : 0;
+    const uint32_t run = mask >> low;
+    if (!mask || (run & (run + 1)) != 0 || (mask & ~pixelBits) || (mask & seen)) {
+      *why = "its colour masks (red " + Hex(format.redMask) + ", green " + Hex(format.greenMask) +
+             ", blue " + Hex(format.blueMask) + ") are not three separate runs of bits in " +
+             std::to_string(bpp) + "-bit pixels";
+      return std::nullopt;
+    }
+    seen |= mask;
+    const int bits = std::popcount(mask);
+    const int kept = std::min(bits, 8);
+    Channel& channel = converter.channels_[i];
+    channel.shift = low + bits - kept;
+    channel.mask = (1u << kept) - 1;
+    for (uint32_t v = 0; v <= channel.mask; ++v) channel.expand[v] = Widen(v, kept);
+  }
+  converter.bgrx_ = bpp == 32 && !format.msbFirst && format.redMask == 0xff0000u &&
+                    format.greenMask == 0x00ff00u && format.blueMask == 0x0000ffu;
+  if (converter.bgrx_)
+    converter.row_ = &ConvertBgrxRow;
+  else if (bpp == 8)
+    converter.row_ = &ConvertPackedRow<1, false>;
+  else if (bpp == 16)
+    converter.row_ = format.msbFirst ? &ConvertPackedRow<2, true> : &ConvertPackedRow<2, false>;
+  else if (bpp == 24)
+    converter.row_ = format.msbFirst ? &ConvertPackedRow<3, true> : &ConvertPackedRow<3, false>;
+  else
+    converter.row_ = format.msbFirst ? &ConvertPackedRow<4, true> : &ConvertPackedRow<4, false>;
+  return converter;
+}
+
+template <int Bytes, bool MsbFirst>
+void PixelConverter::ConvertPackedRow(const Channel* channels, const uint8_t* src, uint8_t* dst,
+                                      size_t pixels) {
+  // Held in locals: stores through dst may alias anything, which would otherwise make
+  // the compiler reload every field for every pixel.
+  const Channel& b = channels[0];
+  const Channel& g = channels[1];
+  const Channel& r = channels[2];
+  const int bShift = b.shift, gShift = g.shift, rShift = r.shift;
+  const uint32_t bMask = b.mask, gMask = g.mask, rMask = r.mask;
+  const uint8_t* bExpand = b.expand.data();
+  const uint8_t* gExpand = g.expand.data();
+  const uint8_t* rExpand = r.expand.data();
+  for (size_t i = 0; i < pixels; ++i, src += Bytes, dst += 3) {
+    const uint32_t p = LoadPixel<Bytes, MsbFirst>(src);
+    dst[0] = bExpand[(p >> bShift) & bMask];
+    dst[1] = gExpand[(p >> gShift) & gMask];
+    dst[2] = rExpand[(p >> rShift) & rMask];
+  }
+}
+
+void PixelConverter::ConvertBgrxRow(const Channel*, const uint8_t* src, uint8_t* dst,
+                                    size_t pixels) {
+  ConvertBgrxToBgr(src, dst, pixels);
+}
+
 struct X11ScreenSource::Connection {
   std::unique_ptr<xcb_connection_t, DisconnectDeleter> c;
   xcb_connection_t* get() const { return c.get(); }
@@ -253,7 +360,7 @@ bool X11ScreenSource::Init(const ScreenSourceOptions& options, std::string* erro
   root_ = screen->root;
   rootWidth_ = screen->width_in_pixels;
   rootHeight_ = screen->height_in_pixels;
-  if (!CheckPixelFormat(error)) return false;
+  if (!ReadPixelFormat(error)) return false;
 
   // Follow the root window's size (RandR changes) without a round trip per grab.
   const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -270,17 +377,16 @@ bool X11ScreenSource::Init(const ScreenSourceOptions& options, std::string* erro
   return true;
 }
 
-bool X11ScreenSource::CheckPixelFormat(std::string* error) {
+bool X11ScreenSource::ReadPixelFormat(std::string* error) {
   const xcb_setup_t* setup = xcb_get_setup(conn_->get());
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
   const xcb_screen_t* screen = nullptr;
-  for (; it.rem; xcb_screen_next(&it)) {
+  for (auto it = xcb_setup_roots_iterator(setup); it.rem; xcb_screen_next(&it)) {
     if (it.data->root == root_) screen = it.data;
   }
   const int depth = screen ? screen->root_depth : 0;
-  int bpp = 0;
+  const xcb_format_t* format = nullptr;
   for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
-    if (f.data->depth == depth) bpp = f.data->bits_per_pixel;
+    if (f.data->depth == depth) format = f.data;
   }
   const xcb_visualtype_t* visual = nullptr;
   if (screen) {
@@ -294,18 +400,59 @@ bool X11ScreenSource::CheckPixelFormat(std::string* error) {
       }
     }
   }
-  const bool lsb = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-  const bool rgb = visual &&
-                   (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-                    visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
-                   visual->red_mask == 0xff0000u && visual->green_mask == 0x00ff00u &&
-                   visual->blue_mask == 0x0000ffu;
-  if (depth == 24 && bpp == 32 && lsb && rgb) return true;
-  *error = "unsupported X screen format: depth " + std::to_string(depth) + ", " +
-           std::to_string(bpp) + " bits per pixel, " + (lsb ? "LSB" : "MSB") + " first, " +
-           (rgb ? "8-bit RGB" : "other") +
-           " visual; only 24-bit colour in 32-bit little-endian pixels can be grabbed";
-  return false;
+  const std::string refused = "cannot record this X screen (depth " + std::to_string(depth) + "): ";
+  if (!visual || !format || format->scanline_pad == 0 || format->scanline_pad % 8 != 0) {
+    *error = refused + "the server does not describe its pixels";
+    return false;
+  }
+  // Pixels of these classes are indices into one colour map, which a frame of ours
+  // cannot carry. TrueColor and DirectColor pixels hold each channel in bits of its own;
+  // DirectColor's per-channel maps are taken as straight ramps.
+  const char* paletteClass = nullptr;
+  switch (visual->_class) {
+    case XCB_VISUAL_CLASS_STATIC_GRAY:
+      paletteClass = "StaticGray";
+      break;
+    case XCB_VISUAL_CLASS_GRAY_SCALE:
+      paletteClass = "GrayScale";
+      break;
+    case XCB_VISUAL_CLASS_STATIC_COLOR:
+      paletteClass = "StaticColor";
+      break;
+    case XCB_VISUAL_CLASS_PSEUDO_COLOR:
+      paletteClass = "PseudoColor";
+      break;
+    default:
+      break;
+  }
+  if (paletteClass) {
+    *error = refused + "its colours come from a palette (" + paletteClass +
+             " visual); only true-colour screens can be recorded";
+    return false;
+  }
+  const X11PixelFormat pixels{
+      .bitsPerPixel = format->bits_per_pixel,
+      .msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST,
+      .redMask = visual->red_mask,
+      .greenMask = visual->green_mask,
+      .blueMask = visual->blue_mask,
+  };
+  std::string why;
+  converter_ = PixelConverter::For(pixels, &why);
+  if (!converter_) {
+    *error = refused + why;
+    return false;
+  }
+  depth_ = depth;
+  bitsPerPixel_ = format->bits_per_pixel;
+  scanlinePad_ = format->scanline_pad;
+  return true;
+}
+
+size_t X11ScreenSource::ImageStride(int width) const {
+  const size_t pad = static_cast<size_t>(scanlinePad_);
+  const size_t bits = static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel_);
+  return (bits + pad - 1) / pad * pad / 8;
 }
 
 void X11ScreenSource::InitShm() {
@@ -375,7 +522,7 @@ X11ScreenSource::PendingRead X11ScreenSource::SendRead(int x, int y, int w, int 
   read.sent = true;
   read.width = w;
   read.height = h;
-  const size_t bytes = static_cast<size_t>(w) * 4 * static_cast<size_t>(h);
+  const size_t bytes = ImageStride(w) * static_cast<size_t>(h);
   // A segment that cannot grow (limits, memory) leaves this grab to the plain path.
   read.shm = UsingShm() && EnsureShm(bytes);
   xcb_connection_t* c = conn_->get();
@@ -397,7 +544,7 @@ void X11ScreenSource::DiscardRead(const PendingRead& read) {
 bool X11ScreenSource::FinishRead(const PendingRead& read, Frame& frame, int dstX, int dstY,
                                  bool* badMatch) {
   xcb_connection_t* c = conn_->get();
-  const size_t stride = static_cast<size_t>(read.width) * 4;
+  const size_t stride = ImageStride(read.width);
   const size_t bytes = stride * static_cast<size_t>(read.height);
   const char* request = read.shm ? "ShmGetImage" : "GetImage";
   xcb_generic_error_t* rawErr = nullptr;
@@ -431,14 +578,14 @@ bool X11ScreenSource::FinishRead(const PendingRead& read, Frame& frame, int dstX
     if (!ConnectionLost()) lastError_ = std::string(request) + " failed without an answer";
     return false;
   }
-  if (depth != 24 || got < bytes) {
+  if (depth != depth_ || got < bytes) {
     lastError_ = std::string(request) + " answered depth " + std::to_string(depth) + " with " +
                  std::to_string(got) + " bytes";
     return false;
   }
   for (int row = 0; row < read.height; ++row, src += stride)
-    ConvertBgrxToBgr(src, frame.Row(dstY + row) + static_cast<size_t>(dstX) * 3,
-                     static_cast<size_t>(read.width));
+    converter_->ConvertRow(src, frame.Row(dstY + row) + static_cast<size_t>(dstX) * 3,
+                           static_cast<size_t>(read.width));
   return true;
 }
 

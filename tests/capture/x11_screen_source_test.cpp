@@ -9,17 +9,22 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "capture/allocation_counter.h"
@@ -60,37 +65,71 @@ class XClient {
   bool ok() const { return screen_ != nullptr; }
   int width() const { return screen_->width_in_pixels; }
   int height() const { return screen_->height_in_pixels; }
+  int depth() const { return screen_->root_depth; }
 
   // Makes PatternAt the root window's background, so the server repaints it by itself.
   bool PaintRootPattern() {
+    // 0x5a in the unused byte: the grab must ignore it.
+    return PaintRoot([](int x, int y) { return 0x5a000000u | PatternAt(x, y); });
+  }
+
+  // Makes the root window's background the raw pixel values pixelAt(x, y) gives, laid
+  // out as the server says (bits per pixel, byte order, row padding).
+  bool PaintRoot(const std::function<uint32_t(int, int)>& pixelAt) {
     xcb_connection_t* c = c_.get();
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const xcb_format_t* format = RootFormat();
+    if (!format) return false;
+    const int bytes = format->bits_per_pixel / 8;
+    const bool msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     const int w = width(), h = height();
+    const size_t pad = format->scanline_pad / 8;
+    const size_t stride = (static_cast<size_t>(w) * bytes + pad - 1) / pad * pad;
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_create_pixmap(c, screen_->root_depth, pixmap, screen_->root, w, h);
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, pixmap, 0, nullptr);
     const int band = 32;  // rows per PutImage, well inside the core request size
-    std::vector<uint8_t> data(static_cast<size_t>(w) * band * 4);
+    std::vector<uint8_t> data(stride * band);
     for (int y0 = 0; y0 < h; y0 += band) {
       const int rows = std::min(band, h - y0);
       for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < w; ++x) {
-          const uint32_t p = PatternAt(x, y0 + y);
-          uint8_t* d = &data[(static_cast<size_t>(y) * w + x) * 4];
-          d[0] = p & 0xff;
-          d[1] = (p >> 8) & 0xff;
-          d[2] = (p >> 16) & 0xff;
-          d[3] = 0x5a;  // the unused byte: the grab must ignore it
+          const uint32_t p = pixelAt(x, y0 + y);
+          uint8_t* d = &data[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bytes];
+          for (int k = 0; k < bytes; ++k)
+            d[msbFirst ? bytes - 1 - k : k] = static_cast<uint8_t>(p >> (8 * k));
         }
       }
       xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, w, rows, 0, y0, 0,
-                    screen_->root_depth, static_cast<uint32_t>(w) * rows * 4, data.data());
+                    screen_->root_depth, static_cast<uint32_t>(stride * rows), data.data());
     }
     xcb_change_window_attributes(c, screen_->root, XCB_CW_BACK_PIXMAP, &pixmap);
     xcb_clear_area(c, 0, screen_->root, 0, 0, 0, 0);
     xcb_free_gc(c, gc);
     xcb_free_pixmap(c, pixmap);
     return Sync();
+  }
+
+  // The pixel size and row padding of the root window's depth, or null when the server
+  // lists none.
+  const xcb_format_t* RootFormat() const {
+    const xcb_format_t* format = nullptr;
+    for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c_.get())); f.rem;
+         xcb_format_next(&f)) {
+      if (f.data->depth == screen_->root_depth) format = f.data;
+    }
+    return format;
+  }
+
+  // The root visual's colour masks, or null when the server lists no root visual.
+  const xcb_visualtype_t* RootVisual() const {
+    for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d)) {
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->visual_id == screen_->root_visual) return v.data;
+      }
+    }
+    return nullptr;
   }
 
   // An override-redirect window filled with rgb (0x00RRGGBB).
@@ -398,6 +437,196 @@ TEST_F(ScreenTest, AGrabAllocatesNothingButItsFrame) {
   }
 }
 
+// True-colour screens other than 24-bit colour in 32-bit pixels, as Xvfb makes them.
+struct DepthCase {
+  const char* name;
+  const char* screen;
+  const char* extra;  // more Xvfb arguments
+  int depth;
+  int bitsPerPixel;
+  // Where the server puts each channel: the painting below relies on it, so the test
+  // checks it against what the server says.
+  uint32_t redMask, greenMask, blueMask;
+};
+
+const DepthCase kDepths[] = {
+    {"Depth16", "320x200x16", "", 16, 16, 0xf800, 0x07e0, 0x001f},
+    {"Depth15", "320x200x15", "", 15, 16, 0x7c00, 0x03e0, 0x001f},
+    {"Depth30", "320x200x30", "", 30, 32, 0x3ff00000, 0x000ffc00, 0x000003ff},
+    // Blue in the top bits: only a grab that reads the masks gets these colours right.
+    {"Depth8TrueColor", "320x200x8", "-cc 4", 8, 8, 0x07, 0x38, 0xc0},
+};
+
+// Names the case in messages, where GoogleTest would print its bytes.
+void PrintTo(const DepthCase& d, std::ostream* os) {
+  *os << d.name;
+}
+
+// The 8-bit value of an n-bit channel (n < 8) whose bits repeat: output bit i, counted
+// from the top, is bit i mod n of the value, counted from its top.
+uint32_t Repeated(uint32_t value, int n) {
+  uint32_t out = 0;
+  for (int i = 0; i < 8; ++i) out = (out << 1) | ((value >> (n - 1 - i % n)) & 1);
+  return out;
+}
+
+constexpr int kSwatchRows = 40;
+constexpr int kSwatchWidth = 40;
+// Pure colours, as 0xRRGGBB, side by side in the top rows of the screen.
+constexpr uint32_t kSwatches[] = {0x000000, 0xffffff, 0xff0000, 0x00ff00,
+                                  0x0000ff, 0xffff00, 0x00ffff, 0xff00ff};
+
+// The raw pixel the test paints at screen (x, y) and the colour a grab must give there.
+struct Painted {
+  uint32_t pixel;
+  uint32_t rgb;
+};
+Painted PaintedAt(const DepthCase& d, int x, int y) {
+  const uint32_t masks[3] = {d.redMask, d.greenMask, d.blueMask};
+  uint32_t pixel = 0, rgb = 0;
+  if (y < kSwatchRows) {
+    rgb = kSwatches[(x / kSwatchWidth) % std::size(kSwatches)];
+    for (int i = 0; i < 3; ++i) {
+      if ((rgb >> (16 - 8 * i)) & 0xff) pixel |= masks[i];
+    }
+  } else {
+    // A grey ramp that also runs down the rows, so that a row or column offset shows.
+    // Channels wider than 8 bits get low bits of their own, which the grab drops.
+    const uint32_t level = (x + 2 * y) & 0xff;
+    for (uint32_t mask : masks) {
+      const int shift = std::countr_zero(mask), bits = std::popcount(mask);
+      uint32_t value = 0, shown = 0;
+      if (bits < 8) {
+        value = level >> (8 - bits);
+        shown = Repeated(value, bits);
+      } else {
+        value = (level << (bits - 8)) | ((x ^ y) & ((1u << (bits - 8)) - 1));
+        shown = level;
+      }
+      pixel |= value << shift;
+      rgb = (rgb << 8) | shown;
+    }
+  }
+  // Bits outside the three channels, set on every other pixel: the grab ignores them.
+  const uint32_t all = d.bitsPerPixel == 32 ? ~0u : (1u << d.bitsPerPixel) - 1;
+  if ((x + y) & 1) pixel |= all & ~(d.redMask | d.greenMask | d.blueMask);
+  return {pixel, rgb};
+}
+
+class DepthTest : public ::testing::TestWithParam<std::tuple<DepthCase, bool>> {
+ protected:
+  // One painted server a depth, shared by the suite.
+  struct Screen {
+    std::unique_ptr<test::Xvfb> server;
+    std::unique_ptr<XClient> client;
+  };
+  static void TearDownTestSuite() { screens_.clear(); }
+
+  const DepthCase& Depth() const { return std::get<0>(GetParam()); }
+  bool Plain() const { return std::get<1>(GetParam()); }
+
+  void SetUp() override {
+    const DepthCase& d = Depth();
+    if (!screens_.count(d.name)) {
+      Screen s;
+      s.server = std::make_unique<test::Xvfb>(d.screen, d.extra);
+      ASSERT_TRUE(s.server->ok()) << s.server->error();
+      s.client = std::make_unique<XClient>(s.server->display());
+      ASSERT_TRUE(s.client->ok());
+      ASSERT_EQ(s.client->depth(), d.depth);
+      ASSERT_TRUE(s.client->RootFormat());
+      ASSERT_EQ(s.client->RootFormat()->bits_per_pixel, d.bitsPerPixel);
+      const xcb_visualtype_t* visual = s.client->RootVisual();
+      ASSERT_TRUE(visual);
+      ASSERT_EQ(visual->_class, XCB_VISUAL_CLASS_TRUE_COLOR);
+      ASSERT_EQ(visual->red_mask, d.redMask);
+      ASSERT_EQ(visual->green_mask, d.greenMask);
+      ASSERT_EQ(visual->blue_mask, d.blueMask);
+      ASSERT_TRUE(s.client->PaintRoot([&d](int x, int y) { return PaintedAt(d, x, y).pixel; }));
+      screens_[d.name] = std::move(s);
+    }
+    screen_ = &screens_[d.name];
+  }
+
+  std::unique_ptr<X11ScreenSource> Open() {
+    std::string error;
+    auto source = X11ScreenSource::Open(
+        {.display = screen_->server->display(), .forcePlain = Plain()}, &error);
+    EXPECT_TRUE(source) << error;
+    if (source) {
+      EXPECT_EQ(source->UsingShm(), !Plain());
+    }
+    return source;
+  }
+
+  ::testing::AssertionResult ShowsWhatWasPainted(const Frame& frame, const CaptureRegion& r) {
+    const DepthCase& d = Depth();
+    return FrameShowsScreen(frame, r, screen_->client->width(), screen_->client->height(),
+                            [&d](int x, int y) { return PaintedAt(d, x, y).rgb; });
+  }
+
+  static std::map<std::string, Screen> screens_;
+  Screen* screen_ = nullptr;
+};
+std::map<std::string, DepthTest::Screen> DepthTest::screens_;
+
+TEST_P(DepthTest, GivesTheColoursOfTheScreenInEightBitChannels) {
+  auto source = Open();
+  ASSERT_TRUE(source);
+  const int w = screen_->client->width(), h = screen_->client->height();
+  struct Case {
+    const char* name;
+    CaptureRegion r;
+  } cases[] = {
+      {"whole screen", {0, 0, w, h}},
+      {"the pure colours", {0, 0, w, kSwatchRows}},
+      {"inside", {37, 21, 237, 171}},
+      // Narrow rows end inside the server's row padding.
+      {"one pixel", {3, 50, 4, 51}},
+      {"three by two", {5, 60, 8, 62}},
+      {"odd width", {41, 33, 112, 52}},
+      {"partly left and above", {-30, -20, 50, 45}},
+      {"partly right and below", {w - 20, h - 10, w + 20, h + 30}},
+      {"larger than the screen", {-5, -5, w + 5, h + 5}},
+      {"wholly off the screen", {w + 80, 10, w + 100, 20}},
+  };
+  for (const Case& c : cases) {
+    Frame frame;
+    ASSERT_TRUE(source->Grab(c.r, frame)) << c.name << ": " << source->LastError();
+    EXPECT_TRUE(ShowsWhatWasPainted(frame, c.r)) << c.name;
+  }
+}
+
+TEST_P(DepthTest, AGrabAllocatesNothingButItsFrame) {
+  auto source = Open();
+  ASSERT_TRUE(source);
+  const int w = screen_->client->width(), h = screen_->client->height();
+  const CaptureRegion regions[] = {{37, 21, 137, 171}, {-5, -5, w + 5, h + 5}};
+  for (const CaptureRegion& r : regions) {
+    long before = test::AllocationsOnThisThread();
+    { Frame probe(r.Width(), r.Height(), 24); }
+    const long perFrame = test::AllocationsOnThisThread() - before;
+    ASSERT_GE(perFrame, 1);  // the counter sees the frame's storage
+    Frame frame;
+    ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();  // sizes the segment
+    before = test::AllocationsOnThisThread();
+    for (int i = 0; i < 10; ++i) {
+      Frame next;
+      ASSERT_TRUE(source->Grab(r, next)) << source->LastError();
+    }
+    EXPECT_EQ(test::AllocationsOnThisThread() - before, 10 * perFrame)
+        << r.Width() << " x " << r.Height();
+    EXPECT_TRUE(ShowsWhatWasPainted(frame, r));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DepthTest,
+                         ::testing::Combine(::testing::ValuesIn(kDepths), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Plain" : "Shm");
+                         });
+
 TEST(X11ScreenSourceFormat, ConvertsEveryLengthExactly) {
   for (auto convert : {&ConvertBgrxToBgr, &ConvertBgrxToBgrPortable}) {
     std::mt19937 random(7);
@@ -413,6 +642,94 @@ TEST(X11ScreenSourceFormat, ConvertsEveryLengthExactly) {
       }
       EXPECT_EQ(dst.back(), 0xcd) << pixels << " pixels";
     }
+  }
+}
+
+TEST(X11PixelFormatTest, ConvertsEachLayoutBitByBit) {
+  struct Case {
+    const char* name;
+    X11PixelFormat format;
+    std::vector<uint8_t> src;
+    std::vector<uint32_t> want;  // 0xRRGGBB, one a pixel
+  } cases[] = {
+      {"RGB565, LSB first",
+       {16, false, 0xf800, 0x07e0, 0x001f},
+       {0x00, 0xf8, 0xe0, 0x07, 0x1f, 0x00, 0xff, 0xff, 0x10, 0x84, 0x00, 0x00},
+       {0xff0000, 0x00ff00, 0x0000ff, 0xffffff, 0x848284, 0x000000}},
+      {"RGB565, MSB first",
+       {16, true, 0xf800, 0x07e0, 0x001f},
+       {0xf8, 0x00, 0x07, 0xe0, 0x00, 0x1f, 0x84, 0x10},
+       {0xff0000, 0x00ff00, 0x0000ff, 0x848284}},
+      {"BGR555 with the top bit unused",
+       {16, false, 0x001f, 0x03e0, 0x7c00},
+       {0x00, 0x7c, 0x01, 0x80, 0xe0, 0x03},
+       {0x0000ff, 0x080000, 0x00ff00}},
+      {"10 bits a channel in 32",
+       {32, false, 0x3ff00000, 0x000ffc00, 0x000003ff},
+       {0xff, 0xfc, 0x1f, 0xe0, 0xff, 0xff, 0xff, 0x3f},
+       {0x80ff3f, 0xffffff}},
+      {"24-bit packed, LSB first",
+       {24, false, 0xff0000, 0x00ff00, 0x0000ff},
+       {0x11, 0x22, 0x33, 0xff, 0x00, 0x80},
+       {0x332211, 0x8000ff}},
+      {"24-bit packed, MSB first",
+       {24, true, 0xff0000, 0x00ff00, 0x0000ff},
+       {0x11, 0x22, 0x33},
+       {0x112233}},
+      {"xRGB, MSB first",
+       {32, true, 0xff0000, 0x00ff00, 0x0000ff},
+       {0x5a, 0x11, 0x22, 0x33},
+       {0x112233}},
+      {"RGBx, LSB first",
+       {32, false, 0xff000000, 0x00ff0000, 0x0000ff00},
+       {0x5a, 0x33, 0x22, 0x11},
+       {0x112233}},
+      {"BGR233",
+       {8, false, 0x07, 0x38, 0xc0},
+       {0x07, 0x38, 0xc0, 0xff, 0x49},
+       {0xff0000, 0x00ff00, 0x0000ff, 0xffffff, 0x242455}},
+      {"BGRx, LSB first",
+       {32, false, 0xff0000, 0x00ff00, 0x0000ff},
+       {0x33, 0x22, 0x11, 0x5a, 0x00, 0x80, 0xff, 0x00},
+       {0x112233, 0xff8000}},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const std::optional<PixelConverter> converter = PixelConverter::For(c.format, &why);
+    ASSERT_TRUE(converter) << c.name << ": " << why;
+    EXPECT_EQ(converter->IsBgrx(), std::string(c.name) == "BGRx, LSB first") << c.name;
+    // One guard byte past the end catches a loop that writes too far.
+    std::vector<uint8_t> dst(c.want.size() * 3 + 1, 0xcd);
+    converter->ConvertRow(c.src.data(), dst.data(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const uint32_t got =
+          (uint32_t{dst[i * 3 + 2]} << 16) | (uint32_t{dst[i * 3 + 1]} << 8) | dst[i * 3];
+      EXPECT_EQ(got, c.want[i]) << c.name << ", pixel " << i;
+    }
+    EXPECT_EQ(dst.back(), 0xcd) << c.name;
+  }
+}
+
+TEST(X11PixelFormatTest, RefusesLayoutsItCannotReadAndSaysWhy) {
+  const std::string masks = "are not three separate runs of bits in 16-bit pixels";
+  struct Case {
+    const char* name;
+    X11PixelFormat format;
+    std::string says;
+  } cases[] = {
+      {"12-bit pixels", {12, false, 0xf00, 0x0f0, 0x00f}, "its pixels take 12 bits"},
+      {"4-bit pixels", {4, false, 0x4, 0x2, 0x1}, "its pixels take 4 bits"},
+      {"no red",
+       {16, false, 0, 0x07e0, 0x001f},
+       "colour masks (red 0x0, green 0x7e0, blue 0x1f) " + masks},
+      {"green in two pieces", {16, false, 0xf800, 0x07c1, 0x001e}, masks},
+      {"green over red", {16, false, 0xf800, 0x0fe0, 0x001f}, masks},
+      {"red beyond the pixel", {16, false, 0x1f800, 0x07e0, 0x001f}, masks},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(PixelConverter::For(c.format, &why)) << c.name;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ": " << why;
   }
 }
 
@@ -510,13 +827,25 @@ TEST(X11ScreenSourceServer, FallsBackWhenTheServerCannotAttach) {
   EXPECT_TRUE(FrameShowsScreen(frame, r, 1280, 800));
 }
 
-TEST(X11ScreenSourceServer, RefusesAScreenThatIsNot24BitColour) {
-  test::Xvfb server("640x480x16");
-  ASSERT_TRUE(server.ok()) << server.error();
-  std::string error;
-  auto source = CreateScreenSourceWith({.display = server.display()}, &error);
-  EXPECT_FALSE(source);
-  EXPECT_NE(error.find("unsupported X screen format: depth 16"), std::string::npos) << error;
+TEST(X11ScreenSourceServer, RefusesAPaletteScreenAtOpenAndSaysWhy) {
+  struct Case {
+    const char* extra;
+    const char* visual;
+  } cases[] = {
+      {"", "PseudoColor"},
+      {"-cc 0", "StaticGray"},
+      {"-cc 2", "StaticColor"},
+  };
+  for (const Case& c : cases) {
+    test::Xvfb server("64x48x8", c.extra);
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::string error;
+    auto source = CreateScreenSourceWith({.display = server.display()}, &error);
+    EXPECT_FALSE(source) << c.visual;
+    EXPECT_EQ(error, std::string("cannot record this X screen (depth 8): its colours come from a "
+                                 "palette (") +
+                         c.visual + " visual); only true-colour screens can be recorded");
+  }
 }
 
 TEST(X11ScreenSourceServer, NoDisplayGivesNullAndSaysWhy) {
