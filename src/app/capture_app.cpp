@@ -60,6 +60,11 @@ void CCaptureApp::LoadSettings() {
     // The rates divide and the ratio sizes frames: nothing below 1 is usable.
     this->*key.field = value && *value >= 1 ? *value : key.fallback;
   }
+  m_nCaptureRateRead = 0;
+  if (m_nCaptureRate > kMaxCaptureRate) {
+    m_nCaptureRateRead = m_nCaptureRate;
+    m_nCaptureRate = kMaxCaptureRate;
+  }
 }
 
 void CCaptureApp::SaveSettings() {
@@ -67,8 +72,13 @@ void CCaptureApp::SaveSettings() {
   if (path.isEmpty()) return;
   IniFile ini;
   ini.Load(path);
-  for (const Key& key : kKeys)
-    ini.SetValue(kSection, key.name, QByteArray::number(static_cast<unsigned>(this->*key.field)));
+  for (const Key& key : kKeys) {
+    int value = this->*key.field;
+    if (key.field == &CCaptureApp::m_nCaptureRate && m_nCaptureRateRead != 0 &&
+        value == kMaxCaptureRate)
+      value = m_nCaptureRateRead;
+    ini.SetValue(kSection, key.name, QByteArray::number(static_cast<unsigned>(value)));
+  }
   ini.Save(path);  // a failed write is silent: the next start uses the defaults
 }
 

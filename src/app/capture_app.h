@@ -19,9 +19,18 @@ class CCaptureApp {
   // followed by "/pelasi.ini". Empty when no folder is known.
   static QString SettingsPath();
 
+  // The fastest capture rate used: the timer's period is 1000 / rate milliseconds and
+  // must not come out as 0.
+  static constexpr int kMaxCaptureRate = 1000;
+
   int m_nCaptureRate = 20;  // frames per second grabbed while recording
   int m_nGifRate = 20;      // frames per second written into the GIF
   int m_nRatio = 50;        // GIF size in percent of the captured rectangle
+
+ private:
+  // A capture rate above kMaxCaptureRate as the settings file held it; 0 when it held
+  // none. It is written back as read while the rate in use stays at the cap.
+  int m_nCaptureRateRead = 0;
 };
 
 // The user's configuration folder: APPDATA where set, else XDG_CONFIG_HOME, else

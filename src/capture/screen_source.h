@@ -29,6 +29,12 @@ class ScreenSource {
   // untouched and says why in LastError().
   virtual bool Grab(const CaptureRegion& region, Frame& out) = 0;
   virtual std::string LastError() const = 0;
+  // Called on the engine thread at every start of a recording, before its first grab.
+  // A source that must ask the user or wait for its first frame does it here. False:
+  // the recording cannot begin; LastError() says why.
+  virtual bool BeginRecording() { return true; }
+  // True once the source can never give frames again (display gone, stream ended).
+  virtual bool Lost() const { return false; }
 };
 
 // Opens the platform's screen source on the calling thread (X11: the display named by

@@ -496,6 +496,10 @@ bool X11ScreenSource::ConnectionLost() {
   return false;
 }
 
+bool X11ScreenSource::Lost() const {
+  return !conn_ || xcb_connection_has_error(conn_->get()) != 0;
+}
+
 void X11ScreenSource::DrainEvents() {
   while (XcbPtr<xcb_generic_event_t> ev{xcb_poll_for_event(conn_->get())}) {
     if ((ev->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) continue;

@@ -86,6 +86,8 @@ class X11ScreenSource final : public ScreenSource {
 
   bool Grab(const CaptureRegion& region, Frame& out) override;
   std::string LastError() const override { return lastError_; }
+  // The connection to the display is broken: no grab can succeed again.
+  bool Lost() const override;
 
   // True while grabs go through MIT-SHM.
   bool UsingShm() const;

@@ -1,20 +1,21 @@
 #include "engine/capture_engine.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "engine/engine_messages.h"
 #include "engine/make_gif.h"
+#include "engine/memory_budget.h"
 #include "engine/scale_frames.h"
 #include "engine/scaled_size.h"
 
@@ -24,20 +25,34 @@ namespace {
 
 // The longest output path the engine writes to, in bytes.
 constexpr size_t kMaxOutputPath = 255;
-
-size_t DefaultMemoryBudget() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return std::numeric_limits<size_t>::max();
-  return static_cast<size_t>(pages) / 2 * static_cast<size_t>(pageSize);
-}
+// A GIF stores its sizes in 16 bits.
+constexpr int kMaxGifSide = 65535;
 
 // Pixel bytes of a 24-bit frame of the given size (rows padded to 4 bytes), or 0 for
-// an empty size.
-size_t FrameBytes(int width, int height) {
+// an empty size. Any two int sides fit: about 6.4e9 bytes a row times 2^31 rows.
+uint64_t FrameBytes(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
-  return stride * static_cast<size_t>(height);
+  const uint64_t stride = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
+  return stride * static_cast<uint64_t>(height);
+}
+
+QString MegaBytes(uint64_t bytes) {
+  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+// Why a step failed, as the user's message will carry it.
+QString Reason(const char* doing, const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) {
+    return QStringLiteral("Out of memory while %1.").arg(QLatin1String(doing));
+  }
+  return QStringLiteral("Failed while %1: %2")
+      .arg(QLatin1String(doing), QString::fromLocal8Bit(e.what()));
+}
+
+QString SourceReason(const char* what, const std::string& detail) {
+  QString reason = QString::fromLatin1(what);
+  if (!detail.empty()) reason += QStringLiteral(": ") + QString::fromStdString(detail);
+  return reason + QLatin1Char('.');
 }
 
 QEvent::Type TickEventType() {
@@ -63,16 +78,23 @@ class CCaptureEngine::Worker : public QObject {
   bool event(QEvent* e) override;
 
  private:
+  bool Handle(QEvent* e);
   void Start(qintptr period);
   void Stop();
+  // Ends a recording the engine cannot go on with; its frames stay.
+  void EndRecording(const QString& reason);
   void MakeGifCommand();
+  // Why a GIF of the held frames at this region and ratio cannot be made; empty when
+  // it can.
+  QString RefuseGif(const CaptureRegion& region, float ratio) const;
   void Quit();
   void Tick();
   void QueueTick();
   void DropQueuedTick();
   void CancelTimer();
   bool GrabFrame();
-  void Notify(int message, qintptr wParam, qintptr lParam, const QString& error = {});
+  void Notify(int message, qintptr wParam, qintptr lParam, const QString& error = {},
+              const QString& warning = {});
 
   CCaptureEngine& engine_;
   std::unique_ptr<ScreenSource> source_;
@@ -84,7 +106,12 @@ class CCaptureEngine::Worker : public QObject {
   bool recording_ = false;
   bool tickPending_ = false;
   int frames_ = 0;
-  size_t capturedBytes_ = 0;
+  uint64_t capturedBytes_ = 0;
+  // What the recording and the GIF work on it may take, fixed at the recording's start.
+  uint64_t budget_ = std::numeric_limits<uint64_t>::max();
+  // No frame of the recording so far has shown anything but black. Each frame is looked
+  // at only while this holds, so a recording with a picture pays for one early exit.
+  bool allBlack_ = true;
 };
 
 void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
@@ -92,8 +119,13 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   recording_ = false;
   frames_ = 0;
   // The source is made here because it may only be used on the thread that made it.
-  // Without one every grab fails and a recording takes no frames.
-  if (engine_.factory_) source_ = engine_.factory_(&sourceError_);
+  // Without one every start of a recording is refused with the factory's reason.
+  try {
+    if (engine_.factory_) source_ = engine_.factory_(&sourceError_);
+  } catch (const std::exception& e) {
+    source_.reset();
+    sourceError_ = e.what();
+  }
 
   QEventLoop loop;
   loop_ = &loop;
@@ -109,6 +141,22 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
 }
 
 bool CCaptureEngine::Worker::event(QEvent* e) {
+  try {
+    return Handle(e);
+  } catch (const std::exception& failure) {
+    // Each step catches what it expects; this is the last line before Qt's loop, which
+    // must never see an exception. Telling the owner may fail in the same way.
+    try {
+      if (recording_) EndRecording(Reason("handling a command", failure));
+    } catch (const std::exception&) {
+      recording_ = false;
+      CancelTimer();
+    }
+    return true;
+  }
+}
+
+bool CCaptureEngine::Worker::Handle(QEvent* e) {
   if (e->type() == TickEventType()) {
     Tick();
     return true;
@@ -138,9 +186,22 @@ void CCaptureEngine::Worker::Start(qintptr period) {
   engine_.ClearCaptured();
   capturedBytes_ = 0;
   frames_ = 0;
+  allBlack_ = true;
   recording_ = true;
   // A tick of the previous recording must not take the first frame of this one early.
   DropQueuedTick();
+  // Measured with no frames held, so that what the process uses does not count the
+  // recording that was just dropped.
+  budget_ = engine_.memoryBudget_ ? *engine_.memoryBudget_ : MemoryBudget();
+  if (!source_) {
+    EndRecording(SourceReason("No screen source could be opened", sourceError_));
+    return;
+  }
+  if (!source_->BeginRecording()) {
+    EndRecording(
+        SourceReason("The screen source could not begin a recording", source_->LastError()));
+    return;
+  }
   if (period <= 0) {
     CancelTimer();
     return;
@@ -159,6 +220,13 @@ void CCaptureEngine::Worker::Stop() {
   CancelTimer();
   DropQueuedTick();
   Notify(WM_CAPTURE_STOPPED, 0, 0);
+}
+
+void CCaptureEngine::Worker::EndRecording(const QString& reason) {
+  recording_ = false;
+  CancelTimer();
+  DropQueuedTick();
+  Notify(WM_CAPTURE_STOPPED, 0, 0, reason);
 }
 
 void CCaptureEngine::Worker::Quit() {
@@ -192,26 +260,43 @@ void CCaptureEngine::Worker::Tick() {
   tickPending_ = false;
   if (!recording_) return;
   const CaptureRegion& region = engine_.m_region;
-  const size_t next = FrameBytes(region.Width(), region.Height());
-  const size_t budget = engine_.memoryBudget_;
-  if (capturedBytes_ > budget || next > budget - capturedBytes_) {
-    // Out of room: end the recording as a stop command would, keeping every frame.
-    recording_ = false;
-    CancelTimer();
-    Notify(WM_CAPTURE_STOPPED, 0, 0);
+  const uint64_t next = FrameBytes(region.Width(), region.Height());
+  if (capturedBytes_ > budget_ || next > budget_ - capturedBytes_) {
+    // Out of room: the recording ends here with every frame it took.
+    EndRecording(QStringLiteral("The recording filled the %1 MB of memory available for it.")
+                     .arg(MegaBytes(budget_)));
     return;
   }
-  if (!GrabFrame()) return;
+  bool grabbed = false;
+  try {
+    grabbed = GrabFrame();
+  } catch (const std::exception& e) {
+    EndRecording(Reason("grabbing a frame", e));
+    return;
+  }
+  if (!grabbed) {
+    // A first grab that fails will not do better later; a later one may (the next tick
+    // tries again) unless the source is gone for good.
+    if (frames_ == 0) {
+      EndRecording(SourceReason("The screen could not be grabbed", source_->LastError()));
+    } else if (source_->Lost()) {
+      EndRecording(SourceReason("The screen source was lost", source_->LastError()));
+    }
+    return;
+  }
   ++frames_;
   Notify(WM_FRAME_CAPTURED, 0, frames_);
 }
 
 bool CCaptureEngine::Worker::GrabFrame() {
-  if (!source_) return false;
   auto frame = std::make_unique<Frame>();
-  if (!source_->Grab(engine_.m_region, *frame) || !frame->IsValid()) return false;
-  capturedBytes_ += frame->PixelBytes();
+  if (!source_->Grab(engine_.m_region, *frame)) return false;
+  if (!frame->IsValid()) return false;
+  const bool black = allBlack_ && frame->IsBlack();
+  const size_t bytes = frame->PixelBytes();
   engine_.m_captured.push_back(std::move(frame));
+  capturedBytes_ += bytes;
+  allBlack_ = black;
   return true;
 }
 
@@ -225,13 +310,11 @@ void CCaptureEngine::Worker::MakeGifCommand() {
   const auto progress = [this](int percent) { Notify(WM_GIF_PROGRESS, 0, percent); };
 
   QString error;
-  if (!engine_.m_captured.empty() && path.size() > kMaxOutputPath) {
-    error = QStringLiteral("The output path is longer than %1 bytes.").arg(kMaxOutputPath);
-  } else {
-    if (!engine_.m_captured.empty()) {
+  QString warning;
+  try {
+    if (!engine_.m_captured.empty()) error = RefuseGif(region, ratio);
+    if (!engine_.m_captured.empty() && error.isEmpty()) {
       ScaleFrames(engine_.m_captured, engine_.m_scaled, region, ratio, progress);
-    }
-    if (!engine_.m_scaled.empty()) {
       std::vector<Frame*> frames;
       frames.reserve(engine_.m_scaled.size());
       for (const auto& frame : engine_.m_scaled) frames.push_back(frame.get());
@@ -240,24 +323,74 @@ void CCaptureEngine::Worker::MakeGifCommand() {
       if (!result.ok) {
         error = result.error.empty() ? QStringLiteral("The GIF could not be written.")
                                      : QString::fromStdString(result.error);
+      } else if (allBlack_) {
+        warning = QString::fromLatin1(kAllBlackWarning);
       }
     }
+  } catch (const std::exception& e) {
+    error = Reason("making the GIF", e);
   }
+  // The recording stays for another try; the copies go at once.
   engine_.ClearScaled();
-  Notify(WM_GIF_DONE, ScaledSide(region.Width(), ratio), ScaledSide(region.Height(), ratio), error);
+  Notify(WM_GIF_DONE, ScaledSide(region.Width(), ratio), ScaledSide(region.Height(), ratio), error,
+         warning);
+}
+
+QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
+  if (engine_.m_outputPath.size() > kMaxOutputPath) {
+    return QStringLiteral("The output path is longer than %1 bytes.").arg(kMaxOutputPath);
+  }
+  int width = ScaledSide(region.Width(), ratio);
+  int height = ScaledSide(region.Height(), ratio);
+  // The resampler refuses a side that is not positive: the copies keep the captured size.
+  if (width <= 0 || height <= 0) {
+    width = region.Width();
+    height = region.Height();
+  }
+  if (width > kMaxGifSide || height > kMaxGifSide) {
+    return QStringLiteral(
+               "At this scale the GIF would be %1 x %2 pixels, but a GIF's sides can be at most "
+               "%3 pixels.")
+        .arg(width)
+        .arg(height)
+        .arg(kMaxGifSide);
+  }
+  const uint64_t scaledBytes = FrameBytes(width, height);
+  // A frame's size is a 32-bit field of its header.
+  if (scaledBytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    return QStringLiteral("At this scale a frame of the GIF (%1 x %2 pixels) is too large to hold.")
+        .arg(width)
+        .arg(height);
+  }
+  // Each frame gets a scaled 24-bit copy and then its 8-bit indexed image.
+  const uint64_t perFrame =
+      scaledBytes + static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  uint64_t copies = 0;
+  uint64_t need = 0;
+  if (__builtin_mul_overflow(perFrame, static_cast<uint64_t>(engine_.m_captured.size()), &copies) ||
+      __builtin_add_overflow(copies, capturedBytes_, &need)) {
+    need = std::numeric_limits<uint64_t>::max();
+  }
+  if (need > budget_) {
+    return QStringLiteral(
+               "Making this GIF needs %1 MB for the recording and its copies at this scale, more "
+               "than the %2 MB of memory available; a smaller scale needs less.")
+        .arg(MegaBytes(need), MegaBytes(budget_));
+  }
+  return {};
 }
 
 void CCaptureEngine::Worker::Notify(int message, qintptr wParam, qintptr lParam,
-                                    const QString& error) {
+                                    const QString& error, const QString& warning) {
   QObject* receiver = engine_.m_hNotifyWnd;
   if (!receiver) return;
   auto event = std::make_unique<MessageEvent>(message, wParam, lParam);
   event->error = error;
+  event->warning = warning;
   QCoreApplication::postEvent(receiver, event.release());
 }
 
-CCaptureEngine::CCaptureEngine(SourceFactory factory)
-    : factory_(std::move(factory)), memoryBudget_(DefaultMemoryBudget()) {}
+CCaptureEngine::CCaptureEngine(SourceFactory factory) : factory_(std::move(factory)) {}
 
 CCaptureEngine::~CCaptureEngine() {
   StopThread();
@@ -269,6 +402,9 @@ void CCaptureEngine::SetNotifyWindow(QObject* receiver) {
 
 void CCaptureEngine::SetRegion(int left, int top, int right, int bottom) {
   if (right < left || bottom < top) return;
+  // Sides that do not fit in 32 bits could be neither grabbed nor measured.
+  constexpr int64_t kMaxSide = std::numeric_limits<int32_t>::max();
+  if (int64_t{right} - left > kMaxSide || int64_t{bottom} - top > kMaxSide) return;
   m_region = CaptureRegion{left, top, right, bottom};
 }
 

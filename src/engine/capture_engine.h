@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "capture/screen_source.h"
@@ -31,11 +32,12 @@ class CCaptureEngine {
   CCaptureEngine& operator=(const CCaptureEngine&) = delete;
 
   void SetNotifyWindow(QObject* receiver);
-  // Ignored when right < left or bottom < top.
+  // Ignored when right < left or bottom < top, or when a side does not fit in 32 bits.
   void SetRegion(int left, int top, int right, int bottom);
   void SetGifParams(int rate, float ratio, const std::string& path);
-  // Frames captured in one recording may take at most this many bytes of pixels
-  // (default: half of the physical memory). Set before StartThread.
+  // The bytes a recording and the GIF work on it may take: the frames of a recording,
+  // and those plus the scaled and indexed copies a make GIF adds. By default the engine
+  // asks MemoryBudget() at the start of every recording. Set before StartThread.
   void SetMemoryBudget(size_t bytes);
 
   bool StartThread();
@@ -68,7 +70,8 @@ class CCaptureEngine {
   // Set once before StartThread; the owner outlives the engine thread. A plain pointer
   // because a QPointer may not be read from another thread.
   QObject* m_hNotifyWnd = nullptr;
-  size_t memoryBudget_;
+  // Set by SetMemoryBudget; without it the engine measures the budget itself.
+  std::optional<size_t> memoryBudget_;
   std::unique_ptr<QThread> m_hThread;
   // Created here, moved to the engine thread before it starts, deleted here after the
   // thread has ended.

@@ -14,10 +14,13 @@ enum Message : int {
   WM_ENGINE_MAKEGIF = 1236,   // answered by WM_GIF_PROGRESS ... and WM_GIF_DONE
   WM_ENGINE_QUIT = 1237,      // ends the engine thread's loop in queue order
   WM_FRAME_CAPTURED = 1244,   // lParam = frames since the last start
-  WM_CAPTURE_STOPPED = 1245,  // after every WM_ENGINE_STOP (and a budget stop)
+  WM_CAPTURE_STOPPED = 1245,  // after every WM_ENGINE_STOP, and when a recording ends by itself
   WM_GIF_PROGRESS = 1246,     // lParam = percent
   WM_GIF_DONE = 1247,         // wParam = width, lParam = height of the GIF
 };
+
+// The warning of a WM_GIF_DONE whose recording shows nothing but black.
+inline constexpr char kAllBlackWarning[] = "Every frame of the recording is entirely black.";
 
 // A posted message: its number as the event type, and the two payload words.
 class MessageEvent : public QEvent {
@@ -28,8 +31,12 @@ class MessageEvent : public QEvent {
 
   qintptr wParam;
   qintptr lParam;
-  // WM_GIF_DONE only: empty when the GIF was written, else why it was not.
+  // WM_CAPTURE_STOPPED: empty for a stop that was asked for; else why the engine ended
+  // the recording by itself or could not begin it. WM_GIF_DONE: empty when the GIF was
+  // written, else why it was not. An English sentence; the windows wrap it in their own.
   QString error;
+  // WM_GIF_DONE only: the GIF was written, but the user should know something about it.
+  QString warning;
 };
 
 }  // namespace vimora

@@ -94,6 +94,20 @@ size_t Frame::PixelBytes() const {
   return IsValid() ? static_cast<size_t>(Stride()) * static_cast<size_t>(Height()) : 0;
 }
 
+bool Frame::IsBlack() const {
+  if (!IsValid() || Bpp() != 24) return false;
+  // Row padding is left out: only the pixels count.
+  const size_t rowBytes = static_cast<size_t>(Width()) * 3;
+  const int height = Height();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = Row(y);
+    uint8_t any = 0;
+    for (size_t i = 0; i < rowBytes; ++i) any |= row[i];
+    if (any != 0) return false;
+  }
+  return true;
+}
+
 RgbQuad* Frame::Palette() {
   return IsValid() ? reinterpret_cast<RgbQuad*>(dib_.data() + kHeaderSize) : nullptr;
 }

@@ -48,6 +48,10 @@ class Frame {
   int PaletteSize() const;
   // Bytes of pixel storage (rows only).
   size_t PixelBytes() const;
+  // True when every pixel of a 24-bit frame is pure black (an empty frame, or one with a
+  // palette, is not looked at: false). Stops at the first row that is not black, so a
+  // frame with a picture costs next to nothing.
+  bool IsBlack() const;
 
   // The packed DIB: header, palette, rows. Valid until the frame changes.
   const uint8_t* Dib() const { return dib_.data(); }

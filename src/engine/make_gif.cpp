@@ -292,7 +292,8 @@ void GifMaker::AddFrame(Frame* frame) {
     impl.repeats.push_back(SameInput(previous, frame));
     impl.frames.push_back(frame);
     if (frame != nullptr && frame->IsValid()) impl.quantizer.AddImage(frame->Dib());
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // Mostly memory; whatever it was, this GIF cannot be made.
     impl.outOfMemory = true;
   }
 }
@@ -462,6 +463,8 @@ MakeGifResult GifMaker::Make(const std::string& path, int rate, int playCount,
     result = impl_->Make(path, rate, playCount, progress);
   } catch (const std::bad_alloc&) {
     result = Fail("out of memory while making " + path);
+  } catch (const std::exception& e) {
+    result = Fail("cannot make " + path + ": " + e.what());
   }
   if (progress) progress(100);
   return result;

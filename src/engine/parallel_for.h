@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,7 +25,7 @@ bool ParallelFor(int count, int threads, Work work, Done done) {
       if (i >= count) return;
       try {
         work(i, worker);
-      } catch (const std::bad_alloc&) {
+      } catch (const std::exception&) {
         failed = true;
         stop = true;
         return;
@@ -38,7 +38,14 @@ bool ParallelFor(int count, int threads, Work work, Done done) {
   auto report = [&] {
     while (!stopped && reported < count &&
            finished[static_cast<size_t>(reported)].load(std::memory_order_acquire)) {
-      if (!done(reported++)) {
+      // Thrown here, an exception would pass the helpers before they are joined.
+      bool go = false;
+      try {
+        go = done(reported++);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      if (!go) {
         stopped = true;
         stop = true;
       }
@@ -49,8 +56,8 @@ bool ParallelFor(int count, int threads, Work work, Done done) {
   for (int worker = 1; worker < std::min(threads, count); ++worker) {
     try {
       helpers.emplace_back(run, worker);
-    } catch (const std::system_error&) {
-      break;  // fewer threads, same result
+    } catch (const std::exception&) {
+      break;  // no thread (or no room to note one): fewer threads, same result
     }
   }
   // The calling thread works too, and passes on what is finished between its items.
@@ -59,7 +66,7 @@ bool ParallelFor(int count, int threads, Work work, Done done) {
     if (i >= count) break;
     try {
       work(i, 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
       failed = true;
       stop = true;
       break;

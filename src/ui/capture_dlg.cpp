@@ -41,6 +41,13 @@ const QColor kMark(255, 215, 0);
 const char kBusyText[] = "正在生成GIF文件中，请稍后退出...";
 const char kWriteFailed[] = "无法写入GIF文件：";
 const char kCreateFailed[] = "无法创建GIF文件：";
+const char kNoEngine[] = "录制引擎没有运行，无法开始录制。";
+const char kCannotRecord[] = "无法录制：";
+const char kRecordingEnded[] = "录制已自动停止，已录下的画面仍然保留：";
+const char kGifWarning[] = "GIF已生成，但请注意：";
+const char kAllBlack[] =
+    "录下的每一帧都是全黑的。可能是视频受到保护、不允许截屏，"
+    "或者本程序看不到这个桌面会话的屏幕（例如没有屏幕共享门户的 Wayland 会话）。";
 
 using frame::ToolbarBand;
 
@@ -66,6 +73,12 @@ Qt::CursorShape BandCursor(ToolbarBand band) {
 bool BlinkLit(int frames, int captureRate) {
   const int t = frames * 1000 / captureRate;
   return t % 600 < 300;
+}
+
+int GifNameNumber() {
+  // The high bits where the generator gives more than 15 (glibc: 31), all of them where
+  // it gives exactly 15.
+  return std::rand() / (RAND_MAX / 32768 + 1);
 }
 
 QString GifFileName(const std::tm& local, int r) {
@@ -198,7 +211,11 @@ void CCaptureDlg::OnCapture() {
     case Idle:
     case Stopped:
       EngineSetRegion(m_rcCapture);
-      EnginePost(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate);
+      if (!EnginePost(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
+        ShowMessage(QString::fromUtf8(kNoEngine));
+        return;
+      }
+      m_bFramesHeld = false;
       m_nState = Recording;
       m_btnCapture->SetAlternate(true);
       return;
@@ -225,7 +242,12 @@ void CCaptureDlg::OnMakeGif() {
 
   EngineSetGifParams(theApp().m_nGifRate, static_cast<float>(theApp().m_nRatio / 100.0),
                      m_strGifPath);
-  EnginePost(WM_ENGINE_MAKEGIF, 0, 0);
+  if (!EnginePost(WM_ENGINE_MAKEGIF, 0, 0)) {
+    // No engine to write it: nothing may wait for a GIF that never comes.
+    QFile::remove(m_strGifPath);
+    m_strGifPath.clear();
+    return;
+  }
   m_nState = Generating;
   m_bGifRequested = true;
   // The progress of this build starts from nothing, not from the last build's 100 %.
@@ -244,7 +266,7 @@ QString CCaptureDlg::CreateGifFile(QString* error) {
   localtime_r(&now, &local);
   // A name already taken (a copy the preview keeps, say) gets another random number.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const QString path = m_workDir + QLatin1Char('/') + GifFileName(local, std::rand());
+    const QString path = m_workDir + QLatin1Char('/') + GifFileName(local, GifNameNumber());
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -305,14 +327,14 @@ bool CCaptureDlg::event(QEvent* e) {
       OnFrameCaptured(static_cast<MessageEvent*>(e)->lParam);
       return true;
     case WM_CAPTURE_STOPPED:
-      OnCaptureStopped();
+      OnCaptureStopped(static_cast<MessageEvent*>(e)->error);
       return true;
     case WM_GIF_PROGRESS:
       OnGifProgress(static_cast<MessageEvent*>(e)->lParam);
       return true;
     case WM_GIF_DONE: {
       auto* m = static_cast<MessageEvent*>(e);
-      OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->error);
+      OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->error, m->warning);
       return true;
     }
     default:
@@ -329,16 +351,21 @@ void CCaptureDlg::RepaintFrame() {
 
 void CCaptureDlg::OnFrameCaptured(qintptr frames) {
   m_nFrames = static_cast<int>(frames);
+  m_bFramesHeld = true;
   m_bBlink = BlinkLit(m_nFrames, theApp().m_nCaptureRate);
   RepaintFrame();
 }
 
-void CCaptureDlg::OnCaptureStopped() {
-  m_nState = Stopped;
+void CCaptureDlg::OnCaptureStopped(const QString& error) {
+  // A recording the engine ended or could not begin by itself leaves nothing to make a
+  // GIF from unless frames came.
+  m_nState = error.isEmpty() || m_bFramesHeld ? Stopped : Idle;
   m_bBlink = false;
-  // Also a stop the engine made on its own (its memory budget): Start comes back.
+  // Also a stop the engine made on its own: Start comes back.
   m_btnCapture->SetAlternate(false);
   RepaintFrame();
+  if (!error.isEmpty())
+    ShowMessage(QString::fromUtf8(m_bFramesHeld ? kRecordingEnded : kCannotRecord) + error);
 }
 
 void CCaptureDlg::OnGifProgress(qintptr percent) {
@@ -348,7 +375,7 @@ void CCaptureDlg::OnGifProgress(qintptr percent) {
   m_pBottom->update();
 }
 
-void CCaptureDlg::OnGifDone(int width, int height, const QString& error) {
+void CCaptureDlg::OnGifDone(int width, int height, const QString& error, const QString& warning) {
   m_nState = Stopped;
   m_bBlink = false;
   m_bGifRequested = false;
@@ -360,6 +387,11 @@ void CCaptureDlg::OnGifDone(int width, int height, const QString& error) {
   m_pPreview->Browser().Navigate(m_strGifPath);
   const float size = GetFileSizeKB(m_strGifPath);
   m_pPreview->ShowResult(width, height, size);
+  if (warning == QLatin1String(kAllBlackWarning)) {
+    ShowMessage(QString::fromUtf8(kAllBlack));
+  } else if (!warning.isEmpty()) {
+    ShowMessage(QString::fromUtf8(kGifWarning) + warning);
+  }
 }
 
 // ---- geometry ----

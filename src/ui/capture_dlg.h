@@ -47,6 +47,10 @@ bool BlinkLit(int frames, int captureRate);
 // "hour-minute-second month-day-year r.gif", no leading zeros.
 QString GifFileName(const std::tm& local, int r);
 
+// The random part r of a GIF working file's name, 0 to 32767, drawn from the C
+// library's generator (which the caller seeds).
+int GifNameNumber();
+
 struct CaptureDlgOptions {
   // Where the engine grabs frames from.
   CCaptureEngine::SourceFactory sourceFactory = CreateScreenSource;
@@ -149,9 +153,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
  private:
   void OnInitDialog();
   void OnFrameCaptured(qintptr frames);
-  void OnCaptureStopped();
+  void OnCaptureStopped(const QString& error);
   void OnGifProgress(qintptr percent);
-  void OnGifDone(int width, int height, const QString& error);
+  void OnGifDone(int width, int height, const QString& error, const QString& warning);
   void RepaintFrame();
   void ClearDragFlags();
   // A new, exclusively created empty file in the working folder; empty on failure.
@@ -186,6 +190,8 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   CaptureDlgOptions m_options;
   QString m_workDir;
   bool m_bGifRequested = false;
+  // A frame arrived since the last start: the engine holds a recording.
+  bool m_bFramesHeld = false;
   bool m_bClosing = false;
   bool m_bLaidOut = false;
 };

@@ -104,6 +104,32 @@ INSTANTIATE_TEST_SUITE_P(Values, SettingsValueTest,
                                            BadValueCase{"15fps", 15}, BadValueCase{" 1 ", 1},
                                            BadValueCase{"1", 1}));
 
+// The capture rate divides 1000 ms: above 1000 the period would be 0. Such a rate is
+// used as 1000 and written back as the file held it, unless another is picked.
+TEST_F(SettingsTest, CaptureRateAboveAThousandIsUsedAsAThousand) {
+  struct Case {
+    const char* text;
+    int used;
+    int picked;  // 0: none
+    const char* written;
+  };
+  const Case cases[] = {
+      {"1000", 1000, 0, "1000"}, {"1001", 1000, 0, "1001"}, {"2147483647", 1000, 0, "2147483647"},
+      {"5000", 1000, 10, "10"},  {"0", 20, 0, "20"},        {"-5", 20, 0, "20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write(QByteArray("[Param]\nRate1=") + c.text + "\n");
+    CCaptureApp app;
+    app.LoadSettings();
+    EXPECT_EQ(app.m_nCaptureRate, c.used);
+    EXPECT_GT(1000 / app.m_nCaptureRate, 0);
+    if (c.picked != 0) app.m_nCaptureRate = c.picked;
+    app.SaveSettings();
+    EXPECT_EQ(Read(), QByteArray("[Param]\nRate1=") + c.written + "\nRate2=20\nRatio=50\n");
+  }
+}
+
 TEST_F(SettingsTest, OtherKeysAndSectionsSurviveAWrite) {
   Write(
       "; written by hand\r\n"

@@ -880,11 +880,13 @@ TEST_P(ServerGoneTest, GrabFailsCleanlyOnceTheServerDies) {
   Frame frame;
   ASSERT_TRUE(source->Grab({10, 10, 110, 60}, frame)) << source->LastError();
   ASSERT_EQ(frame.Width(), 100);
+  EXPECT_FALSE(source->Lost());
 
   server.reset();  // kills Xvfb and waits for it
 
   Frame kept(3, 3, 24);
   EXPECT_FALSE(source->Grab({10, 10, 110, 60}, kept));
+  EXPECT_TRUE(source->Lost());
   EXPECT_NE(source->LastError().find("lost the connection to the X display"), std::string::npos)
       << source->LastError();
   EXPECT_EQ(kept.Width(), 3);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +31,31 @@
 // Live pixel buffers of the frames the fake source fills. Allocations are tracked only
 // while the fake source fills a frame on the engine thread, so the count says how many
 // captured frames still exist without any hook in the engine.
+//
+// The same replacement can make one allocation fail: once armed, the allocation of
+// exactly g_failSize bytes that comes after g_failSkip others of that size, made on any
+// thread but the test's own, throws std::bad_alloc as a full memory would.
 namespace {
+
+std::thread::id g_testThread;
+std::atomic<size_t> g_failSize{0};
+std::atomic<long> g_failSkip{0};
+std::atomic<int> g_failed{0};
+
+void ArmAllocationFailure(size_t size, long skip) {
+  g_failed = 0;
+  g_failSkip = skip;
+  g_failSize = size;
+}
+
+bool FailThisAllocation(std::size_t size) {
+  const size_t armed = g_failSize.load();
+  if (armed == 0 || size != armed || std::this_thread::get_id() == g_testThread) return false;
+  if (g_failSkip.fetch_sub(1) != 0) return false;
+  g_failSize = 0;
+  g_failed.fetch_add(1);
+  return true;
+}
 
 constexpr int kTrackSlots = 512;
 thread_local bool g_trackAllocations = false;
@@ -61,6 +87,7 @@ void Untrack(void* p) {
 }  // namespace
 
 void* operator new(std::size_t size) {
+  if (FailThisAllocation(size)) throw std::bad_alloc();
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
   if (g_trackAllocations) Track(p);
@@ -97,8 +124,12 @@ struct FakeState {
   int limit = INT_MAX;         // grabs after this many fail
   bool failEvenGrabs = false;  // every second grab fails
   bool blockFirstGrab = false;
-  bool released = false;  // lets a blocked first grab finish
-  bool track = false;     // count the frames' pixel buffers
+  bool released = false;           // lets a blocked first grab finish
+  bool track = false;              // count the frames' pixel buffers
+  int lostAfter = INT_MAX;         // grabs after this many fail for good: Lost()
+  bool beginOk = true;             // what BeginRecording answers
+  int begins = 0;                  // calls to BeginRecording
+  std::function<bool(int)> black;  // which grabs give an all-black frame
   std::atomic<int> liveSources{0};
 
   // Waits on the engine thread's progress without polling.
@@ -130,6 +161,7 @@ class FakeSource : public ScreenSource {
     bool slow;
     bool fail;
     bool track;
+    bool black;
     milliseconds slowFor;
     {
       std::unique_lock lock(state_->mu);
@@ -142,8 +174,9 @@ class FakeSource : public ScreenSource {
       }
       slow = n <= state_->slowGrabs;
       slowFor = state_->slowFor;
-      fail = n > state_->limit || (state_->failEvenGrabs && n % 2 == 0);
+      fail = n > state_->limit || n > state_->lostAfter || (state_->failEvenGrabs && n % 2 == 0);
       track = state_->track;
+      black = state_->black && state_->black(n);
     }
     // The cost of a slow screen, not a wait for a condition.
     if (slow) std::this_thread::sleep_for(slowFor);
@@ -151,7 +184,7 @@ class FakeSource : public ScreenSource {
       g_trackAllocations = track;
       out = Frame(region.Width(), region.Height(), 24);
       g_trackAllocations = false;
-      for (int y = 0; y < out.Height(); ++y) {
+      for (int y = 0; y < out.Height() && !black; ++y) {
         uint8_t* row = out.Row(y);
         for (int x = 0; x < out.Width(); ++x) {
           row[3 * x] = static_cast<uint8_t>(n * 53);
@@ -167,6 +200,15 @@ class FakeSource : public ScreenSource {
     return !fail;
   }
   std::string LastError() const override { return "fake source"; }
+  bool BeginRecording() override {
+    std::lock_guard lock(state_->mu);
+    ++state_->begins;
+    return state_->beginOk;
+  }
+  bool Lost() const override {
+    std::lock_guard lock(state_->mu);
+    return state_->grabs > state_->lostAfter;
+  }
 
  private:
   std::shared_ptr<FakeState> state_;
@@ -177,6 +219,7 @@ struct Note {
   qintptr wParam;
   qintptr lParam;
   QString error;
+  QString warning;
 };
 
 // Stands in for the toolbar window: records every notification in arrival order.
@@ -228,7 +271,7 @@ class Recorder : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (const auto* m = dynamic_cast<const MessageEvent*>(e)) {
-      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error});
+      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error, m->warning});
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }
@@ -274,19 +317,40 @@ class CaptureEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-  void StartEngine(bool nullSource = false) {
+  struct EngineSetup {
+    bool nullSource = false;
+    std::string factoryError = "no screen";  // what a factory without a source says
+    std::optional<size_t> budget = std::nullopt;
+    CaptureRegion region{0, 0, 16, 12};
+  };
+
+  void StartEngine(const EngineSetup& setup) {
     auto state = this->state;
     engine = std::make_unique<CCaptureEngine>(
-        [state, nullSource](std::string* error) -> std::unique_ptr<ScreenSource> {
-          if (nullSource) {
-            *error = "no screen";
+        [state, setup](std::string* error) -> std::unique_ptr<ScreenSource> {
+          if (setup.nullSource) {
+            *error = setup.factoryError;
             return nullptr;
           }
           return std::make_unique<FakeSource>(state);
         });
     engine->SetNotifyWindow(&recorder);
-    engine->SetRegion(0, 0, 16, 12);
+    engine->SetRegion(setup.region.left, setup.region.top, setup.region.right, setup.region.bottom);
+    if (setup.budget) engine->SetMemoryBudget(*setup.budget);
     ASSERT_TRUE(engine->StartThread());
+  }
+  void StartEngine(bool nullSource = false) { StartEngine(EngineSetup{.nullSource = nullSource}); }
+
+  // Records until the source has been asked for frames times and has no more to give
+  // (every later grab fails), then stops. Returns the frames taken.
+  qintptr RecordExactly(int frames) {
+    {
+      std::lock_guard lock(state->mu);
+      state->limit = frames;
+    }
+    Post(WM_ENGINE_START, 5);
+    EXPECT_TRUE(state->WaitUntil([&] { return state->grabs > frames; }));
+    return StopAndWait();
   }
 
   void Post(int message, qintptr lParam = 0) {
@@ -724,8 +788,13 @@ TEST_F(CaptureEngineTest, MemoryBudgetEndsTheRecordingAndKeepsItsFrames) {
   StopAndWait();
   EXPECT_EQ(state->Grabs(), 3);
 
-  const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("budget.gif"));
-  EXPECT_TRUE(notes.back().error.isEmpty());
+  // The recording filled the budget: a GIF at full size would not fit beside it, one at
+  // half size (5 x 5: 80 + 25 bytes more a frame) does.
+  const std::vector<Note> refused = MakeGif(20, 1.0f, PathFor("full.gif"));
+  EXPECT_FALSE(refused.back().error.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(PathFor("full.gif")));
+  const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("budget.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
   EXPECT_EQ(DecodeGif(PathFor("budget.gif")).frames, 3);
 
   // A new recording starts with the whole budget again.
@@ -734,25 +803,264 @@ TEST_F(CaptureEngineTest, MemoryBudgetEndsTheRecordingAndKeepsItsFrames) {
   EXPECT_EQ(recorder.LastFrameCount(), 3);
 }
 
-TEST_F(CaptureEngineTest, NoScreenSourceMeansNoFrames) {
-  StartEngine(/*nullSource=*/true);
+// A recording the engine cannot begin or go on with ends by itself: one stop notice
+// with the reason, the frames taken so far kept for a GIF, and no further grabs.
+struct EndCase {
+  const char* what;
+  std::function<void(FakeState&)> arrange;
+  bool nullSource = false;
+  std::string factoryError = "no screen";
+  std::optional<size_t> budget;
+  int frames;              // frames taken before the end
+  int grabs;               // grabs the source saw
+  const char* reasonPart;  // found in the stop notice's error
+};
+
+TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
+  // 16 x 12 at 24 bits: rows of 48 bytes, 576 bytes a frame.
+  const EndCase cases[] = {
+      {"no screen source", {}, true, "no screen", {}, 0, 0, "no screen"},
+      {"no screen source, no reason given", {}, true, "", {}, 0, 0, "No screen source"},
+      {"the source refuses to begin",
+       [](FakeState& s) { s.beginOk = false; },
+       false,
+       "",
+       {},
+       0,
+       0,
+       "fake source"},
+      {"the first grab fails",
+       [](FakeState& s) { s.limit = 0; },
+       false,
+       "",
+       {},
+       0,
+       1,
+       "fake source"},
+      {"the source is lost",
+       [](FakeState& s) { s.lostAfter = 3; },
+       false,
+       "",
+       {},
+       3,
+       4,
+       "fake source"},
+      {"the memory budget is full", {}, false, "", 2 * 576 + 575, 2, 2, "MB"},
+      {"no room for the first frame", {}, false, "", 575, 0, 0, "MB"},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.reset();
+    recorder.notes.clear();
+    state = std::make_shared<FakeState>();
+    if (c.arrange) c.arrange(*state);
+    StartEngine(EngineSetup{
+        .nullSource = c.nullSource, .factoryError = c.factoryError, .budget = c.budget});
+    Post(WM_ENGINE_START, 5);
+    ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
+    const Note* stop = recorder.Last(WM_CAPTURE_STOPPED);
+    EXPECT_TRUE(stop->error.contains(QString::fromLatin1(c.reasonPart)))
+        << stop->error.toStdString();
+    EXPECT_EQ(recorder.Count(WM_FRAME_CAPTURED), c.frames);
+    // A stop asked for afterwards is still answered, without a reason this time.
+    StopAndWait();
+    EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
+    EXPECT_EQ(state->Grabs(), c.grabs);
+    if (!c.nullSource) {
+      std::lock_guard lock(state->mu);
+      EXPECT_EQ(state->begins, 1);
+    }
+
+    // At half size the copies still fit the budget the full recording left.
+    const QString path = PathFor("ended.gif");
+    QFile::remove(path);
+    const std::vector<Note> notes = MakeGif(20, 0.5f, path);
+    EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    if (c.frames > 0) {
+      EXPECT_EQ(DecodeGif(path).frames, c.frames) << "the frames taken were not kept";
+    } else {
+      EXPECT_EQ(notes.size(), 1u);
+      EXPECT_FALSE(QFileInfo::exists(path));
+    }
+  }
+}
+
+TEST_F(CaptureEngineTest, EveryStartAsksTheSourceToBegin) {
+  StartEngine();
+  ASSERT_GE(Record(1), 1);
+  ASSERT_GE(Record(1), 1);
+  std::lock_guard lock(state->mu);
+  EXPECT_EQ(state->begins, 2);
+}
+
+TEST_F(CaptureEngineTest, LaterFailedGrabsOfASourceNotLostGoOn) {
+  // Grabs 3 and later fail but the source is not lost: the recording goes on, and
+  // the two frames stay.
+  state->limit = 2;
+  StartEngine();
   Post(WM_ENGINE_START, 5);
-  // Give the timer time to tick into the missing source a number of times; nothing
-  // here waits on the outcome.
-  QEventLoop pause;
-  QTimer::singleShot(100, &pause, &QEventLoop::quit);
-  pause.exec();
-  MakeGif(20, 0.5f, PathFor("x.gif"));
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs >= 6; }));
+  EXPECT_EQ(StopAndWait(), 2);
+  EXPECT_EQ(recorder.Count(WM_CAPTURE_STOPPED), 1);
+  EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
+}
+
+// A fixed budget keeps the engine from reading the system's figures, so that the sizes
+// below are the frames' own.
+constexpr size_t kAmpleBudget = size_t{1} << 30;
+
+TEST_F(CaptureEngineTest, AllocationFailureInAGrabEndsTheRecordingAndKeepsItsFrames) {
+  // The third frame's 3640 bytes (40 x 30 at 24 bits, with the header) cannot be had.
+  StartEngine(EngineSetup{.budget = kAmpleBudget, .region = {0, 0, 40, 30}});
+  StopAndWait();  // the engine thread is up and idle
+  ArmAllocationFailure(3640, 2);
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 2));
+  EXPECT_EQ(g_failed.load(), 1);
+  EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->error,
+            QString("Out of memory while grabbing a frame."));
+  EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), (std::vector<qintptr>{1, 2}));
   StopAndWait();
-  EXPECT_EQ(recorder.Count(WM_FRAME_CAPTURED), 0);
-  EXPECT_EQ(recorder.Count(WM_GIF_PROGRESS), 0);
-  EXPECT_EQ(recorder.Count(WM_GIF_DONE), 1);
+  EXPECT_EQ(state->Grabs(), 3);
+
+  const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("kept.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+  EXPECT_EQ(DecodeGif(PathFor("kept.gif")).frames, 2);
+}
+
+TEST_F(CaptureEngineTest, AllocationFailureInAMakeGifKeepsTheRecording) {
+  // 40 x 30 at ratio 1: each scaled copy is 3640 bytes; the GIF writer maps each to an
+  // 8-bit frame of 2264 bytes (header, 256 colours, pixels).
+  struct Case {
+    const char* what;
+    size_t size;
+    long skip;
+  };
+  const Case cases[] = {
+      {"the first copy", 3640, 0}, {"the last copy", 3640, 2}, {"the GIF writer", 2264, 1}};
+  StartEngine(EngineSetup{.budget = kAmpleBudget, .region = {0, 0, 40, 30}});
+  ASSERT_EQ(RecordExactly(3), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = PathFor("failed.gif");
+    ArmAllocationFailure(c.size, c.skip);
+    const std::vector<Note> notes = MakeGif(20, 1.0f, path);
+    EXPECT_EQ(g_failed.load(), 1);
+    EXPECT_TRUE(notes.back().error.contains("memory")) << notes.back().error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    // The recording is whole: the next make GIF uses all of it.
+    const std::vector<Note> again = MakeGif(20, 1.0f, PathFor("again.gif"));
+    EXPECT_TRUE(again.back().error.isEmpty()) << again.back().error.toStdString();
+    EXPECT_EQ(DecodeGif(PathFor("again.gif")).frames, 3);
+  }
+}
+
+TEST_F(CaptureEngineTest, MakeGifThatWouldNotFitTheBudgetIsRefused) {
+  // Three 16 x 12 frames hold 3 x 576 bytes. A GIF at 100 % adds per frame a 576-byte
+  // copy and a 192-byte indexed image: 4032 bytes in all. At 75 % (12 x 9) it adds
+  // 324 + 108 per frame: 3024 in all. At 50 % (8 x 6), 144 + 48: 2304.
+  struct Case {
+    size_t budget;
+    float ratio;
+    bool refused;
+  };
+  const Case cases[] = {{4031, 1.0f, true},
+                        {4032, 1.0f, false},
+                        {3023, 0.75f, true},
+                        {3024, 0.75f, false},
+                        {3023, 0.5f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.budget << " bytes at " << c.ratio);
+    engine.reset();
+    state = std::make_shared<FakeState>();
+    StartEngine(EngineSetup{.budget = c.budget});
+    ASSERT_EQ(RecordExactly(3), 3);
+    const QString path = PathFor("budget.gif");
+    QFile::remove(path);
+    const std::vector<Note> notes = MakeGif(20, c.ratio, path);
+    EXPECT_EQ(!notes.back().error.isEmpty(), c.refused) << notes.back().error.toStdString();
+    EXPECT_EQ(QFileInfo::exists(path), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(notes.size(), 1u) << "a refused GIF started work";
+      EXPECT_EQ(notes.back().wParam, static_cast<qintptr>(16 * c.ratio));
+    }
+  }
+}
+
+TEST_F(CaptureEngineTest, GifSidesBeyondWhatAGifHoldsAreRefused) {
+  struct Case {
+    const char* what;
+    CaptureRegion region;
+    float ratio;
+    const char* reasonPart;  // empty: the GIF is written
+  };
+  // The ratio of a settings file holding the largest Ratio there is.
+  const float hugeRatio = static_cast<float>(INT_MAX / 100.0);
+  const Case cases[] = {
+      {"the widest GIF there is", {0, 0, 65535, 2}, 1.0f, ""},
+      {"one pixel wider", {0, 0, 65536, 2}, 1.0f, "65535"},
+      {"a huge ratio", {0, 0, 16, 12}, hugeRatio, "65535"},
+      {"a ratio whose product leaves int", {0, 0, 400, 12}, hugeRatio, "65535"},
+      {"sides that fit, a frame that does not", {0, 0, 1, 1}, 65535.0f, "too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.reset();
+    state = std::make_shared<FakeState>();
+    StartEngine(EngineSetup{.region = c.region});
+    ASSERT_EQ(RecordExactly(2), 2);
+    const QString path = PathFor("side.gif");
+    QFile::remove(path);
+    const std::vector<Note> notes = MakeGif(20, c.ratio, path);
+    const QString& error = notes.back().error;
+    if (*c.reasonPart == '\0') {
+      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+      const GifInfo gif = DecodeGif(path);
+      EXPECT_EQ(gif.width, c.region.Width());
+      EXPECT_EQ(gif.height, c.region.Height());
+    } else {
+      EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << error.toStdString();
+      EXPECT_FALSE(QFileInfo::exists(path));
+      // The recording stays: a GIF at a sensible scale is still made from it.
+      const std::vector<Note> again = MakeGif(20, 0.5f, PathFor("small.gif"));
+      EXPECT_TRUE(again.back().error.isEmpty()) << again.back().error.toStdString();
+      EXPECT_EQ(DecodeGif(PathFor("small.gif")).frames, 2);
+    }
+  }
+}
+
+TEST_F(CaptureEngineTest, ARecordingOfNothingButBlackIsWrittenWithAWarning) {
+  struct Case {
+    const char* what;
+    std::function<bool(int)> black;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"every frame black", [](int) { return true; }, true},
+      {"the first frame has a picture", [](int n) { return n != 1; }, false},
+      {"a later frame has a picture", [](int n) { return n != 3; }, false},
+      {"no frame black", [](int) { return false; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.reset();
+    state = std::make_shared<FakeState>();
+    state->black = c.black;
+    StartEngine();
+    ASSERT_EQ(RecordExactly(3), 3);
+    const QString path = PathFor("black.gif");
+    const std::vector<Note> notes = MakeGif(20, 0.5f, path);
+    EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    EXPECT_TRUE(DecodeGif(path).ok);
+    EXPECT_EQ(notes.back().warning, c.warned ? QString(kAllBlackWarning) : QString());
+  }
 }
 
 }  // namespace
 }  // namespace vimora
 
 int main(int argc, char** argv) {
+  g_testThread = std::this_thread::get_id();
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -27,6 +27,7 @@ class Recorder : public QObject {
   std::vector<std::pair<int, qintptr>> notes;  // message, lParam
   std::vector<qintptr> done;                   // wParam, lParam of each WM_GIF_DONE
   QString lastError;
+  QString stopError;  // of the last WM_CAPTURE_STOPPED
 
   bool WaitFor(const std::function<bool()>& pred) {
     if (pred()) return true;
@@ -57,6 +58,7 @@ class Recorder : public QObject {
         done.push_back(m->lParam);
         lastError = m->error;
       }
+      if (m->message() == WM_CAPTURE_STOPPED) stopError = m->error;
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }
@@ -123,6 +125,54 @@ TEST(CaptureEngineX11Test, RecordsTheScreenIntoAGif) {
   EXPECT_EQ(colour.Red, 0xff);
   EXPECT_EQ(colour.Green, 0x80);
   EXPECT_EQ(colour.Blue, 0x00);
+}
+
+TEST(CaptureEngineX11Test, ADisplayThatGoesAwayEndsTheRecordingWithItsFrames) {
+  auto server = std::make_unique<test::Xvfb>("640x480x24");
+  ASSERT_TRUE(server->ok()) << server->error();
+  const std::string display = server->display();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("kept.gif");
+
+  Recorder recorder;
+  CCaptureEngine engine([display](std::string* error) {
+    return CreateScreenSourceWith({.display = display}, error);
+  });
+  engine.SetNotifyWindow(&recorder);
+  engine.SetRegion(10, 10, 74, 58);
+  ASSERT_TRUE(engine.StartThread());
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_START, 0, 20));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_FRAME_CAPTURED) >= 2; }));
+  server.reset();  // the display dies under the recording
+
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_CAPTURE_STOPPED) == 1; }));
+  EXPECT_TRUE(recorder.stopError.contains("lost the connection to the X display"))
+      << recorder.stopError.toStdString();
+  const int frames = recorder.Count(WM_FRAME_CAPTURED);
+
+  engine.SetGifParams(20, 1.0f, path.toStdString());
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_GIF_DONE) == 1; }));
+  EXPECT_TRUE(recorder.lastError.isEmpty()) << recorder.lastError.toStdString();
+  engine.StopThread();
+
+  // A still screen joins into few frames; their time adds up to every frame taken.
+  int error = 0;
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
+      DGifOpenFileName(path.toLocal8Bit().constData(), &error), [](GifFileType* g) {
+        int closeError = 0;
+        DGifCloseFile(g, &closeError);
+      });
+  ASSERT_TRUE(gif);
+  ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+  int delays = 0;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    GraphicsControlBlock gcb;
+    ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK);
+    delays += gcb.DelayTime;
+  }
+  EXPECT_EQ(delays, frames * 5);
 }
 
 }  // namespace

@@ -14,3 +14,6 @@ vimora_add_test(capture_engine_x11_test
   SOURCES engine/capture_engine_x11_test.cpp
   LIBS vimora_engine vimora_testsupport GIF::GIF Qt6::Core PkgConfig::XCB
   TSAN)
+vimora_add_test(memory_budget_test
+  SOURCES engine/memory_budget_test.cpp
+  LIBS vimora_engine Qt6::Core)

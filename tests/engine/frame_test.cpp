@@ -103,6 +103,33 @@ TEST(FrameTest, OddWidthRowsKeepTheirPaddingOutOfThePicture) {
   EXPECT_EQ(stored0[2], 20);  // red of (0, 2)
 }
 
+TEST(FrameTest, IsBlackOnlyWhenEveryPixelIs) {
+  struct Case {
+    const char* what;
+    int x, y;  // the pixel set (x = -1: none)
+    Rgb colour;
+    bool black;
+  };
+  // 5 x 3: rows of 15 pixel bytes and one byte of padding.
+  const Case cases[] = {
+      {"all black", -1, 0, {}, true},
+      {"the last pixel of the last row", 4, 2, {0, 0, 1}, false},
+      {"the first pixel", 0, 0, {1, 0, 0}, false},
+      {"a green pixel in the middle", 2, 1, {0, 1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    Frame f(5, 3, 24);
+    if (c.x >= 0) test::SetPixel(f, c.x, c.y, c.colour);
+    EXPECT_EQ(f.IsBlack(), c.black) << c.what;
+  }
+  // Padding is no part of the picture.
+  Frame padded(5, 3, 24);
+  for (int y = 0; y < 3; ++y) padded.Row(y)[15] = 0xff;
+  EXPECT_TRUE(padded.IsBlack());
+  EXPECT_FALSE(Frame().IsBlack());
+  EXPECT_FALSE(Frame(4, 4, 8).IsBlack()) << "only 24-bit frames are looked at";
+}
+
 TEST(FrameTest, CopiesAreDeep) {
   Frame a = test::SolidFrame(6, 4, {1, 2, 3});
   Frame b(a);

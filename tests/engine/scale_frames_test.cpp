@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "engine/frame_list.h"
+#include "engine/scaled_size.h"
 
 namespace vimora {
 namespace {
@@ -177,6 +180,27 @@ TEST(ScaleFramesTest, NullCapturedEntryKeepsItsPlace) {
   EXPECT_FALSE(scaled[1]->IsValid());
   ASSERT_TRUE(scaled[2]->IsValid());
   EXPECT_EQ(scaled[2]->Row(0)[0], 2);
+}
+
+TEST(ScaledSideTest, ProductsBeyondIntSaturateAndNotANumberIsZero) {
+  struct Case {
+    int side;
+    float ratio;
+    int expected;
+  };
+  const float huge = static_cast<float>(INT_MAX / 100.0);  // Ratio=2147483647 in the file
+  const Case cases[] = {
+      {400, 0.7f, 279},
+      {400, -0.5f, -200},
+      {16, huge, 343597376},
+      {400, huge, INT_MAX},
+      {-400, huge, INT_MIN},
+      {INT_MAX, 1.0f, INT_MAX},
+      {400, std::numeric_limits<float>::infinity(), INT_MAX},
+      {400, std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ScaledSide(c.side, c.ratio), c.expected) << c.side << " x " << c.ratio;
 }
 
 TEST(FrameListTest, ClearDeletesFramesSkipsNullsAndFreesStorage) {

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/capture_app.h"
@@ -286,6 +287,97 @@ TEST_F(CaptureDlgTest, FramesSetCountAndBlink) {
   EXPECT_FALSE(dlg_->m_bBlink);
 }
 
+// Accepts every message box that opens while it lives and notes what each said and
+// whether the preview was up at that moment.
+class MessageBoxes {
+ public:
+  explicit MessageBoxes(const QWidget* preview) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this, preview] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      texts.push_back(box->text());
+      previewShown.push_back(preview->isVisible());
+      box->accept();
+    });
+    timer_.start();
+  }
+  std::vector<QString> texts;
+  std::vector<bool> previewShown;
+
+ private:
+  QTimer timer_;
+};
+
+TEST_F(CaptureDlgTest, ARecordingTheEngineEndsIsToldOnce) {
+  const QString reason = "The screen could not be grabbed: lost the connection to the X display.";
+  struct Case {
+    const char* what;
+    std::vector<int> frames;  // frames reported before the end (empty: none)
+    bool restart;             // a new recording begins before the engine ends one
+    CaptureState state;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"before any frame", {}, false, Idle, "无法录制："},
+      {"after frames", {1, 2, 3}, false, Stopped, "录制已自动停止，已录下的画面仍然保留："},
+      {"frames of the previous recording", {1, 2}, true, Idle, "无法录制："},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg_->m_nState = Idle;
+    dlg_->OnCapture();
+    for (int n : c.frames) Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, n);
+    if (c.restart) {
+      dlg_->OnCapture();
+      Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+      dlg_->OnCapture();
+    }
+    ASSERT_TRUE(Alternate());
+    MessageBoxes boxes(dlg_->Preview());
+    Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0, reason);
+    EXPECT_EQ(boxes.texts, std::vector<QString>{QString::fromUtf8(c.prefix) + reason});
+    EXPECT_EQ(dlg_->m_nState, c.state);
+    EXPECT_FALSE(Alternate());
+    EXPECT_FALSE(dlg_->m_bBlink);
+  }
+  // With nothing recorded there is nothing to make a GIF from.
+  const size_t posted = Posted().size();
+  dlg_->OnMakeGif();
+  EXPECT_EQ(Posted().size(), posted);
+  EXPECT_EQ(dlg_->m_nState, Idle);
+}
+
+TEST_F(CaptureDlgTest, ABlackRecordingIsExplainedAfterThePreview) {
+  struct Case {
+    QString warning;
+    std::vector<QString> texts;
+  };
+  const Case cases[] = {
+      {QString::fromLatin1(kAllBlackWarning),
+       {QString::fromUtf8("录下的每一帧都是全黑的。可能是视频受到保护、不允许截屏，"
+                          "或者本程序看不到这个桌面会话的屏幕（例如没有屏幕共享门户的 Wayland "
+                          "会话）。")}},
+      {"Something else.", {QString::fromUtf8("GIF已生成，但请注意：Something else.")}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning.toStdString());
+    dlg_->Preview()->hide();
+    dlg_->m_nState = Stopped;
+    dlg_->OnMakeGif();
+    ASSERT_EQ(dlg_->m_nState, Generating);
+    MessageBoxes boxes(dlg_->Preview());
+    MessageEvent done(WM_GIF_DONE, 10, 10);
+    done.warning = c.warning;
+    QApplication::sendEvent(dlg_.get(), &done);
+    EXPECT_EQ(boxes.texts, c.texts);
+    EXPECT_EQ(boxes.previewShown, std::vector<bool>(c.texts.size(), true));
+    EXPECT_TRUE(dlg_->Preview()->isVisible());
+    EXPECT_EQ(dlg_->m_nState, Stopped);
+  }
+}
+
 TEST_F(CaptureDlgTest, CloseDuringARecordingStopsSavesAndCleansUp) {
   theApp().m_nGifRate = 5;
   dlg_->OnCapture();
@@ -382,6 +474,19 @@ TEST(GifFileName, HasNoLeadingZeros) {
   EXPECT_EQ(GifFileName(t, 0), QString("0-0-0 1-1-2026 0.gif"));
 }
 
+TEST(GifNameNumber, StaysWithinFifteenBits) {
+  // Over many seeds the numbers fill the range and never leave it.
+  int highest = 0;
+  for (unsigned seed = 0; seed < 2000; ++seed) {
+    std::srand(seed);
+    const int r = GifNameNumber();
+    ASSERT_GE(r, 0) << seed;
+    ASSERT_LE(r, 32767) << seed;
+    highest = std::max(highest, r);
+  }
+  EXPECT_GT(highest, 30000);
+}
+
 TEST_F(CaptureDlgTest, WorkingFileIsPrivate) {
   struct stat st {};
   ASSERT_FALSE(dlg_->WorkDir().isEmpty());
@@ -421,7 +526,7 @@ TEST_F(CaptureDlgTest, TakenNameGetsAnotherNumber) {
     std::srand(static_cast<unsigned>(t));
     std::tm local{};
     localtime_r(&t, &local);
-    taken.push_back(dlg_->WorkDir() + "/" + GifFileName(local, std::rand()));
+    taken.push_back(dlg_->WorkDir() + "/" + GifFileName(local, GifNameNumber()));
     QFile f(taken.back());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("keep");
@@ -436,6 +541,36 @@ TEST_F(CaptureDlgTest, TakenNameGetsAnotherNumber) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("keep"));
   }
+}
+
+// Without an engine thread no command reaches an engine: nothing may then wait for an
+// answer, and closing must still work.
+TEST(CaptureDlgWithoutEngine, CommandsChangeNothingAndCloseWorks) {
+  test::ScopedSettingsFolder settings;
+  theApp() = CCaptureApp();
+  CCaptureDlg dlg(CaptureDlgOptions{CreateScreenSource, /*startEngine=*/false});
+  dlg.show();
+  ASSERT_TRUE(WaitFor([&] { return dlg.Bottom()->isVisible(); }));
+  {
+    MessageBoxCloser closer;
+    dlg.OnCapture();
+    EXPECT_TRUE(closer.Done()) << "a Start that cannot reach the engine must say so";
+  }
+  EXPECT_EQ(dlg.m_nState, Idle);
+  EXPECT_FALSE(dlg.Button(IDC_CAPTURE)->IsAlternate());
+
+  dlg.m_nState = Stopped;  // as after a recording, should the engine have gone since
+  dlg.OnMakeGif();
+  EXPECT_EQ(dlg.m_nState, Stopped);
+  EXPECT_FALSE(dlg.IsGifRequested());
+  EXPECT_TRUE(dlg.m_strGifPath.isEmpty());
+  EXPECT_TRUE(QDir(dlg.WorkDir()).entryList(QDir::Files).isEmpty()) << "a working file was left";
+
+  test::FinishedCounter finished(&dlg);
+  dlg.OnCancel();
+  EXPECT_EQ(finished.Count(), 1);
+  EXPECT_FALSE(dlg.isVisible());
+  theApp() = CCaptureApp();
 }
 
 TEST_F(CaptureDlgTest, SettingsAreReadAtStart) {
