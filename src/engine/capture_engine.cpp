@@ -261,10 +261,14 @@ void CCaptureEngine::Worker::Tick() {
   if (!recording_) return;
   const CaptureRegion& region = engine_.m_region;
   const uint64_t next = FrameBytes(region.Width(), region.Height());
-  if (capturedBytes_ > budget_ || next > budget_ - capturedBytes_) {
+  // A quarter of the budget stays free for make GIF: at half size (the default scale)
+  // its copies and 8-bit images take a third of the recording, so a recording that
+  // filled its share can still become a GIF at that size or smaller.
+  const uint64_t room = budget_ - budget_ / 4;
+  if (capturedBytes_ > room || next > room - capturedBytes_) {
     // Out of room: the recording ends here with every frame it took.
     EndRecording(QStringLiteral("The recording filled the %1 MB of memory available for it.")
-                     .arg(MegaBytes(budget_)));
+                     .arg(MegaBytes(room)));
     return;
   }
   bool grabbed = false;

@@ -342,14 +342,17 @@ class CaptureEngineTest : public ::testing::Test {
   void StartEngine(bool nullSource = false) { StartEngine(EngineSetup{.nullSource = nullSource}); }
 
   // Records until the source has been asked for frames times and has no more to give
-  // (every later grab fails), then stops. Returns the frames taken.
+  // (every later grab fails), or the budget ended the recording, then stops. Returns
+  // the frames taken.
   qintptr RecordExactly(int frames) {
     {
       std::lock_guard lock(state->mu);
       state->limit = frames;
     }
+    const int stops = recorder.Count(WM_CAPTURE_STOPPED);
     Post(WM_ENGINE_START, 5);
-    EXPECT_TRUE(state->WaitUntil([&] { return state->grabs > frames; }));
+    EXPECT_TRUE(recorder.WaitFor(
+        [&] { return state->Grabs() > frames || recorder.Count(WM_CAPTURE_STOPPED) > stops; }));
     return StopAndWait();
   }
 
@@ -776,9 +779,10 @@ TEST_F(CaptureEngineTest, MemoryBudgetEndsTheRecordingAndKeepsItsFrames) {
   engine = std::make_unique<CCaptureEngine>(
       [stateCopy](std::string*) { return std::make_unique<FakeSource>(stateCopy); });
   engine->SetNotifyWindow(&recorder);
-  // 10 x 10 at 24 bits is 320 bytes of rows padded to 32 bytes: room for three.
+  // 10 x 10 at 24 bits is 320 bytes of rows padded to 32 bytes. A recording may take
+  // three quarters of the budget, 975 bytes here: room for three.
   engine->SetRegion(0, 0, 10, 10);
-  engine->SetMemoryBudget(3 * 320 + 319);
+  engine->SetMemoryBudget(1300);
   ASSERT_TRUE(engine->StartThread());
 
   Post(WM_ENGINE_START, 5);
@@ -845,7 +849,8 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
        3,
        4,
        "fake source"},
-      {"the memory budget is full", {}, false, "", 2 * 576 + 575, 2, 2, "MB"},
+      // Three quarters of the budget for the recording: 1200 bytes, room for two.
+      {"the memory budget is full", {}, false, "", 1600, 2, 2, "MB"},
       {"no room for the first frame", {}, false, "", 575, 0, 0, "MB"},
   };
   for (const EndCase& c : cases) {
