@@ -28,3 +28,8 @@ vimora_add_test(ui_capture_flow_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_flow_test.cpp
   LIBS vimora_ui GIF::GIF
   GUI)
+
+vimora_add_test(ui_gif_output_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_output_test.cpp
+  LIBS vimora_ui GIF::GIF
+  GUI)
