@@ -52,41 +52,23 @@ float GetFileSizeKB(const QString& path) {
   return static_cast<float>(static_cast<double>(file.size()) / 1024.0);
 }
 
-bool CopyFileReplacing(const QString& from, const QString& to, QString* error) {
-  auto fail = [error](const QString& why) {
-    if (error) *error = why;
+bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why);
     return false;
   };
-  if (from.isEmpty()) return fail(QStringLiteral("没有可保存的动画文件"));
-  QFile source(from);
-  if (!source.open(QIODevice::ReadOnly)) {
-    return fail(
-        QStringLiteral("无法读取动画文件“%1”（%2）").arg(Native(from), source.errorString()));
-  }
   // QSaveFile writes beside the target and renames over it only once everything is
-  // written, so a full disk or a broken source never leaves a half-written target.
+  // written, so a full disk never leaves a half-written target.
   QSaveFile target(to);
-  if (!target.open(QIODevice::WriteOnly)) {
-    return fail(QStringLiteral("无法写入“%1”（%2）").arg(Native(to), target.errorString()));
+  if (!target.open(QIODevice::WriteOnly)) return fail(target.errorString());
+  // The writes are buffered, and commit() renames over the target even when emptying
+  // the buffer failed: the flush is checked here before the target is touched.
+  if (target.write(bytes) != bytes.size() || !target.flush()) {
+    const QString why = target.errorString();
+    target.cancelWriting();
+    return fail(why);
   }
-  QByteArray chunk(64 * 1024, Qt::Uninitialized);
-  while (true) {
-    const qint64 n = source.read(chunk.data(), chunk.size());
-    if (n < 0) {
-      target.cancelWriting();
-      return fail(
-          QStringLiteral("无法读取动画文件“%1”（%2）").arg(Native(from), source.errorString()));
-    }
-    if (n == 0) break;
-    if (target.write(chunk.constData(), n) != n) {
-      const QString why = target.errorString();
-      target.cancelWriting();
-      return fail(QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why));
-    }
-  }
-  if (!target.commit()) {
-    return fail(QStringLiteral("无法写入“%1”（%2）").arg(Native(to), target.errorString()));
-  }
+  if (!target.commit()) return fail(target.errorString());
   return true;
 }
 
@@ -312,11 +294,17 @@ void CPreviewDlg::OnCopyForChat() {
 }
 
 void CPreviewDlg::OnSaveAs() {
+  // Taken before the dialog: a GIF that finishes while the user picks a name must not
+  // replace the one they chose to save.
+  const QByteArray bytes = m_browser->DisplayedBytes();
+  if (bytes.isEmpty()) {
+    if (m_showMessage) m_showMessage(this, QStringLiteral("没有可保存的GIF动画。"));
+    return;
+  }
   const QString target = m_askSavePath ? m_askSavePath(this) : QString();
   if (target.isEmpty()) return;
-  const QString source = m_owner ? m_owner->GifPath() : QString();
   QString why;
-  if (!CopyFileReplacing(source, target, &why) && m_showMessage) {
+  if (!WriteFileReplacing(target, bytes, &why) && m_showMessage) {
     m_showMessage(this, QStringLiteral("保存失败：") + why);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
 #include <QMargins>
 #include <QSize>
@@ -19,11 +20,11 @@ class PreviewOwner;
 // File size in kilobytes (bytes / 1024.0), 0 when the file cannot be opened.
 float GetFileSizeKB(const QString& path);
 
-// Copies the file at from to the path to, replacing a file already there. The copy is
-// written beside the target and renamed over it, so a failed copy leaves an existing
-// target as it was. On failure returns false and, when error is given, says why in a
-// form fit for the user.
-bool CopyFileReplacing(const QString& from, const QString& to, QString* error = nullptr);
+// Writes bytes to the file at to, replacing a file already there. They are written
+// beside the target and renamed over it, so a failed write leaves an existing target as
+// it was. On failure returns false and, when error is given, says why in a form fit for
+// the user.
+bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error = nullptr);
 
 // Shows a finished GIF animated, its size in pixels and kilobytes, with copy-for-chat
 // and save-as buttons. Created hidden; closing only hides it.
@@ -51,14 +52,17 @@ class CPreviewDlg : public QDialog {
 
   // Puts the picture on display on the clipboard for pasting into chat programs.
   void OnCopyForChat();
-  // Asks for a name and copies the current GIF file there.
+  // Asks for a name and writes the GIF on display there: the same bytes a copy for chat
+  // offers, whatever has become of the working file since. With nothing on display it
+  // says so instead.
   void OnSaveAs();
 
   // Asks the user where to save; returns the chosen path, or an empty string when the
   // user cancelled. The default runs a save-file dialog.
   using SaveDialogFn = std::function<QString(QWidget* parent)>;
   void SetSaveDialog(SaveDialogFn ask);
-  // Tells the user that a save failed. The default shows a message box.
+  // Tells the user that a save failed or had nothing to save. The default shows a
+  // message box.
   using MessageFn = std::function<void(QWidget* parent, const QString& text)>;
   void SetMessageBox(MessageFn show);
 

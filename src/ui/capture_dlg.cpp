@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -380,6 +381,9 @@ void CCaptureDlg::OnGifDone(int width, int height, const QString& error, const Q
   m_bBlink = false;
   m_bGifRequested = false;
   m_pBottom->update();
+  // A build that wrote nothing leaves its name empty (no frames) and a failed one may
+  // leave part of a file: neither is a GIF to keep.
+  if (!error.isEmpty() || QFileInfo(m_strGifPath).size() == 0) QFile::remove(m_strGifPath);
   if (!error.isEmpty()) {
     ShowMessage(QString::fromUtf8(kWriteFailed) + error);
     return;

@@ -1,7 +1,7 @@
 // The preview window on a real X display: placing and sizing, layout, keys, the GIF
 // view, the clipboard as another program reads it (xclip) and saving to disk.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,17 +19,16 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <cstring>
+#include <csignal>
 #include <functional>
 #include <ostream>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "fake_owner.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_owner.h"
+#include "test_gifs.h"
 #include "widgets/image_button.h"
 
 // Readable failure messages for Qt strings.
@@ -39,102 +38,6 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace vimora {
 namespace {
-
-// Writes a small looping animation with giflib: frames of w x h, four colours, each
-// frame different from the one before.
-bool WriteGif(const QString& path, int w, int h, int frames, int seed = 0) {
-  int err = 0;
-  GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &err);
-  if (!gif) return false;
-  EGifSetGifVersion(gif, true);
-  GifColorType colors[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  ColorMapObject* map = GifMakeMapObject(4, colors);
-  bool ok = map && EGifPutScreenDesc(gif, w, h, 2, 0, map) == GIF_OK;
-  GifFreeMapObject(map);
-  const GifByteType loop[3] = {1, 0, 0};
-  ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-       EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-       EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
-  std::vector<GifPixelType> row(w);
-  for (int f = 0; ok && f < frames; ++f) {
-    const GifByteType control[4] = {0, 10, 0, 0};  // 100 ms per frame
-    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK &&
-         EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
-    for (int y = 0; ok && y < h; ++y) {
-      for (int x = 0; x < w; ++x) row[x] = GifPixelType((x / 4 + y / 4 + f + seed) % 4);
-      ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
-    }
-  }
-  return EGifCloseFile(gif, &err) == GIF_OK && ok;
-}
-
-// A GIF of random 256-colour pixels, which LZW cannot shrink.
-bool WriteNoiseGif(const QString& path, int w, int h, int frames) {
-  int err = 0;
-  GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &err);
-  if (!gif) return false;
-  EGifSetGifVersion(gif, true);
-  std::vector<GifColorType> colors(256);
-  for (int i = 0; i < 256; ++i)
-    colors[i] = {GifByteType(i), GifByteType(255 - i), GifByteType(i / 2)};
-  ColorMapObject* map = GifMakeMapObject(256, colors.data());
-  bool ok = map && EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK;
-  GifFreeMapObject(map);
-  std::mt19937 random(1234);
-  std::vector<GifPixelType> row(w);
-  for (int f = 0; ok && f < frames; ++f) {
-    const GifByteType control[4] = {0, 10, 0, 0};
-    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK &&
-         EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
-    for (int y = 0; ok && y < h; ++y) {
-      for (GifPixelType& p : row) p = GifPixelType(random() & 0xFF);
-      ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
-    }
-  }
-  return EGifCloseFile(gif, &err) == GIF_OK && ok;
-}
-
-struct GifShape {
-  bool ok = false;
-  int width = 0;
-  int height = 0;
-  int frames = 0;
-};
-
-// Decodes GIF bytes with giflib, independently of Qt's reader.
-GifShape DecodeGif(const QByteArray& bytes) {
-  struct Source {
-    const QByteArray* data;
-    int pos;
-  } source{&bytes, 0};
-  auto read = [](GifFileType* gif, GifByteType* out, int n) -> int {
-    auto* s = static_cast<Source*>(gif->UserData);
-    const int left = int(s->data->size()) - s->pos;
-    const int take = n < left ? n : left;
-    std::memcpy(out, s->data->constData() + s->pos, size_t(take));
-    s->pos += take;
-    return take;
-  };
-  int err = 0;
-  GifShape shape;
-  GifFileType* gif = DGifOpen(&source, read, &err);
-  if (!gif) return shape;
-  if (DGifSlurp(gif) == GIF_OK) {
-    shape = {true, gif->SWidth, gif->SHeight, gif->ImageCount};
-  }
-  DGifCloseFile(gif, &err);
-  return shape;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   QElapsedTimer timer;
@@ -169,7 +72,13 @@ XclipResult ReadClipboardFromOutside(const QString& target) {
   return result;
 }
 
+using test::DecodeGif;
 using test::FakeOwner;
+using test::GifShape;
+using test::ReadAll;
+using test::WriteBytes;
+using test::WriteGif;
+using test::WriteNoiseGif;
 
 class PreviewTest : public ::testing::Test {
  protected:
@@ -619,12 +528,21 @@ class SaveTest : public PreviewTest {
     PreviewTest::SetUp();
     ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 3));
     gif = ReadAll(owner.gifPath);
-    dlg.SetSaveDialog([this](QWidget*) { return chosen; });
+    dlg.Browser().Navigate(owner.gifPath);
+    ASSERT_EQ(dlg.Browser().DisplayedBytes(), gif);
+    dlg.SetSaveDialog([this](QWidget*) {
+      ++asked;
+      if (whileAsking) whileAsking();
+      return chosen;
+    });
     dlg.SetMessageBox([this](QWidget*, const QString& text) { messages << text; });
   }
 
   QByteArray gif;
   QString chosen;
+  int asked = 0;
+  // Runs while the save dialog would be open.
+  std::function<void()> whileAsking;
   QStringList messages;
 };
 
@@ -674,14 +592,102 @@ TEST_F(SaveTest, UnwritableTargetsAreReportedOnce) {
   EXPECT_EQ(ReadAll(plainFile), QByteArray("plain"));
 }
 
-TEST_F(SaveTest, MissingSourceIsReportedAndTheTargetKept) {
+TEST_F(SaveTest, WritesTheGifOnDisplayWhateverBecameOfItsFile) {
+  // The working file belongs to the toolbar: the next make GIF deletes it and writes
+  // another, which may have failed or be still under way.
+  const QString other = dir.filePath(QStringLiteral("other.gif"));
+  ASSERT_TRUE(WriteGif(other, 64, 20, 2, 1));
+  const QByteArray otherGif = ReadAll(other);
+  struct Case {
+    const char* name;
+    std::function<bool()> change;
+  } cases[] = {
+      {"deleted", [&] { return QFile::remove(owner.gifPath); }},
+      {"empty", [&] { return WriteBytes(owner.gifPath, QByteArray()); }},
+      {"half written", [&] { return WriteBytes(owner.gifPath, gif.left(gif.size() / 2)); }},
+      {"another GIF", [&] { return WriteBytes(owner.gifPath, otherGif); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteBytes(owner.gifPath, gif));
+    dlg.Browser().Navigate(owner.gifPath);
+    ASSERT_TRUE(c.change());
+    chosen = dir.filePath(QStringLiteral("saved-%1.gif").arg(++n));
+    dlg.OnSaveAs();
+    EXPECT_TRUE(messages.isEmpty());
+    const QByteArray saved = ReadAll(chosen);
+    EXPECT_EQ(saved, gif);
+    const GifShape shape = DecodeGif(saved);
+    EXPECT_TRUE(shape.ok);
+    EXPECT_EQ(QSize(shape.width, shape.height), QSize(40, 30));
+    EXPECT_EQ(shape.frames, 3);
+  }
+}
+
+TEST_F(SaveTest, TheGifShownWhenSaveWasPressedIsTheOneWritten) {
+  // A GIF finishes while the user is still choosing a name.
+  const QString next = dir.filePath(QStringLiteral("next.gif"));
+  ASSERT_TRUE(WriteGif(next, 64, 20, 2, 1));
+  whileAsking = [&] { dlg.Browser().Navigate(next); };
+  chosen = dir.filePath(QStringLiteral("saved.gif"));
+  dlg.OnSaveAs();
+  ASSERT_EQ(dlg.Browser().DisplayedBytes(), ReadAll(next));
+  EXPECT_EQ(ReadAll(chosen), gif);
+}
+
+TEST_F(SaveTest, NothingOnDisplayIsSaidAndNoNameAsked) {
+  const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+  for (const QString& shown : {dir.filePath(QStringLiteral("missing.gif")), QString()}) {
+    dlg.Browser().Navigate(shown);
+    messages.clear();
+    chosen = dir.filePath(QStringLiteral("saved.gif"));
+    dlg.OnSaveAs();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("没有可保存的GIF动画。")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+  }
+}
+
+// Makes every file write of this process past `bytes` fail, as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    // Past the limit the kernel also raises SIGXFSZ, which would end the process.
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(SaveTest, FailedWriteKeepsTheTargetAsItWas) {
   chosen = dir.filePath(QStringLiteral("precious.gif"));
   ASSERT_TRUE(WriteBytes(chosen, QByteArray("precious")));
-  ASSERT_TRUE(QFile::remove(owner.gifPath));
-  dlg.OnSaveAs();
+  const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  ASSERT_GT(gif.size(), 64);
+  {
+    FileSizeLimit limit(gif.size() / 2);
+    ASSERT_TRUE(limit.ok());
+    dlg.OnSaveAs();
+  }
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_TRUE(messages.first().startsWith(QStringLiteral("保存失败：")));
+  EXPECT_TRUE(messages.first().startsWith(QStringLiteral("保存失败：")))
+      << messages.first().toStdString();
   EXPECT_EQ(ReadAll(chosen), QByteArray("precious"));
+  // Nor is a half-written temporary file left beside it.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(SaveTest, SavingOntoTheWorkingFileItselfKeepsIt) {
@@ -694,6 +700,7 @@ TEST_F(SaveTest, SavingOntoTheWorkingFileItselfKeepsIt) {
 // The real dialogs, driven the way a user would.
 TEST_F(PreviewTest, SaveDialogAsksForAGifAndAddsTheSuffix) {
   ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 2));
+  dlg.Browser().Navigate(owner.gifPath);
   bool seen = false;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -718,6 +725,7 @@ TEST_F(PreviewTest, SaveDialogAsksForAGifAndAddsTheSuffix) {
 
 TEST_F(PreviewTest, FailedSaveShowsOneMessageBox) {
   ASSERT_TRUE(WriteGif(owner.gifPath, 40, 30, 2));
+  dlg.Browser().Navigate(owner.gifPath);
   dlg.SetSaveDialog([](QWidget*) { return QStringLiteral("/proc/vimora-preview-test.gif"); });
   QStringList shown;
   QTimer driver;

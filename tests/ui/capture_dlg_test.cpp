@@ -15,6 +15,7 @@
 
 #include "app/capture_app.h"
 #include "preview/preview_dlg.h"
+#include "recording_dlg.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/options_menu.h"
@@ -24,44 +25,11 @@
 namespace vimora {
 namespace {
 
+using test::Command;
 using test::MessageBoxCloser;
 using test::Notify;
+using test::RecordingDlg;
 using test::WaitFor;
-
-struct Command {
-  int message;
-  qintptr wParam;
-  qintptr lParam;
-  friend bool operator==(const Command&, const Command&) = default;
-};
-
-void PrintTo(const Command& c, std::ostream* os) {
-  *os << "{" << c.message << ", " << c.wParam << ", " << c.lParam << "}";
-}
-
-class RecordingDlg : public CCaptureDlg {
- public:
-  RecordingDlg() : CCaptureDlg(CaptureDlgOptions{CreateScreenSource, false}) {}
-
-  std::vector<Command> posted;
-  std::vector<CaptureRegion> regions;
-  struct GifParams {
-    int rate;
-    float ratio;
-    QString path;
-  };
-  std::vector<GifParams> gifParams;
-
- protected:
-  void EngineSetRegion(const CaptureRegion& r) override { regions.push_back(r); }
-  void EngineSetGifParams(int rate, float ratio, const QString& path) override {
-    gifParams.push_back({rate, ratio, path});
-  }
-  bool EnginePost(int message, qintptr wParam, qintptr lParam) override {
-    posted.push_back({message, wParam, lParam});
-    return true;
-  }
-};
 
 class CaptureDlgTest : public ::testing::Test {
  protected:
@@ -384,6 +352,12 @@ TEST_F(CaptureDlgTest, CloseDuringARecordingStopsSavesAndCleansUp) {
   Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 2);
   dlg_->OnMakeGif();
   Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  // The engine wrote the GIF.
+  {
+    QFile written(dlg_->m_strGifPath);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write("GIF89a");
+  }
   Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
   dlg_->OnCapture();  // recording again
   const QString gif = dlg_->m_strGifPath;

@@ -37,3 +37,8 @@ vimora_add_test(ui_frame_wm_test
 vimora_add_test(ui_frame_rules_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_rules_test.cpp
   LIBS vimora_ui)
+
+vimora_add_test(ui_gif_output_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_output_test.cpp
+  LIBS vimora_ui GIF::GIF
+  GUI)
