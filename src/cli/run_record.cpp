@@ -34,6 +34,17 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+// What the engine wants the user to know about a GIF it wrote (every frame black, say);
+// an engine without such warnings has no field for them.
+template <typename Event>
+std::string WarningOf(const Event& done) {
+  if constexpr (requires { done.warning; }) {
+    return done.warning.toStdString();
+  } else {
+    return {};
+  }
+}
+
 // Receives the engine's notifications and walks one recording through to the GIF:
 // start, stop after the given time (or at Ctrl-C, or when the engine stops by itself),
 // make the GIF, move it into place.
@@ -115,6 +126,9 @@ class Recorder : public QObject {
           Fail(error);
         } else {
           bar_.Finish();
+          if (const std::string warning = WarningOf(message); !warning.empty()) {
+            PrintError("warning: " + warning);
+          }
           QCoreApplication::exit(stoppedEarly_ ? kExitStoppedEarly : 0);
         }
         break;

@@ -8,7 +8,8 @@ namespace vimora::cli {
 
 // SIGINT, SIGTERM and SIGHUP end the process as they would by default, after removing
 // the working file named with SetPendingFile, so that a stopped run leaves nothing
-// behind. Installing twice does nothing more.
+// behind. A signal that was ignored when the process started stays ignored. Installing
+// twice does nothing more.
 void InstallStopHandlers();
 
 // The working file to remove on a stop signal: name inside the folder open as dirFd.

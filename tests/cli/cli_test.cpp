@@ -61,6 +61,7 @@ struct Launch {
   std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
+  std::vector<int> ignoredSignals = {};  // ignored from the start, as nohup does
 };
 
 // In a child that is about to become vimora-gif: applies the limits and runs it.
@@ -85,6 +86,7 @@ struct Launch {
     rlimit limit{launch.addressSpaceLimit, launch.addressSpaceLimit};
     setrlimit(RLIMIT_AS, &limit);
   }
+  for (int s : launch.ignoredSignals) signal(s, SIG_IGN);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -884,6 +886,24 @@ TEST_F(CliTest, CtrlCEndsARecordingAndMakesItsGif) {
   EXPECT_EQ(decoded.width, 160);
   EXPECT_GE(FramesIn(decoded), 3);
   EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("stopped.gif"));
+}
+
+TEST_F(CliTest, SignalIgnoredAtStartStaysIgnored) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const std::string gif = out_.File("nohup.gif");
+  Launch launch{{"--record", "0,0,64,64", "-o", gif}, {{"DISPLAY", x.display()}}};
+  launch.ignoredSignals = {SIGHUP};
+  TerminalRun terminal(launch);
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.ReadUntil("Recording: 2 frames")) << terminal.shown();
+  kill(terminal.pid(), SIGHUP);
+  ASSERT_TRUE(terminal.ReadUntil("Recording: 4 frames")) << terminal.shown();
+  kill(terminal.pid(), SIGINT);
+  const CliRun run = terminal.Finish();
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(DecodeGif(gif).ok);
 }
 
 TEST_F(CliTest, SecondCtrlCAbandonsTheRun) {
