@@ -52,7 +52,13 @@ struct Decoder {
 // that libpng skips) do not stop the picture; they are for a developer, not the user.
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// libpng's own blocks are rows of at most 16384 pixels, its inflater and the chunks it
+// keeps; none comes near this. A chunk that claims more (a text of gigabytes in a file
+// of kilobytes) gets nothing, and libpng skips it or fails on the file, not on memory.
+constexpr png_alloc_size_t kMaxLibpngBlock = 32 << 20;
+
 png_voidp PngAlloc(png_structp png, png_alloc_size_t bytes) {
+  if (bytes > kMaxLibpngBlock) return nullptr;
   void* block = std::malloc(bytes);
   if (!block) static_cast<Decoder*>(png_get_mem_ptr(png))->outOfMemory = true;
   return block;
@@ -219,6 +225,10 @@ bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
     return false;
   }
   png_set_user_limits(s.png, kMaxPngSide, kMaxPngSide);
+  // An ancillary chunk (text, colour profile) may claim gigabytes too; beyond these it
+  // is skipped unread rather than given memory.
+  png_set_chunk_malloc_max(s.png, 8 << 20);
+  png_set_chunk_cache_max(s.png, 1000);
   png_set_read_fn(s.png, &d, ReadFromMemory);
 
   auto fail = [&](uint32_t w, uint32_t h) {

@@ -478,6 +478,30 @@ TEST_F(CliTest, RunningOutOfMemoryIsReportedNotACrash) {
 #endif
 }
 
+TEST_F(CliTest, ChunkClaimingGigabytesIsDamageNotLackOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  // After the header, a text chunk that claims 1.8 GB in a file that ends a few bytes
+  // later. Given that much memory, or refused it by a limit, it is still a damaged file.
+  const auto frames = WriteFrames(20, 10, {1});
+  std::string bytes = Slurp(frames[0]);
+  bytes.insert(33, std::string("\x70\x00\x00\x00tEXtComment\0abc", 19));
+  bytes.resize(33 + 19);
+  const std::string png = frames_.File("claims.png");
+  std::ofstream(png, std::ios::binary) << bytes;
+  Launch launch{{"-o", out_.File("claims.gif"), png}, {}};
+  launch.addressSpaceLimit = rlim_t{300} << 20;
+  const CliRun run = Run(launch);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err), 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("damaged"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("memory")));
+  EXPECT_TRUE(out_.Entries().empty());
+#endif
+}
+
 TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
   const auto frames = WriteFrames(20, 10, {1, 2});
   const auto wide = WriteFrames(30, 10, {1}, "wide");
