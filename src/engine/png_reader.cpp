@@ -39,6 +39,7 @@ struct Decoder {
   size_t at = 0;
   bool cutShort = false;     // the file ended before libpng was done with it
   bool outOfMemory = false;  // an allocation for libpng failed
+  int depth = 0;             // bits a sample, as the file stores them
   char message[160] = {};    // libpng's last error, for the classification below
 };
 
@@ -80,9 +81,10 @@ void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
 
 // The two stages that call into libpng. Between setjmp and a longjmp back to it no
 // object with a destructor lives in these frames, so jumping over them loses nothing.
-bool ReadHeader(png_structp png, png_infop info) {
+bool ReadHeader(png_structp png, png_infop info, int* fileDepth) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
+  *fileDepth = png_get_bit_depth(png, info);
   // Whatever the file holds, the rows come out as 8-bit blue, green, red: palettes and
   // small grey depths expanded, 16 bits cut to their high byte, grey repeated into the
   // three colours, and any alpha dropped with the colour under it kept. A transparent
@@ -244,9 +246,19 @@ bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
     }
     return false;
   };
-  if (!ReadHeader(s.png, s.info)) return fail(0, 0);
+  if (!ReadHeader(s.png, s.info, &d.depth)) return fail(0, 0);
   width = png_get_image_width(s.png, s.info);
   height = png_get_image_height(s.png, s.info);
+  // Deflate packs at most 1032 bytes into one, so a file too short to hold its picture
+  // even at that rate is refused before the picture's memory is taken.
+  const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const uint64_t rowBits =
+      uint64_t{width} * kChannels[png_get_color_type(s.png, s.info) % 7] * d.depth;
+  const uint64_t rawBytes = uint64_t{height} * (1 + (rowBits + 7) / 8);
+  if (uint64_t{bytes.size} * 1032 < rawBytes) {
+    d.cutShort = true;
+    return fail(width, height);
+  }
   if (png_get_channels(s.png, s.info) != 3 || png_get_bit_depth(s.png, s.info) != 8 ||
       png_get_rowbytes(s.png, s.info) != static_cast<size_t>(width) * 3) {
     *error = "is a PNG file of a kind that cannot be read";

@@ -478,27 +478,34 @@ TEST_F(CliTest, RunningOutOfMemoryIsReportedNotACrash) {
 #endif
 }
 
-TEST_F(CliTest, ChunkClaimingGigabytesIsDamageNotLackOfMemory) {
+TEST_F(CliTest, FileClaimingGigabytesIsDamageNotLackOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-  // After the header, a text chunk that claims 1.8 GB in a file that ends a few bytes
-  // later. Given that much memory, or refused it by a limit, it is still a damaged file.
+  // Small files whose parts claim far more than they hold. Given that much memory, or
+  // refused it by a limit, each is still a damaged file.
   const auto frames = WriteFrames(20, 10, {1});
-  std::string bytes = Slurp(frames[0]);
-  bytes.insert(33, std::string("\x70\x00\x00\x00tEXtComment\0abc", 19));
-  bytes.resize(33 + 19);
-  const std::string png = frames_.File("claims.png");
-  std::ofstream(png, std::ios::binary) << bytes;
-  Launch launch{{"-o", out_.File("claims.gif"), png}, {}};
-  launch.addressSpaceLimit = rlim_t{300} << 20;
-  const CliRun run = Run(launch);
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Lines(run.err), 1) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("damaged"));
-  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("memory")));
-  EXPECT_TRUE(out_.Entries().empty());
+  // After the header, a text chunk of 1.8 GB, in a file that ends a few bytes later.
+  std::string text = Slurp(frames[0]);
+  text.insert(33, std::string("\x70\x00\x00\x00tEXtComment\0abc", 19));
+  text.resize(33 + 19);
+  const std::string textPng = frames_.File("text.png");
+  std::ofstream(textPng, std::ios::binary) << text;
+  // A header of 16000 x 16000 pixels (within the limit, 768 MB) and ten bytes of picture.
+  const std::string widePng = frames_.File("wide.png");
+  WritePngHeader(widePng, 16000, 16000);
+  for (const std::string& png : {textPng, widePng}) {
+    SCOPED_TRACE(png);
+    Launch launch{{"-o", out_.File("claims.gif"), png}, {}};
+    launch.addressSpaceLimit = rlim_t{300} << 20;
+    const CliRun run = Run(launch);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("damaged"));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("memory")));
+    EXPECT_TRUE(out_.Entries().empty());
+  }
 #endif
 }
 
