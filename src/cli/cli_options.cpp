@@ -7,9 +7,10 @@
 namespace vimora::cli {
 namespace {
 
-bool ParseInt(const std::string& text, int* value) {
+bool ParseInt(const std::string& text, int* value, bool* outOfRange = nullptr) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  if (outOfRange) *outOfRange = ec == std::errc::result_out_of_range && ptr == end;
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
@@ -20,54 +21,74 @@ bool ParseSeconds(const std::string& text, double* value) {
 }
 
 // X,Y,W,H with a positive width and height and a rectangle that fits in 32-bit
-// coordinates.
-bool ParseRegion(const std::string& text, CliOptions* options) {
+// coordinates. Empty when it is fine, else the message.
+std::string ParseRegion(const std::string& text, CliOptions* options) {
+  const std::string usage =
+      "--record needs X,Y,W,H with a width and height of at least 1: '" + text + "'";
   int parts[4];
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
     const size_t comma = text.find(',', start);
-    if ((i < 3) == (comma == std::string::npos)) return false;
+    if ((i < 3) == (comma == std::string::npos)) return usage;
     const std::string part = text.substr(start, i < 3 ? comma - start : std::string::npos);
-    if (!ParseInt(part, &parts[i])) return false;
+    bool outOfRange = false;
+    if (!ParseInt(part, &parts[i], &outOfRange)) {
+      if (!outOfRange) return usage;
+      return "--record: " + part + " is out of range; each of X,Y,W,H must lie between " +
+             std::to_string(std::numeric_limits<int>::min()) + " and " +
+             std::to_string(std::numeric_limits<int>::max()) + ": '" + text + "'";
+    }
     start = comma + 1;
   }
-  if (parts[2] < 1 || parts[3] < 1) return false;
+  if (parts[2] < 1 || parts[3] < 1) return usage;
   const long long right = static_cast<long long>(parts[0]) + parts[2];
   const long long bottom = static_cast<long long>(parts[1]) + parts[3];
   if (right > std::numeric_limits<int>::max() || bottom > std::numeric_limits<int>::max()) {
-    return false;
+    return "--record: the rectangle ends beyond the largest coordinate, " +
+           std::to_string(std::numeric_limits<int>::max()) + " (X + W and Y + H must not " +
+           "exceed it): '" + text + "'";
   }
   options->left = parts[0];
   options->top = parts[1];
   options->width = parts[2];
   options->height = parts[3];
-  return true;
+  return {};
 }
 
 }  // namespace
 
 std::string UsageText() {
   return "Usage: vimora-gif [--rate N] [--scale PERCENT] -o OUT.gif FRAME.png [FRAME.png ...]\n"
-         "       vimora-gif --record X,Y,W,H --seconds S [--capture-rate N] [--rate N]\n"
+         "       vimora-gif --record X,Y,W,H [--seconds S] [--capture-rate N] [--rate N]\n"
          "                  [--scale PERCENT] -o OUT.gif\n"
          "\n"
          "Turns PNG frames of one size, in display order, or a recording of a rectangle of\n"
          "the X display named by DISPLAY, into an animated GIF that loops for ever: one\n"
-         "shared palette of 256 colours, identical neighbouring frames joined.\n"
+         "shared palette of 256 colours, identical neighbouring frames joined. A frame may\n"
+         "be at most 16384 pixels a side; a larger PNG is refused from its header.\n"
          "\n"
-         "  -o OUT.gif            the GIF to write; replaced only when it is complete\n"
-         "  --rate N              GIF frames per second (default 20); each frame shows\n"
-         "                        for 100/N hundredths of a second\n"
+         "  -o OUT.gif            the GIF to write; replaced only when it is complete, keeping\n"
+         "                        the old file's permissions; a symbolic link gets the GIF\n"
+         "                        in the file it points to; - writes to standard output\n"
+         "  --rate N              GIF frames per second, 1 to 50 (default 20); each frame\n"
+         "                        shows for 100/N hundredths of a second\n"
          "  --scale PERCENT       size of the GIF relative to the frames (default 50)\n"
          "  --record X,Y,W,H      record this screen rectangle instead of reading frames\n"
-         "  --seconds S           how long to record\n"
+         "  --seconds S           how long to record; without it, until Ctrl-C\n"
          "  --capture-rate N      frames grabbed per second while recording (default 20,\n"
          "                        at most 1000)\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
          "\n"
-         "Exit status: 0 when the GIF was written, 1 when it could not be made, 2 for a\n"
-         "bad command line.\n";
+         "Ctrl-C while recording ends the recording and makes the GIF of what was captured;\n"
+         "Ctrl-C at any other time, or a second one, abandons the run and leaves no file.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the GIF was written\n"
+         "  1  no GIF was written (the message says why)\n"
+         "  2  bad command line\n"
+         "  3  the recording stopped early by itself (the display went away, memory ran\n"
+         "     out): the GIF of what was captured was written, and a line says why\n";
 }
 
 ParseOutcome ParseCli(const std::vector<std::string>& args, CliOptions* options,
@@ -119,8 +140,12 @@ ParseOutcome ParseCli(const std::vector<std::string>& args, CliOptions* options,
       }
       options->output = value;
     } else if (arg == "--rate") {
-      if (!ParseInt(value, &options->gifRate) || options->gifRate < 1) {
-        *error = "--rate must be a whole number of frames per second, at least 1: '" + value + "'";
+      // A frame shows for 100 / rate hundredths: above 50 that is under 2, which viewers
+      // stretch to 10, and above 100 it is 0.
+      if (!ParseInt(value, &options->gifRate) || options->gifRate < 1 ||
+          options->gifRate > kMaxGifRate) {
+        *error = "--rate must be a whole number of frames per second from 1 to " +
+                 std::to_string(kMaxGifRate) + ": '" + value + "'";
         return ParseOutcome::kError;
       }
     } else if (arg == "--scale") {
@@ -129,10 +154,8 @@ ParseOutcome ParseCli(const std::vector<std::string>& args, CliOptions* options,
         return ParseOutcome::kError;
       }
     } else if (arg == "--record") {
-      if (!ParseRegion(value, options)) {
-        *error = "--record needs X,Y,W,H with a width and height of at least 1: '" + value + "'";
-        return ParseOutcome::kError;
-      }
+      *error = ParseRegion(value, options);
+      if (!error->empty()) return ParseOutcome::kError;
       options->record = true;
     } else if (arg == "--seconds") {
       if (!ParseSeconds(value, &options->seconds) || options->seconds <= 0 ||
@@ -160,10 +183,6 @@ ParseOutcome ParseCli(const std::vector<std::string>& args, CliOptions* options,
   if (options->record) {
     if (!options->frames.empty()) {
       *error = "--record takes no frame files, but got '" + options->frames.front() + "'";
-      return ParseOutcome::kError;
-    }
-    if (!haveSeconds) {
-      *error = "--record needs --seconds S";
       return ParseOutcome::kError;
     }
   } else {

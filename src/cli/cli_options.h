@@ -5,6 +5,10 @@
 
 namespace vimora::cli {
 
+// The highest GIF frame rate: each frame shows for 100 / rate hundredths of a second,
+// and viewers slow frames of less than 2 hundredths down to 10.
+constexpr int kMaxGifRate = 50;
+
 struct CliOptions {
   int gifRate = 20;                 // GIF frames per second
   int scale = 50;                   // percent of the frames' size
@@ -13,7 +17,7 @@ struct CliOptions {
 
   bool record = false;  // --record X,Y,W,H
   int left = 0, top = 0, width = 0, height = 0;
-  double seconds = 0;    // --seconds
+  double seconds = 0;    // --seconds; 0: until SIGINT
   int captureRate = 20;  // --capture-rate
 };
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,21 +19,28 @@ int main(int argc, char** argv) {
   // about half the CPU time off a run.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  CliOptions options;
-  std::string error;
-  switch (ParseCli(args, &options, &error)) {
-    case ParseOutcome::kHelp:
-      std::fputs(UsageText().c_str(), stdout);
-      return 0;
-    case ParseOutcome::kVersion:
-      std::printf("vimora-gif %s\n", VIMORA_VERSION_STRING);
-      return 0;
-    case ParseOutcome::kError:
-      PrintError(error);
-      return 2;
-    case ParseOutcome::kRun:
-      break;
+  // Running out of memory anywhere in our own code ends the run with a message and the
+  // working file removed (by the unwinding), never with std::terminate.
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CliOptions options;
+    std::string error;
+    switch (ParseCli(args, &options, &error)) {
+      case ParseOutcome::kHelp:
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+      case ParseOutcome::kVersion:
+        std::printf("vimora-gif %s\n", VIMORA_VERSION_STRING);
+        return 0;
+      case ParseOutcome::kError:
+        PrintError(error);
+        return kExitUsage;
+      case ParseOutcome::kRun:
+        break;
+    }
+    return options.record ? RunRecord(options, argc, argv) : RunFrames(options);
+  } catch (const std::bad_alloc&) {
+    PrintError("out of memory");
+    return kExitFailed;
   }
-  return options.record ? RunRecord(options, argc, argv) : RunFrames(options);
 }

@@ -1,13 +1,21 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace vimora::cli {
 
-// The GIF while it is being written: a file beside the target, in the same folder and
-// created exclusively under a unique name, that takes the target's name only when it is
+// The GIF while it is being written: a file created exclusively under a unique name in
+// the folder of the file it is to become, which takes that file's place only when it is
 // complete. A failed run, or one ended by SIGINT, SIGTERM or SIGHUP, leaves nothing at
 // the target and removes the file. One at a time per process.
+//
+// The target "-" is standard output: the GIF is made in a private file in the temporary
+// folder and copied out when complete. A target that is a symbolic link gets the GIF in
+// the file the link points to, in that file's folder, and the link stays. A target that
+// exists keeps its permission bits (and, where the system lets us, its owner); one that
+// is a folder, device, FIFO or socket is refused.
 class PendingOutput {
  public:
   PendingOutput() = default;
@@ -15,18 +23,39 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Creates the file beside target. False with a reason when target cannot be written.
+  // Creates the file. False with a reason when target cannot be written.
   bool Create(const std::string& target, std::string* error);
-  // Where the GIF is to be written until Commit.
+  // Where the GIF is to be written until Commit, as a path from the current folder.
   const std::string& path() const { return path_; }
-  // Moves the file to the target, replacing what was there.
+  // The same file as a name within folder(), an open descriptor of its folder; a writer
+  // whose current folder is that one can use the name alone, however long the path.
+  const std::string& name() const { return name_; }
+  int folder() const { return folder_; }
+  // How the user's messages name the destination: the quoted target, or "standard
+  // output".
+  std::string Shown() const;
+  // True when path names the existing file that Commit would replace.
+  bool Replaces(const std::string& path) const;
+  // Moves the file to the target, replacing what was there, or copies it to standard
+  // output.
   bool Commit(std::string* error);
   // Removes the file now.
   void Discard();
 
  private:
-  std::string target_;
+  bool CreateIn(const std::string& folderPath, const std::string& prefix, const std::string& suffix,
+                std::string* error);
+  bool CopyToStdout(std::string* error);
+
+  std::string target_;     // as the user gave it
+  std::string finalName_;  // the name Commit gives the file in its folder
+  bool toStdout_ = false;
+  bool targetExists_ = false;
+  dev_t targetDev_ = 0;
+  ino_t targetIno_ = 0;
   std::string path_;
+  std::string name_;
+  int folder_ = -1;
 };
 
 }  // namespace vimora::cli

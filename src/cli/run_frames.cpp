@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,9 +40,9 @@ bool SameFileAs(const std::string& path, const PngBytes& bytes) {
 // Messages from the writer name the file it wrote, which is the hidden one beside the
 // target; the user knows the target.
 std::string InTermsOfTarget(std::string message, const std::string& pending,
-                            const std::string& target) {
+                            const std::string& shownTarget) {
   if (pending.empty()) return message;
-  const std::string named = Quoted(target);
+  const std::string& named = shownTarget;
   for (size_t at = message.find(pending); at != std::string::npos;
        at = message.find(pending, at + named.size())) {
     message.replace(at, pending.size(), named);
@@ -68,8 +71,18 @@ bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, st
              " frames is larger than a GIF can be (65535 pixels a side)";
     return false;
   }
-  *gifWidth = ScaledSide(width, ratio);
-  *gifHeight = ScaledSide(height, ratio);
+  // A frame's rows, 3 bytes a pixel padded to 4, must fit the 32-bit size of its header.
+  const int outWidth = ScaledSide(width, ratio);
+  const int outHeight = ScaledSide(height, ratio);
+  const long long bytes = (static_cast<long long>(outWidth) * 3 + 3) / 4 * 4 * outHeight;
+  if (bytes > std::numeric_limits<int32_t>::max()) {
+    *error = "--scale " + std::to_string(scale) + " of " + frames + " frames makes frames of " +
+             std::to_string(outWidth) + "x" + std::to_string(outHeight) +
+             " pixels, more than one frame can hold (2 GB)";
+    return false;
+  }
+  *gifWidth = outWidth;
+  *gifHeight = outHeight;
   return true;
 }
 
@@ -87,6 +100,13 @@ int RunFrames(const CliOptions& options) {
     PrintError(message);
     return kExitFailed;
   };
+  // The GIF would take the place of a frame it is made from.
+  for (const std::string& path : options.frames) {
+    if (output.Replaces(path)) {
+      return fail("-o " + Quoted(options.output) + " is the frame " + Quoted(path) +
+                  ", which it would replace: write the GIF to another file");
+    }
+  }
 
   const int count = static_cast<int>(options.frames.size());
   std::vector<Frame> frames(static_cast<size_t>(count));
@@ -136,7 +156,11 @@ int RunFrames(const CliOptions& options) {
                 ": all frames must have one size";
           return;
         }
-        frame.Resample(gifWidth, gifHeight);  // refused only when the size is already right
+        if (!frame.Resample(gifWidth, gifHeight) &&
+            (frame.Width() != gifWidth || frame.Height() != gifHeight)) {
+          why = "cannot scale " + Quoted(path) + " to " + std::to_string(gifWidth) + "x" +
+                std::to_string(gifHeight) + " pixels";
+        }
       },
       [&](int i) {
         if (!errors[static_cast<size_t>(i)].empty()) {
@@ -146,7 +170,13 @@ int RunFrames(const CliOptions& options) {
         // A repeated file is the frame before shown once more; the maker takes the same
         // frame again without a copy.
         if (!repeats[static_cast<size_t>(i)]) shown = static_cast<size_t>(i);
-        maker.AddFrame(&frames[shown]);
+        try {
+          maker.AddFrame(&frames[shown]);
+        } catch (const std::bad_alloc&) {
+          // Thrown here it would pass the workers still running; stop them instead.
+          error = "out of memory while reading the frames";
+          return false;
+        }
         bar.Percent(static_cast<int>(static_cast<float>(i) * step));
         return true;
       });
@@ -154,7 +184,7 @@ int RunFrames(const CliOptions& options) {
 
   const MakeGifResult result = maker.Make(output.path(), options.gifRate, /*playCount=*/0,
                                           [&](int percent) { bar.Percent(percent); });
-  if (!result.ok) return fail(InTermsOfTarget(result.error, output.path(), options.output));
+  if (!result.ok) return fail(InTermsOfTarget(result.error, output.path(), output.Shown()));
   if (!output.Commit(&error)) return fail(error);
   return 0;
 }

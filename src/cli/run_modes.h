@@ -6,19 +6,24 @@
 
 namespace vimora::cli {
 
-// Exit status of a run that could not make the GIF.
+// Exit statuses: no GIF was made; the command line was wrong; a recording ended early
+// by itself (the GIF of what was captured was written). 0 is a GIF as asked.
 constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStoppedEarly = 3;
 
 // Prints "vimora-gif: " and the message on a line of its own on stderr.
 void PrintError(const std::string& message);
 
-// The side of the GIF for a frame side at the given percent; false with a message when
-// the GIF would have no pixels or more than a GIF can hold.
+// The size of the GIF for frames of the given size at the given percent; false with a
+// message when the GIF would have no pixels, more than a GIF can hold (65535 a side),
+// or frames too large to hold in memory (2 GB).
 bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, std::string* error);
 
-// The writer's message with the hidden working file replaced by the target's name.
+// The writer's message with the hidden working file replaced by how the user names the
+// destination (PendingOutput::Shown).
 std::string InTermsOfTarget(std::string message, const std::string& pending,
-                            const std::string& target);
+                            const std::string& shownTarget);
 
 // Makes the GIF from the PNG files. Returns the exit status.
 int RunFrames(const CliOptions& options);

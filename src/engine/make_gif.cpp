@@ -1,4 +1,4 @@
-// The one place that talks to libgd: the animated GIF writer and the PNG reader.
+// The one place that talks to libgd: the animated GIF writer.
 
 #include "engine/make_gif.h"
 
@@ -25,7 +25,6 @@
 #include "engine/color_mapper.h"
 #include "engine/octree_quantizer.h"
 #include "engine/parallel_for.h"
-#include "engine/png_reader.h"
 
 namespace vimora {
 namespace {
@@ -46,8 +45,8 @@ struct GdBlock {
 };
 
 // libgd reports trouble through one process-wide callback that prints to stderr by
-// default. Keep the last message of each thread instead, so that a failed read can say
-// why in the caller's own words and a command-line run prints one clean line.
+// default. Keep the last message of each thread instead, so that a command-line run
+// prints one clean line.
 thread_local std::string tlsGdMessage;
 
 void KeepGdMessage(int /*priority*/, const char* format, va_list args) {
@@ -475,91 +474,6 @@ MakeGifResult MakeGif(const std::string& path, Frame* const* frames, int count, 
   GifMaker maker;
   for (int j = 0; frames != nullptr && j < count; ++j) maker.AddFrame(frames[j]);
   return maker.Make(path, rate, playCount, progress);
-}
-
-bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!file) {
-    *error = "cannot be read: " + ErrnoText(errno);
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(::fileno(file.get()), &info) != 0) {
-    *error = "cannot be read: " + ErrnoText(errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *error = S_ISDIR(info.st_mode) ? "is a folder" : "is not a regular file";
-    return false;
-  }
-  if (info.st_size > std::numeric_limits<int>::max()) {
-    *error = "is too large for a PNG frame";
-    return false;
-  }
-  // Read straight into fresh memory: zeroing it first would only cost page faults.
-  const size_t size = static_cast<size_t>(info.st_size);
-  auto data = std::make_unique_for_overwrite<uint8_t[]>(size);
-  if (size > 0 && std::fread(data.get(), 1, size, file.get()) != size) {
-    *error = std::ferror(file.get()) ? "cannot be read: " + ErrnoText(errno)
-                                     : std::string("could not be read to its end");
-    return false;
-  }
-  bytes->data = std::move(data);
-  bytes->size = size;
-  return true;
-}
-
-bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
-  PngBytes bytes;
-  return ReadFileBytes(path, &bytes, error) && DecodePngFrame(bytes, frame, error);
-}
-
-bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
-  InstallGdMessageHandler();
-  const size_t size = bytes.size;
-  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    *error = "is too large for a PNG frame";
-    return false;
-  }
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (size < sizeof kSignature ||
-      std::memcmp(bytes.data.get(), kSignature, sizeof kSignature) != 0) {
-    *error = "is not a PNG file";
-    return false;
-  }
-  tlsGdMessage.clear();
-  GdImage image(gdImageCreateFromPngPtr(static_cast<int>(size), bytes.data.get()));
-  if (!image) {
-    *error = "is a damaged PNG file";
-    if (!tlsGdMessage.empty()) *error += " (" + tlsGdMessage + ")";
-    return false;
-  }
-  Frame out(image->sx, image->sy, 24);
-  if (!out.IsValid()) {
-    *error = "has a size that cannot be held in memory";
-    return false;
-  }
-  for (int y = 0; y < image->sy; ++y) {
-    uint8_t* row = out.Row(y);
-    if (image->trueColor) {
-      const int* pixels = image->tpixels[y];
-      for (int x = 0; x < image->sx; ++x, row += 3) {
-        row[0] = static_cast<uint8_t>(gdTrueColorGetBlue(pixels[x]));
-        row[1] = static_cast<uint8_t>(gdTrueColorGetGreen(pixels[x]));
-        row[2] = static_cast<uint8_t>(gdTrueColorGetRed(pixels[x]));
-      }
-    } else {
-      const unsigned char* pixels = image->pixels[y];
-      for (int x = 0; x < image->sx; ++x, row += 3) {
-        const int c = pixels[x];
-        row[0] = static_cast<uint8_t>(image->blue[c]);
-        row[1] = static_cast<uint8_t>(image->green[c]);
-        row[2] = static_cast<uint8_t>(image->red[c]);
-      }
-    }
-  }
-  *frame = std::move(out);
-  return true;
 }
 
 }  // namespace vimora

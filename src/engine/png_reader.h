@@ -10,9 +10,15 @@
 
 namespace vimora {
 
-// Reads a PNG file (any depth or colour type libgd reads) into a 24-bit frame; an
-// alpha channel is dropped, the colour under it kept. On failure returns false, leaves
-// *frame untouched and says why in *error (without the file name).
+// The largest side of a PNG frame, in pixels. A larger size in a file's header is
+// refused before any of it is decoded: a file of a few bytes can claim gigabytes.
+constexpr uint32_t kMaxPngSide = 16384;
+
+// Reads a PNG file (every colour type and depth, interlaced or not) into a 24-bit
+// frame; an alpha channel is dropped, the colour under it kept, and 16-bit samples keep
+// their high byte. On failure returns false, leaves *frame untouched and says why in
+// *error (without the file name, which the caller puts first): not a regular file, not
+// a PNG, too large, cut short, damaged, or not enough memory. Nothing is printed.
 bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error);
 
 // The bytes of a whole file.
@@ -25,7 +31,9 @@ struct PngBytes {
   }
 };
 
-// ReadPngFrame in two steps: the file's bytes (a regular file only), then the picture.
+// ReadPngFrame in two steps: the file's bytes, then the picture. ReadFileBytes refuses
+// anything but a regular file before opening it, so a FIFO or a device cannot make it
+// wait or act.
 bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error);
 bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error);
 

@@ -3,16 +3,22 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,10 +60,12 @@ struct Launch {
   std::vector<std::string> args;
   std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t addressSpaceLimit = RLIM_INFINITY;
+  std::vector<int> ignoredSignals = {};  // ignored from the start, as nohup does
 };
 
-// Starts vimora-gif with stdout and stderr going to files in dir; returns its pid.
-pid_t Start(const Launch& launch, const std::string& dir) {
+// In a child that is about to become vimora-gif: applies the limits and runs it.
+[[noreturn]] void Exec(const Launch& launch) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -69,28 +77,101 @@ pid_t Start(const Launch& launch, const std::string& dir) {
   }
   std::vector<std::string> args = {VIMORA_GIF_BINARY};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
+  if (launch.fileSizeLimit != RLIM_INFINITY) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (launch.addressSpaceLimit != RLIM_INFINITY) {
+    rlimit limit{launch.addressSpaceLimit, launch.addressSpaceLimit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  for (int s : launch.ignoredSignals) signal(s, SIG_IGN);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
 
+// Starts vimora-gif with stdout and stderr going to files in dir; returns its pid.
+pid_t Start(const Launch& launch, const std::string& dir) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    if (launch.fileSizeLimit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-      rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    Exec(launch);
   }
   return pid;
 }
+
+// vimora-gif on a pseudo-terminal of its own, as a person at a terminal runs it: what it
+// shows there can be waited for, and Ctrl-C sent at the right moment.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const Launch& launch) {
+    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) Exec(launch);
+  }
+  ~TerminalRun() {
+    if (terminal_ >= 0) close(terminal_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::string& shown() const { return shown_; }
+
+  // Reads what the program shows until text appears (true) or it closes the terminal.
+  bool ReadUntil(const std::string& text) {
+    size_t from = 0;
+    while (shown_.find(text, from) == std::string::npos) {
+      from = shown_.size() > text.size() ? shown_.size() - text.size() : 0;
+      if (!ReadSome()) return false;
+    }
+    return true;
+  }
+
+  // Reads to the end and waits for the program.
+  CliRun Finish() {
+    while (ReadSome()) {
+    }
+    CliRun run;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    run.err = shown_;
+    return run;
+  }
+
+ private:
+  bool ReadSome() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(terminal_, buffer, sizeof buffer);
+      if (n > 0) {
+        shown_.append(buffer, static_cast<size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return false;  // EIO once the program has ended and closed its side
+    }
+  }
+
+  pid_t pid_ = -1;
+  int terminal_ = -1;
+  bool reaped_ = false;
+  std::string shown_;
+};
 
 CliRun Wait(pid_t pid, const std::string& dir) {
   CliRun run;
@@ -217,6 +298,217 @@ TEST_F(CliTest, FullSizeFramesKeepTheirPixelsWhenFewColours) {
   EXPECT_EQ(decoded.globalMap[canvas[7]], (Rgb{10, 60, 220}));
 }
 
+// A PNG file whose header claims width x height; the few bytes of picture after it do
+// not matter, as the claim alone must be refused.
+void WritePngHeader(const std::string& path, uint32_t width, uint32_t height) {
+  std::string file = "\x89PNG\r\n\x1a\n";
+  auto be32 = [&](uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) file.push_back(static_cast<char>(x >> s));
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    be32(static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    file += body;
+    be32(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string header;
+  for (uint32_t v : {width, height}) {
+    for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<char>(v >> s));
+  }
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, not interlaced
+  chunk("IHDR", header);
+  chunk("IDAT", std::string("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10));
+  chunk("IEND", "");
+  std::ofstream(path, std::ios::binary) << file;
+}
+
+// One PNG of each kind a file can be: colour type, depth, interlacing, transparency.
+struct PngKind {
+  const char* name;
+  int colorType;
+  int depth;
+  bool interlaced = false;
+  bool transparency = false;  // a tRNS chunk
+};
+
+constexpr int kKindSide = 8;  // every pass of an interlaced picture has pixels
+
+// Sample c of pixel (x, y), below 2^depth; spread so that neighbours differ.
+uint32_t KindSample(const PngKind& kind, int x, int y, int c) {
+  const uint32_t levels = 1u << kind.depth;
+  return static_cast<uint32_t>(x * 37 + y * 101 + c * 59 + (x * y) * 13) * 2654435761u % levels;
+}
+
+test::Rgb KindPaletteEntry(uint32_t k) {
+  return {static_cast<uint8_t>(k * 40), static_cast<uint8_t>(k * 90 + 7),
+          static_cast<uint8_t>(255 - k)};
+}
+
+// The colour a reader must give pixel (x, y): samples widened to 8 bits (bits repeated)
+// or cut to their high byte, grey repeated, alpha and tRNS ignored.
+test::Rgb KindExpected(const PngKind& kind, int x, int y) {
+  if (kind.colorType == PNG_COLOR_TYPE_PALETTE) return KindPaletteEntry(KindSample(kind, x, y, 0));
+  auto eight = [&](uint32_t v) {
+    return static_cast<uint8_t>(kind.depth == 16 ? v >> 8 : v * 255 / ((1u << kind.depth) - 1));
+  };
+  if (!(kind.colorType & PNG_COLOR_MASK_COLOR)) {
+    const uint8_t g = eight(KindSample(kind, x, y, 0));
+    return {g, g, g};
+  }
+  return {eight(KindSample(kind, x, y, 0)), eight(KindSample(kind, x, y, 1)),
+          eight(KindSample(kind, x, y, 2))};
+}
+
+bool WriteKind(const std::string& path, const PngKind& kind) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::vector<uint8_t>> rows(kKindSide);
+  std::vector<png_bytep> pointers;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> alphas;
+  png_color_16 transparent{};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, kKindSide, kKindSide, kind.depth, kind.colorType,
+               kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (kind.colorType == PNG_COLOR_TYPE_PALETTE) {
+    for (uint32_t k = 0; k < (1u << kind.depth); ++k) {
+      const test::Rgb c = KindPaletteEntry(k);
+      palette.push_back({c.r, c.g, c.b});
+      alphas.push_back(static_cast<uint8_t>(k * 50));
+    }
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (kind.transparency)
+      png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+  } else if (kind.transparency) {
+    // The colour of pixel (1, 1) is the transparent one.
+    transparent.red = static_cast<png_uint_16>(KindSample(kind, 1, 1, 0));
+    transparent.green = static_cast<png_uint_16>(KindSample(kind, 1, 1, 1));
+    transparent.blue = static_cast<png_uint_16>(KindSample(kind, 1, 1, 2));
+    transparent.gray = transparent.red;
+    png_set_tRNS(png, info, nullptr, 0, &transparent);
+  }
+  png_write_info(png, info);
+  if (kind.depth < 8) png_set_packing(png);  // one sample a byte in, packed in the file
+  if (kind.interlaced) png_set_interlace_handling(png);
+  const int channels = png_get_channels(png, info);
+  for (int y = 0; y < kKindSide; ++y) {
+    for (int x = 0; x < kKindSide; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const uint32_t v = KindSample(kind, x, y, c);
+        if (kind.depth == 16) rows[y].push_back(static_cast<uint8_t>(v >> 8));
+        rows[y].push_back(static_cast<uint8_t>(v));
+      }
+    }
+    pointers.push_back(rows[y].data());
+  }
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return fclose(file) == 0;
+}
+
+TEST_F(CliTest, ReadsEveryKindOfPngQuietly) {
+  const PngKind kinds[] = {
+      {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1},
+      {"grey 2-bit", PNG_COLOR_TYPE_GRAY, 2},
+      {"grey 4-bit, interlaced", PNG_COLOR_TYPE_GRAY, 4, true},
+      {"grey 8-bit with a transparent grey", PNG_COLOR_TYPE_GRAY, 8, false, true},
+      {"grey 16-bit", PNG_COLOR_TYPE_GRAY, 16},
+      {"grey and alpha 8-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {"grey and alpha 16-bit, interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true},
+      {"RGB 8-bit, interlaced", PNG_COLOR_TYPE_RGB, 8, true},
+      {"RGB 8-bit with a transparent colour", PNG_COLOR_TYPE_RGB, 8, false, true},
+      {"RGB 16-bit", PNG_COLOR_TYPE_RGB, 16},
+      {"RGBA 16-bit", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+      {"palette 1-bit", PNG_COLOR_TYPE_PALETTE, 1},
+      {"palette 4-bit with alpha entries", PNG_COLOR_TYPE_PALETTE, 4, false, true},
+      {"palette 8-bit, interlaced, with alpha entries", PNG_COLOR_TYPE_PALETTE, 8, true, true},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string png = frames_.File("kind.png");
+    ASSERT_TRUE(WriteKind(png, kind));
+    const std::string gif = out_.File("kind.gif");
+    const CliRun run = Run({"--scale", "100", "-o", gif, png});
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no warnings from the PNG library
+    const auto decoded = DecodeGif(gif);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.width, kKindSide);
+    // At most 64 colours: the palette holds each exactly.
+    const auto canvas = decoded.Canvases().at(0);
+    for (int y = 0; y < kKindSide; ++y) {
+      for (int x = 0; x < kKindSide; ++x) {
+        EXPECT_EQ(decoded.globalMap[canvas[static_cast<size_t>(y * kKindSide + x)]],
+                  KindExpected(kind, x, y))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(CliTest, RunningOutOfMemoryIsReportedNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  // Two different 2000 x 2000 frames shown in turn, 60 times: 12 MB each once decoded,
+  // far more than the 300 MB the process may have.
+  const auto pair = WriteFrames(2000, 2000, {1, 2});
+  std::vector<std::string> args = {"--scale", "100", "-o", out_.File("big.gif")};
+  for (int i = 0; i < 60; ++i) args.push_back(pair[static_cast<size_t>(i % 2)]);
+  Launch launch{args, {}};
+  launch.addressSpaceLimit = rlim_t{300} << 20;
+  const CliRun run = Run(launch);
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err), 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("memory"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("damaged")));
+  EXPECT_TRUE(out_.Entries().empty());
+#endif
+}
+
+TEST_F(CliTest, FileClaimingGigabytesIsDamageNotLackOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  // Small files whose parts claim far more than they hold. Given that much memory, or
+  // refused it by a limit, each is still a damaged file.
+  const auto frames = WriteFrames(20, 10, {1});
+  // After the header, a text chunk of 1.8 GB, in a file that ends a few bytes later.
+  std::string text = Slurp(frames[0]);
+  text.insert(33, std::string("\x70\x00\x00\x00tEXtComment\0abc", 19));
+  text.resize(33 + 19);
+  const std::string textPng = frames_.File("text.png");
+  std::ofstream(textPng, std::ios::binary) << text;
+  // A header of 16000 x 16000 pixels (within the limit, 768 MB) and ten bytes of picture.
+  const std::string widePng = frames_.File("wide.png");
+  WritePngHeader(widePng, 16000, 16000);
+  for (const std::string& png : {textPng, widePng}) {
+    SCOPED_TRACE(png);
+    Launch launch{{"-o", out_.File("claims.gif"), png}, {}};
+    launch.addressSpaceLimit = rlim_t{300} << 20;
+    const CliRun run = Run(launch);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("damaged"));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("memory")));
+    EXPECT_TRUE(out_.Entries().empty());
+  }
+#endif
+}
+
 TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
   const auto frames = WriteFrames(20, 10, {1, 2});
   const auto wide = WriteFrames(30, 10, {1}, "wide");
@@ -224,24 +516,54 @@ TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
   std::filesystem::create_directory(out_.File("folder.gif"));
   const std::string gif = out_.File("bad.gif");
   const std::string missing = frames_.File("missing.png");
-  const std::string longDir = frames_.File(std::string(100, 'd'));
-  std::filesystem::create_directory(longDir);
+  // Inputs that must be refused before they are opened: reading a FIFO waits for a
+  // writer that never comes, and a device is not a picture.
+  const std::string fifo = frames_.File("fifo.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = frames_.File("null.png");
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+  const std::string huge = frames_.File("huge.png");
+  WritePngHeader(huge, 20000, 20000);
+  const std::string good = Slurp(frames[0]);
+  const std::string cut = frames_.File("cut.png");
+  std::ofstream(cut, std::ios::binary) << good.substr(0, good.size() / 2);
+  // One bit changed in the header's checksum.
+  std::string flipped = good;
+  flipped[30] ^= 0x10;
+  const std::string crc = frames_.File("crc.png");
+  std::ofstream(crc, std::ios::binary) << flipped;
   const struct {
     const char* name;
     std::vector<std::string> args;
     int status;
     std::vector<std::string> message;
+    const char* notSaid = nullptr;
   } cases[] = {
       {"missing frame", {"-o", gif, frames[0], missing}, 1, {missing, "No such file"}},
       {"not a PNG", {"-o", gif, frames_.File("notes.png")}, 1, {"notes.png", "not a PNG"}},
       {"frame is a folder", {"-o", gif, frames_.path()}, 1, {frames_.path(), "folder"}},
+      {"frame is a FIFO", {"-o", gif, frames[0], fifo}, 1, {fifo, "FIFO"}},
+      {"frame is a device", {"-o", gif, device}, 1, {device, "device"}},
+      {"frame claims 20000 x 20000",
+       {"-o", gif, huge},
+       1,
+       {huge, "20000x20000", "16384"},
+       "damaged"},
+      {"frame cut short", {"-o", gif, frames[0], cut}, 1, {cut, "cut short"}},
+      {"frame with a bad checksum", {"-o", gif, crc}, 1, {crc, "damaged", "checksum"}},
       {"other size", {"-o", gif, frames[0], wide[0]}, 1, {wide[0], "30x10", "20x10"}},
       {"rate 0", {"--rate", "0", "-o", gif, frames[0]}, 2, {"--rate", "'0'"}},
+      {"rate above 50", {"--rate", "51", "-o", gif, frames[0]}, 2, {"--rate", "50", "'51'"}},
       {"rate not a number", {"--rate", "fast", "-o", gif, frames[0]}, 2, {"--rate", "'fast'"}},
       {"scale 0", {"--scale", "0", "-o", gif, frames[0]}, 2, {"--scale", "'0'"}},
       {"scale negative", {"--scale=-5", "-o", gif, frames[0]}, 2, {"--scale", "'-5'"}},
       {"scale to nothing", {"--scale", "1", "-o", gif, frames[0]}, 1, {"--scale 1", "20x10"}},
       {"scale too large", {"--scale", "400000", "-o", gif, frames[0]}, 1, {"65535"}},
+      // 60000 x 30000 fits a GIF, but not a frame's 32-bit size of 2 GB.
+      {"scale beyond a frame",
+       {"--scale", "300000", "-o", gif, frames[0]},
+       1,
+       {"60000x30000", "2 GB"}},
       {"rate without value", {"-o", gif, frames[0], "--rate"}, 2, {"--rate", "needs a value"}},
       {"unknown option", {"--fast", "-o", gif, frames[0]}, 2, {"--fast"}},
       {"no output", {frames[0]}, 2, {"-o"}},
@@ -251,12 +573,15 @@ TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
        {"--record", "0,0,10,10", "--seconds", "1", "-o", gif, frames[0]},
        2,
        {"--record", frames[0]}},
-      {"record without seconds", {"--record", "0,0,10,10", "-o", gif}, 2, {"--seconds"}},
       {"bad region", {"--record", "0,0,0,10", "--seconds", "1", "-o", gif}, 2, {"'0,0,0,10'"}},
-      {"record path too long",
-       {"--record", "0,0,10,10", "--seconds", "1", "-o", longDir + "/" + std::string(200, 'x')},
-       1,
-       {"too long"}},
+      {"region number out of range",
+       {"--record", "0,99999999999,10,10", "-o", gif},
+       2,
+       {"99999999999 is out of range"}},
+      {"region beyond the largest coordinate",
+       {"--record", "2147483000,0,1000,10", "-o", gif},
+       2,
+       {"largest coordinate", "2147483647"}},
       {"capture rate 0",
        {"--record", "0,0,10,10", "--seconds", "1", "--capture-rate", "0", "-o", gif},
        2,
@@ -275,6 +600,11 @@ TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
     EXPECT_EQ(Lines(run.err), 1) << run.err;
     EXPECT_THAT(run.err, ::testing::StartsWith("vimora-gif: "));
     for (const auto& m : c.message) EXPECT_THAT(run.err, HasSubstr(m));
+    if (c.notSaid) {
+      EXPECT_THAT(run.err, ::testing::Not(HasSubstr(c.notSaid)));
+    }
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("libpng")));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("gd-png")));
     EXPECT_FALSE(std::filesystem::exists(gif));
     EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("folder.gif"));
   }
@@ -291,6 +621,143 @@ TEST_F(CliTest, FailedRunKeepsTheOldGif) {
   // A good run replaces it.
   ASSERT_EQ(Run({"-o", gif, frames[0], frames[1]}).status, 0);
   EXPECT_TRUE(DecodeGif(gif).ok);
+}
+
+TEST_F(CliTest, OutputThatIsNotAFileIsRefusedAndLeftAlone) {
+  const auto frames = WriteFrames(20, 10, {1});
+  const std::string fifo = out_.File("fifo.gif");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A copy of /dev/null: replacing it by a regular file would break what reads it.
+  const std::string device = out_.File("null.gif");
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+  const std::string socketPath = out_.File("socket.gif");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    std::string path;
+    const char* kind;
+    mode_t type;
+  } cases[] = {
+      {fifo, "a FIFO", S_IFIFO},
+      {device, "a device", S_IFCHR},
+      {socketPath, "a socket", S_IFSOCK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const CliRun run = Run({"-o", c.path, frames[0]});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cannot write '" + c.path + "': it is " + c.kind));
+    struct stat info {};
+    ASSERT_EQ(lstat(c.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+    EXPECT_THAT(out_.Entries(),
+                ::testing::UnorderedElementsAre("fifo.gif", "null.gif", "socket.gif"));
+  }
+  close(sock);
+}
+
+TEST_F(CliTest, OutputThatIsAFrameIsRefused) {
+  const auto frames = WriteFrames(20, 10, {1, 2});
+  const std::string before = Slurp(frames[1]);
+  const std::string alias = out_.File("alias.png");
+  std::filesystem::create_symlink(frames[1], alias);
+  for (const std::string& output : {frames[1], alias}) {
+    SCOPED_TRACE(output);
+    const CliRun run = Run({"-o", output, frames[0], frames[1]});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("is the frame '" + frames[1] + "'"));
+    EXPECT_EQ(Slurp(frames[1]), before);
+    EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("alias.png"));
+    EXPECT_EQ(frames_.Entries().size(), 2u);
+  }
+}
+
+TEST_F(CliTest, OutputThroughALinkGoesToItsFileAndKeepsRights) {
+  const auto frames = WriteFrames(20, 10, {1, 2});
+  test::TempDir elsewhere;
+  const std::string real = elsewhere.File("real.gif");
+  std::ofstream(real) << "the old one";
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  std::filesystem::create_directory(out_.File("sub"));
+  const std::string plain = out_.File("plain.gif");
+  std::ofstream(plain) << "an old one";
+  ASSERT_EQ(chmod(plain.c_str(), 0604), 0);
+  std::filesystem::create_symlink(real, out_.File("absolute.gif"));
+  // Relative links are read from the link's folder, not the current one.
+  std::filesystem::create_symlink("sub/made.gif", out_.File("dangling.gif"));
+  const mode_t mask = umask(0);
+  umask(mask);
+  const struct {
+    const char* output;
+    std::string file;  // where the GIF must end up
+    mode_t mode;
+  } cases[] = {
+      {"absolute.gif", real, 0640},
+      {"dangling.gif", out_.File("sub/made.gif"), 0666 & ~mask},
+      {"plain.gif", plain, 0604},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const CliRun run = Run({"-o", out_.File(c.output), frames[0], frames[1]});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(DecodeGif(c.file).ok);
+    struct stat info {};
+    ASSERT_EQ(lstat(c.file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, c.mode);
+  }
+  // The links are still links to the same names, and no working file is left anywhere.
+  EXPECT_EQ(std::filesystem::read_symlink(out_.File("absolute.gif")), real);
+  EXPECT_EQ(std::filesystem::read_symlink(out_.File("dangling.gif")), "sub/made.gif");
+  EXPECT_THAT(out_.Entries(),
+              ::testing::UnorderedElementsAre("absolute.gif", "dangling.gif", "plain.gif", "sub"));
+  EXPECT_THAT(elsewhere.Entries(), ::testing::ElementsAre("real.gif"));
+  std::vector<std::string> inSub;
+  for (const auto& e : std::filesystem::directory_iterator(out_.File("sub"))) {
+    inSub.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(inSub, ::testing::ElementsAre("made.gif"));
+}
+
+TEST_F(CliTest, DashWritesTheGifToStandardOutput) {
+  const auto frames = WriteFrames(40, 30, {1, 2});
+  test::TempDir tmp;  // where the GIF is made before it is copied out
+  const CliRun run = Run(Launch{Concat({"-o", "-"}, frames), {{"TMPDIR", tmp.path()}}});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto decoded = DecodeGif(logs_.File("stdout.txt"));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.width, 20);
+  EXPECT_EQ(decoded.frames.size(), 2u);
+  EXPECT_TRUE(tmp.Entries().empty());
+
+  // A failed run writes nothing there.
+  const CliRun failed =
+      Run(Launch{{"-o", "-", frames[0], frames_.File("gone.png")}, {{"TMPDIR", tmp.path()}}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(Lines(failed.err), 1) << failed.err;
+  EXPECT_TRUE(tmp.Entries().empty());
+
+  // A GIF is not for a terminal.
+  TerminalRun terminal(Launch{Concat({"-o", "-"}, frames), {{"TMPDIR", tmp.path()}}});
+  ASSERT_TRUE(terminal.started());
+  const CliRun shown = terminal.Finish();
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_THAT(shown.err, HasSubstr("terminal"));
+  EXPECT_THAT(shown.err, ::testing::Not(HasSubstr("GIF89a")));
+  EXPECT_TRUE(tmp.Entries().empty());
 }
 
 TEST_F(CliTest, WriteFailureHalfwayLeavesNoPartialGif) {
@@ -329,34 +796,12 @@ TEST_F(CliTest, InterruptedRunLeavesNoFile) {
 TEST_F(CliTest, ProgressBarOnlyOnATerminal) {
   const auto frames = WriteFrames(40, 30, {1, 2, 3});
   const std::string gif = out_.File("tty.gif");
-  int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<std::string> args = Concat({VIMORA_GIF_BINARY, "-o", gif}, frames);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(terminal, buffer, sizeof buffer);
-    if (n > 0) {
-      shown.append(buffer, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program has ended and closed its side
-    }
-  }
-  close(terminal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TerminalRun terminal(Launch{Concat({"-o", gif}, frames), {}});
+  ASSERT_TRUE(terminal.started());
+  const CliRun run = terminal.Finish();
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const std::string& shown = run.err;
   EXPECT_THAT(shown, HasSubstr("\rMaking GIF ["));
   EXPECT_THAT(shown, HasSubstr("100%"));
   EXPECT_THAT(shown, HasSubstr(" 60%"));
@@ -368,6 +813,9 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: vimora-gif"));
   EXPECT_THAT(help.out, HasSubstr("--record X,Y,W,H"));
+  for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  the recording stopped early"}) {
+    EXPECT_THAT(help.out, HasSubstr(status));
+  }
   EXPECT_EQ(help.err, "");
   const CliRun version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -443,6 +891,199 @@ TEST_F(CliTest, RecordingAtHalfScale) {
   EXPECT_GE(decoded.TotalDelay(), 5);
 }
 
+// Recording a still screen at 20 frames a second and 10 GIF frames a second joins all
+// frames into one, ten hundredths of a second for each frame taken.
+int FramesIn(const test::DecodedGif& gif) {
+  return gif.TotalDelay() / 10;
+}
+
+TEST_F(CliTest, CtrlCEndsARecordingAndMakesItsGif) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const std::string gif = out_.File("stopped.gif");
+  // No --seconds: the recording runs until Ctrl-C.
+  TerminalRun terminal(
+      Launch{{"--record", "0,0,320,240", "--rate", "10", "-o", gif}, {{"DISPLAY", x.display()}}});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.ReadUntil("Recording: 3 frames")) << terminal.shown();
+  kill(terminal.pid(), SIGINT);
+  const CliRun run = terminal.Finish();
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Stopping after"));
+  EXPECT_THAT(run.err, HasSubstr("Making GIF"));
+  const auto decoded = DecodeGif(gif);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.width, 160);
+  EXPECT_GE(FramesIn(decoded), 3);
+  EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("stopped.gif"));
+}
+
+TEST_F(CliTest, SignalIgnoredAtStartStaysIgnored) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const std::string gif = out_.File("nohup.gif");
+  Launch launch{{"--record", "0,0,64,64", "-o", gif}, {{"DISPLAY", x.display()}}};
+  launch.ignoredSignals = {SIGHUP};
+  TerminalRun terminal(launch);
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.ReadUntil("Recording: 2 frames")) << terminal.shown();
+  kill(terminal.pid(), SIGHUP);
+  ASSERT_TRUE(terminal.ReadUntil("Recording: 4 frames")) << terminal.shown();
+  kill(terminal.pid(), SIGINT);
+  const CliRun run = terminal.Finish();
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(DecodeGif(gif).ok);
+}
+
+TEST_F(CliTest, SecondCtrlCAbandonsTheRun) {
+  test::Xvfb x("1280x800x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const std::string gif = out_.File("abandoned.gif");
+  std::ofstream(gif) << "the old one";
+  // Full size frames of the whole screen take long enough to make that the second Ctrl-C
+  // comes while the GIF is being made.
+  TerminalRun terminal(Launch{{"--record", "0,0,1280,800", "--scale", "100", "-o", gif},
+                              {{"DISPLAY", x.display()}}});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.ReadUntil("Recording: 10 frames")) << terminal.shown();
+  kill(terminal.pid(), SIGINT);
+  ASSERT_TRUE(terminal.ReadUntil("Stopping after")) << terminal.shown();
+  kill(terminal.pid(), SIGINT);
+  const CliRun run = terminal.Finish();
+  ASSERT_FALSE(run.exited) << "the run ended before the second Ctrl-C: " << run.err;
+  EXPECT_EQ(run.status, SIGINT);
+  EXPECT_EQ(Slurp(gif), "the old one");
+  EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("abandoned.gif"));
+}
+
+// The process id of the X server this test process started.
+pid_t ServerPid() {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string pid, name, state;
+    pid_t parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == getpid() && name == "(Xvfb)") {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return -1;
+}
+
+TEST_F(CliTest, DisplayThatDiesEndsTheRecordingWithWhatWasCaptured) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  const std::string gif = out_.File("cut.gif");
+  // --seconds only bounds the test, should the end of the display go unnoticed.
+  TerminalRun terminal(
+      Launch{{"--record", "0,0,320,240", "--seconds", "20", "--rate", "10", "-o", gif},
+             {{"DISPLAY", x.display()}}});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.ReadUntil("Recording: 2 frames")) << terminal.shown();
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  const CliRun run = terminal.Finish();
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("vimora-gif: the recording stopped early, after "));
+  const auto decoded = DecodeGif(gif);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_GE(FramesIn(decoded), 2);
+  EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("cut.gif"));
+}
+
+TEST_F(CliTest, RecordingThatRunsOutOfMemoryKeepsWhatWasCaptured) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  test::Xvfb x("1280x800x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const std::string gif = out_.File("full.gif");
+  // 3 MB a frame, 50 frames a second, 400 MB for the whole process: the limit comes
+  // within seconds; --seconds only bounds the test should it not.
+  Launch launch{{"--record", "0,0,1280,800", "--capture-rate", "50", "--seconds", "20", "-o", gif},
+                {{"DISPLAY", x.display()}}};
+  launch.addressSpaceLimit = rlim_t{400} << 20;
+  const CliRun run = Run(launch);
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
+  EXPECT_THAT(run.err, HasSubstr("memory"));
+  if (run.status == 3) {
+    // Stopped by itself, the GIF made from what was captured.
+    EXPECT_THAT(run.err, HasSubstr("the recording stopped early, after "));
+    EXPECT_TRUE(DecodeGif(gif).ok);
+  } else {
+    // Or even the GIF could not be made in what was left: nothing is left behind.
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(out_.Entries().empty());
+  }
+#endif
+}
+
+TEST_F(CliTest, RecordingThatCannotTakeAFrameSaysWhy) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  const std::string gif = out_.File("short.gif");
+  // One frame a second, stopped after a hundredth.
+  const CliRun run =
+      Run(Launch{{"--record", "0,0,50,50", "--seconds", "0.01", "--capture-rate", "1", "-o", gif},
+                 {{"DISPLAY", x.display()}}});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err), 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("--seconds 0.01 is shorter than one frame"));
+  EXPECT_TRUE(out_.Entries().empty());
+}
+
+TEST_F(CliTest, RectangleOffTheScreenIsRecordedWithAWarning) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(PaintRoot(x.display(), 0xffffff, 0xffffff, {0, 0, 1, 1}));
+  const std::string gif = out_.File("black.gif");
+  const CliRun run =
+      Run(Launch{{"--record", "320,0,40,40", "--seconds", "0.3", "--scale", "100", "-o", gif},
+                 {{"DISPLAY", x.display()}}});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.err), 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("warning: the rectangle 320,0 40x40 lies wholly outside the "
+                                 "screen of '" +
+                                 x.display() + "' (320x240)"));
+  const auto decoded = DecodeGif(gif);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.globalMap[decoded.Canvases().at(0)[0]], (Rgb{0, 0, 0}));
+
+  // A rectangle with one pixel on the screen is no cause for a warning.
+  const CliRun inside =
+      Run(Launch{{"--record", "319,239,40,40", "--seconds", "0.3", "--scale", "100", "-o", gif},
+                 {{"DISPLAY", x.display()}}});
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(inside.err, "");
+}
+
+TEST_F(CliTest, RecordsToAPathLongerThan255Bytes) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  std::string folder = out_.path();
+  for (int i = 0; i < 4; ++i) {
+    folder += "/" + std::string(120, static_cast<char>('a' + i));
+    std::filesystem::create_directory(folder);
+  }
+  const std::string gif = folder + "/" + std::string(200, 'g') + ".gif";
+  ASSERT_GT(gif.size(), 600u);
+  const CliRun run = Run(
+      Launch{{"--record", "0,0,40,40", "--seconds", "0.3", "-o", gif}, {{"DISPLAY", x.display()}}});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(DecodeGif(gif).ok);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(left, ::testing::ElementsAre(std::string(200, 'g') + ".gif"));
+}
+
 TEST_F(CliTest, RecordingWithoutADisplayFailsPlainly) {
   const std::string gif = out_.File("none.gif");
   const struct {
@@ -452,7 +1093,7 @@ TEST_F(CliTest, RecordingWithoutADisplayFailsPlainly) {
   } cases[] = {
       {"unset", std::nullopt, "DISPLAY is not set"},
       {"empty", std::string(), "DISPLAY is not set"},
-      {"no server", std::string(":65000"), "cannot record the display ':65000'"},
+      {"no server", std::string(":65000"), "cannot open the X display ':65000'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
