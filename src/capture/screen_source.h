@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,10 +30,18 @@ class ScreenSource {
   // untouched and says why in LastError().
   virtual bool Grab(const CaptureRegion& region, Frame& out) = 0;
   virtual std::string LastError() const = 0;
+  // Called on the engine thread at every start of a recording, before its first grab.
+  // A source that must ask the user or wait for its first frame does it here. False:
+  // the recording cannot begin; LastError() says why.
+  virtual bool BeginRecording() { return true; }
+  // True once the source can never give frames again (display gone, stream ended).
+  virtual bool Lost() const { return false; }
 };
 
-// Opens the platform's screen source on the calling thread (X11: the display named by
-// DISPLAY). Returns null and sets *error when no screen can be reached.
+// Opens the session's screen source on the calling thread: the screen-cast portal in a
+// Wayland session (WAYLAND_DISPLAY set), else the X display named by DISPLAY;
+// VIMORA_CAPTURE=x11 or portal overrides the choice. Returns null and sets *error when
+// no screen can be reached.
 std::unique_ptr<ScreenSource> CreateScreenSource(std::string* error);
 
 struct ScreenSourceOptions {
@@ -41,7 +50,18 @@ struct ScreenSourceOptions {
   // Skip shared-memory transfer even where it works (tests and benchmarks of the
   // plain path).
   bool forcePlain = false;
+
+  enum class Kind { kAuto, kX11, kPortal };
+  // kAuto: as CreateScreenSource chooses.
+  Kind kind = Kind::kAuto;
+  // Portal only: the permission the user gave last time (empty: none), and where a new
+  // one goes at once. store runs on the thread that calls BeginRecording.
+  std::function<std::string()> loadRestoreToken;
+  std::function<void(const std::string&)> storeRestoreToken;
 };
+
+// The kind CreateScreenSource picks in this environment (never kAuto).
+ScreenSourceOptions::Kind SessionScreenSourceKind();
 
 // CreateScreenSource with choices. A separate name keeps CreateScreenSource usable as
 // a plain function value.
