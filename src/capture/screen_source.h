@@ -56,8 +56,8 @@ struct ScreenSourceOptions {
   Kind kind = Kind::kAuto;
   // Portal only: the permission the user gave last time (empty: none), and where a new
   // one goes at once. store runs on the thread that calls BeginRecording.
-  std::function<std::string()> loadRestoreToken;
-  std::function<void(const std::string&)> storeRestoreToken;
+  std::function<std::string()> loadRestoreToken = nullptr;
+  std::function<void(const std::string&)> storeRestoreToken = nullptr;
 };
 
 // The kind CreateScreenSource picks in this environment (never kAuto).
