@@ -125,12 +125,14 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
     return kExitFailed;
   }
 
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    PrintError("--record needs an X display, but DISPLAY is not set");
-    return kExitFailed;
-  }
-  {
+  // A Wayland session is recorded through the screen-cast portal, which asks the user
+  // when the recording starts; only an X display can be checked before.
+  if (SessionScreenSourceKind() != ScreenSourceOptions::Kind::kPortal) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      PrintError("--record needs an X display, but DISPLAY is not set");
+      return kExitFailed;
+    }
     // Opened here only to say plainly why the display cannot be used; the engine opens
     // its own on its thread.
     std::unique_ptr<ScreenSource> probe = CreateScreenSource(&error);

@@ -16,8 +16,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -496,6 +498,50 @@ TEST_F(PortalSourceTest, OpeningAsksNothingAndGrabsNothing) {
   EXPECT_FALSE(source->LastError().empty());
   EXPECT_FALSE(frame.IsValid());
   EXPECT_EQ(portal_.Calls("CreateSession").size(), sessions);
+}
+
+// The session picks the source; VIMORA_CAPTURE overrides it.
+TEST(ScreenSourceChoice, FollowsTheSessionUnlessOverridden) {
+  struct Case {
+    const char* wayland;  // WAYLAND_DISPLAY, null: unset
+    const char* forced;   // VIMORA_CAPTURE, null: unset
+    ScreenSourceOptions::Kind kind;
+  };
+  using Kind = ScreenSourceOptions::Kind;
+  const Case cases[] = {
+      {nullptr, nullptr, Kind::kX11},     {"wayland-0", nullptr, Kind::kPortal},
+      {"", nullptr, Kind::kX11},          {"wayland-0", "x11", Kind::kX11},
+      {nullptr, "portal", Kind::kPortal}, {"wayland-0", "bogus", Kind::kPortal},
+      {nullptr, "bogus", Kind::kX11},
+  };
+  const auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto put = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  const std::optional<std::string> wayland = keep("WAYLAND_DISPLAY"),
+                                   forced = keep("VIMORA_CAPTURE");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wayland ? c.wayland : "(unset)") + " / " +
+                 (c.forced ? c.forced : "(unset)"));
+    put("WAYLAND_DISPLAY", c.wayland);
+    put("VIMORA_CAPTURE", c.forced);
+    EXPECT_EQ(SessionScreenSourceKind(), c.kind);
+    if (c.kind == Kind::kPortal) {
+      // Opening the portal's source asks nothing yet, so it always succeeds here.
+      std::string error;
+      auto source = CreateScreenSource(&error);
+      EXPECT_NE(dynamic_cast<PortalScreenSource*>(source.get()), nullptr) << error;
+    }
+  }
+  put("WAYLAND_DISPLAY", wayland ? wayland->c_str() : nullptr);
+  put("VIMORA_CAPTURE", forced ? forced->c_str() : nullptr);
 }
 
 }  // namespace
