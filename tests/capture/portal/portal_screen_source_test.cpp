@@ -8,12 +8,15 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +103,8 @@ class PortalControl {
   void CloseSessions() { Call("CloseSessions", {}); }
   uint DialogsShown() { return Call("DialogsShown", {}).value(0).toUInt(); }
   uint OpenSessions() { return Call("OpenSessions", {}).value(0).toUInt(); }
+  uint PendingRequests() { return Call("PendingRequests", {}).value(0).toUInt(); }
+  static constexpr uint kNeverAnswer = 99;  // the dialog stays open
   std::vector<QVariantMap> Calls(const QString& method) {
     std::vector<QVariantMap> out;
     const QVariantList reply = Call("Calls", {method});
@@ -389,6 +394,30 @@ TEST_F(PortalSourceTest, ACancelledDialogLeavesNothingOpenAndTheNextStartAsksAga
   EXPECT_EQ(portal_.DialogsShown(), dialogs + 2);
   EXPECT_TRUE(source->Grab({0, 0, 10, 10}, frame)) << source->LastError();
   EXPECT_EQ(stored.size(), 1u);
+}
+
+// The engine thread asked to stop while the user has not answered the dialog: the wait
+// ends, and the request and the session are closed so the dialog goes away.
+TEST_F(PortalSourceTest, AStopWhileTheDialogIsOpenGivesUpTheRequestAndTheSession) {
+  auto producer = Producer(64, 48, Format::kBGRx, [](int x, int y) { return PatternAt(2, x, y); });
+  ASSERT_TRUE(producer);
+  portal_.SetMonitors({{producer->NodeId(), 0, 0, 64, 48}});
+  portal_.SetAnswer(PortalControl::kNeverAnswer);
+  auto source = Source();
+  ASSERT_TRUE(source);
+  std::atomic<bool> begun{true};
+  std::unique_ptr<QThread> thread(QThread::create([&] { begun = source->BeginRecording(); }));
+  thread->start();
+  ASSERT_TRUE(Eventually([&] { return portal_.PendingRequests() == 1; }));
+  EXPECT_FALSE(thread->isFinished());
+  thread->requestInterruption();
+  ASSERT_TRUE(
+      thread->wait(QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit))));
+  EXPECT_FALSE(begun);
+  EXPECT_NE(source->LastError().find("stopped"), std::string::npos) << source->LastError();
+  EXPECT_EQ(portal_.PendingRequests(), 0u);
+  EXPECT_EQ(portal_.OpenSessions(), 0u);
+  EXPECT_FALSE(source->Lost());
 }
 
 TEST_F(PortalSourceTest, TheRestoreTokenIsStoredAtOnceAndSentBackNextTime) {

@@ -29,6 +29,7 @@ CONTROL_NAME = "org.vimora.TestPortal"
 CONTROL_PATH = "/org/vimora/TestPortal"
 
 SOURCE_MONITOR = 1
+NEVER_ANSWER = 99  # SetAnswer value: the dialog stays open until the caller gives up
 CURSOR_MODES = 1 | 2 | 4
 VERSION = 5
 
@@ -53,6 +54,7 @@ class Request(dbus.service.Object):
     def __init__(self, bus, path):
         super().__init__(bus, path)
         self.closed = False
+        self.answered = False
 
     @dbus.service.method(REQUEST, in_signature="", out_signature="")
     def Close(self):
@@ -65,6 +67,8 @@ class Request(dbus.service.Object):
 
     def answer(self, response, results):
         # Sent once the method's reply is out, as the real portal does.
+        self.answered = True
+
         def send():
             if not self.closed:
                 self.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
@@ -108,6 +112,7 @@ class Portal(dbus.service.Object):
         self.tokens = set()
         self.issued = 0
         self.dialogs = 0
+        self.requests = []
 
     def _record(self, method, options):
         self.calls.append((method, dbus.Dictionary(options, signature="sv")))
@@ -122,7 +127,9 @@ class Portal(dbus.service.Object):
             self.issued += 1
             token = "t%d" % self.issued
         path = "%s/request/%s/%s" % (PORTAL_PATH, sender_part(sender), token)
-        return Request(self.bus, path)
+        request = Request(self.bus, path)
+        self.requests.append(request)
+        return request
 
     def _session(self, sender, handle):
         session = self.sessions.get(str(handle))
@@ -209,6 +216,8 @@ class Portal(dbus.service.Object):
         else:
             self.dialogs += 1
             response = self.answer
+        if response == NEVER_ANSWER:
+            return dbus.ObjectPath(request._object_path)
         if response != 0:
             request.answer(response, {})
             return dbus.ObjectPath(request._object_path)
@@ -286,6 +295,11 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL_NAME, in_signature="", out_signature="u")
     def DialogsShown(self):
         return dbus.UInt32(self.portal.dialogs)
+
+    # Requests neither answered nor closed by their caller.
+    @dbus.service.method(CONTROL_NAME, in_signature="", out_signature="u")
+    def PendingRequests(self):
+        return dbus.UInt32(sum(1 for r in self.portal.requests if not r.answered and not r.closed))
 
     @dbus.service.method(CONTROL_NAME, in_signature="", out_signature="u")
     def OpenSessions(self):
