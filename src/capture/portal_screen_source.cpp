@@ -62,7 +62,8 @@ struct PortalScreenSource::Shared {
   // Set later by the portal thread when the portal closes the session.
   bool closed = false;
   std::string closedReason;
-  ScreenSourceOptions options;
+  // Read by the portal thread; set before it starts.
+  std::string storedToken;
 };
 
 namespace {
@@ -179,9 +180,9 @@ class PortalClient {
     options["cursor_mode"] = QVariant::fromValue<uint>(kCursorHidden);
     if (version >= 4) {
       options["persist_mode"] = QVariant::fromValue<uint>(kPersistUntilRevoked);
-      const std::string token =
-          shared_.options.loadRestoreToken ? shared_.options.loadRestoreToken() : std::string();
-      if (!token.empty()) options["restore_token"] = QString::fromStdString(token);
+      if (!shared_.storedToken.empty()) {
+        options["restore_token"] = QString::fromStdString(shared_.storedToken);
+      }
     }
     if (!Request("SelectSources", {QVariant::fromValue(QDBusObjectPath(session_))}, options,
                  &results, error)) {
@@ -390,7 +391,7 @@ bool PortalScreenSource::BeginRecording() {
     return false;
   }
   shared_ = std::make_shared<Shared>();
-  shared_->options = options_;
+  if (options_.loadRestoreToken) shared_->storedToken = options_.loadRestoreToken();
   std::shared_ptr<Shared> shared = shared_;
   thread_.reset(QThread::create([shared] {
     PortalClient client(*shared);

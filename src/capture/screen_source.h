@@ -55,7 +55,7 @@ struct ScreenSourceOptions {
   // kAuto: as CreateScreenSource chooses.
   Kind kind = Kind::kAuto;
   // Portal only: the permission the user gave last time (empty: none), and where a new
-  // one goes at once. store runs on the thread that calls BeginRecording.
+  // one goes at once. Both run on the thread that calls BeginRecording.
   std::function<std::string()> loadRestoreToken = nullptr;
   std::function<void(const std::string&)> storeRestoreToken = nullptr;
 };
