@@ -12,7 +12,7 @@ if(VIMORA_WITH_PORTAL)
             ${CMAKE_CURRENT_LIST_DIR}/portal/portal_env.cpp
             ${CMAKE_CURRENT_LIST_DIR}/portal/test_producer.cpp
             ${CMAKE_CURRENT_LIST_DIR}/allocation_counter.cpp
-    LIBS vimora_capture vimora_engine Qt6::DBus Qt6::Core PkgConfig::PIPEWIRE
+    LIBS vimora_capture vimora_engine GIF::GIF Qt6::DBus Qt6::Core PkgConfig::PIPEWIRE
     TSAN)
   target_compile_definitions(vimora_portal_source_test PRIVATE
     VIMORA_TEST_PORTAL_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/portal/test_portal.py")

@@ -2,6 +2,7 @@
 // session bus and a test portal that hands out streams produced here with known pixels.
 #include "capture/portal_screen_source.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
@@ -294,7 +296,8 @@ class Notes : public QObject {
  public:
   std::vector<int> frames;
   int stopped = 0;
-  QString stopError;
+  int gifDone = 0;
+  QString gifError;
   std::function<bool()> until;
   QEventLoop* loop = nullptr;
 
@@ -304,6 +307,10 @@ class Notes : public QObject {
     if (!m) return QObject::event(e);
     if (m->message() == WM_FRAME_CAPTURED) frames.push_back(static_cast<int>(m->lParam));
     if (m->message() == WM_CAPTURE_STOPPED) ++stopped;
+    if (m->message() == WM_GIF_DONE) {
+      ++gifDone;
+      gifError = m->error;
+    }
     if (loop && until && until()) loop->quit();
     return true;
   }
@@ -366,6 +373,92 @@ TEST_F(PortalSourceTest, AStillScreenGivesAFrameOnEveryTick) {
   EXPECT_EQ(producer->FramesSent(), sentBefore);
   EXPECT_LE(opened->FramesReceived(0), receivedBefore + 1);
   engine.StopThread();
+}
+
+// Eight colours, so the GIF keeps every one exactly; neighbours differ across and down,
+// so an offset of one pixel shows. Never black.
+uint32_t FewColoursAt(int salt, int x, int y) {
+  static constexpr uint32_t kColours[8] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                                           0xff00ff, 0x00ffff, 0xffffff, 0x808080};
+  return kColours[(x + 2 * y + 3 * salt) % 8];
+}
+
+// A whole recording, from the engine's start to the GIF that giflib reads back, of a
+// rectangle across a monitor at 100 % and one scaled by 2, with a band on neither.
+TEST_F(PortalSourceTest, ARecordingAcrossAPlainAndAScaledMonitorIsExactInTheGif) {
+  auto left = Producer(64, 48, Format::kBGRx, [](int x, int y) { return FewColoursAt(0, x, y); });
+  auto right =
+      Producer(64, 48, Format::kRGBA, [](int x, int y) { return FewColoursAt(1, x / 2, y / 2); });
+  ASSERT_TRUE(left && right);
+  portal_.SetMonitors({{left->NodeId(), 0, 0, 64, 48}, {right->NodeId(), 64, 8, 32, 24}});
+  const auto expected = [](int x, int y) -> uint32_t {
+    if (x < 64 && y < 48) return FewColoursAt(0, x, y);
+    if (x >= 64 && x < 96 && y >= 8 && y < 32) return FewColoursAt(1, x - 64, y - 8);
+    return 0u;
+  };
+  const CaptureRegion region{40, 0, 100, 40};
+
+  CCaptureEngine engine([](std::string* error) -> std::unique_ptr<ScreenSource> {
+    ScreenSourceOptions options;
+    options.kind = ScreenSourceOptions::Kind::kPortal;
+    auto source = PortalScreenSource::Open(options, error);
+    if (!source) return nullptr;
+    source->SetTimeLimits(kLimit, kLimit);
+    if (!source->BeginRecording()) {  // as the engine's start would
+      *error = source->LastError();
+      return nullptr;
+    }
+    return source;
+  });
+  Notes notes;
+  engine.SetNotifyWindow(&notes);
+  engine.SetRegion(region.left, region.top, region.right, region.bottom);
+  ASSERT_TRUE(engine.StartThread());
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_START, 0, 20));
+  ASSERT_TRUE(RunUntil(notes, [&] { return notes.frames.size() >= 3; }));
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_STOP, 0, 0));
+  ASSERT_TRUE(RunUntil(notes, [&] { return notes.stopped > 0; }));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("screens.gif").toStdString();
+  engine.SetGifParams(20, 1.0f, path);
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0));
+  ASSERT_TRUE(RunUntil(notes, [&] { return notes.gifDone > 0; }));
+  EXPECT_TRUE(notes.gifError.isEmpty()) << notes.gifError.toStdString();
+  engine.StopThread();
+
+  int error = 0;
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpenFileName(path.c_str(), &error),
+                                                           [](GifFileType* g) {
+                                                             int closeError = 0;
+                                                             DGifCloseFile(g, &closeError);
+                                                           });
+  ASSERT_TRUE(gif) << error;
+  ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+  ASSERT_EQ(gif->SWidth, region.Width());
+  ASSERT_EQ(gif->SHeight, region.Height());
+  ASSERT_GE(gif->ImageCount, 1);
+  const SavedImage& first = gif->SavedImages[0];
+  ASSERT_EQ(first.ImageDesc.Width, region.Width());
+  ASSERT_EQ(first.ImageDesc.Height, region.Height());
+  const ColorMapObject* map = first.ImageDesc.ColorMap ? first.ImageDesc.ColorMap : gif->SColorMap;
+  ASSERT_NE(map, nullptr);
+  int wrong = 0;
+  std::string firstWrong;
+  for (int y = 0; y < region.Height(); ++y) {
+    for (int x = 0; x < region.Width(); ++x) {
+      const GifColorType& c = map->Colors[first.RasterBits[y * region.Width() + x]];
+      const uint32_t got = (uint32_t{c.Red} << 16) | (uint32_t{c.Green} << 8) | c.Blue;
+      const uint32_t want = expected(region.left + x, region.top + y);
+      if (got != want && wrong++ == 0) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "(%d, %d): %06x, expected %06x", region.left + x,
+                      region.top + y, got, want);
+        firstWrong = text;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << firstWrong;
 }
 
 TEST_F(PortalSourceTest, ACancelledDialogLeavesNothingOpenAndTheNextStartAsksAgain) {
