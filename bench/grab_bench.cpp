@@ -1,7 +1,10 @@
 // Time to grab one frame from the screen, through MIT-SHM and through plain GetImage,
 // beside a memcpy of the same 32-bit pixels (what a grab cannot beat). Runs on a
 // private 1920 x 1080 Xvfb of 24-bit colour; screens of 16 and 30 bits get their own
-// conversion and grab figures, each on an Xvfb of that depth.
+// conversion and grab figures, each on an Xvfb of that depth. With the portal source
+// built in, also its grab from a 1920 x 1080 PipeWire stream and the time from a
+// recording's start to its first frame, on the tests' private desktop (session bus,
+// PipeWire, wireplumber, test portal).
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -21,6 +24,16 @@
 #include "capture/x11_screen_source.h"
 #include "engine/frame.h"
 #include "xvfb.h"
+
+#ifdef VIMORA_WITH_PORTAL
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include "capture/portal/portal_env.h"
+#include "capture/portal/test_producer.h"
+#include "capture/portal_screen_source.h"
+#endif
 
 namespace vimora {
 namespace {
@@ -245,6 +258,106 @@ void BM_ShmRequestOnly(benchmark::State& state) {
   timer.Report(state, w, h);
 }
 
+#ifdef VIMORA_WITH_PORTAL
+// Started at the first portal benchmark, so the X11 ones need none of it.
+struct PortalDesktop {
+  std::unique_ptr<test::PortalEnvironment> environment;
+  std::unique_ptr<test::TestVideoProducer> producer;
+  std::string error;
+};
+
+PortalDesktop& Desktop() {
+  static PortalDesktop desktop = [] {
+    PortalDesktop d;
+    d.environment = std::make_unique<test::PortalEnvironment>();
+    if (!d.environment->Start(VIMORA_TEST_PORTAL_SCRIPT, &d.error)) return d;
+    d.producer = test::TestVideoProducer::Create(
+        1920, 1080, test::TestVideoProducer::Format::kBGRx,
+        [](int x, int y) { return static_cast<uint32_t>((x * 7) ^ (y * 13)) & 0xffffffu; },
+        &d.error);
+    if (!d.producer) return d;
+    const std::string monitor = std::to_string(d.producer->NodeId()) + " 0 0 1920 1080 1\n";
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.vimora.TestPortal", "/org/vimora/TestPortal", "org.vimora.TestPortal", "SetMonitors");
+    call << QString::fromStdString(monitor);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      d.error = "the test portal refused the monitor: " + reply.errorMessage().toStdString();
+      d.producer.reset();
+    }
+    return d;
+  }();
+  return desktop;
+}
+
+std::unique_ptr<PortalScreenSource> StartedPortalSource(std::string* error) {
+  auto source = PortalScreenSource::Open({}, error);
+  if (source && !source->BeginRecording()) {
+    *error = source->LastError();
+    source.reset();
+  }
+  return source;
+}
+
+void BM_PortalGrab(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  const int h = static_cast<int>(state.range(1));
+  PortalDesktop& desktop = Desktop();
+  if (!desktop.producer) {
+    state.SkipWithError(desktop.error.c_str());
+    return;
+  }
+  std::string error;
+  auto source = StartedPortalSource(&error);
+  if (!source) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const CaptureRegion region{0, 0, w, h};
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    Frame frame;
+    if (!source->Grab(region, frame)) {
+      state.SkipWithError(source->LastError().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(frame.Row(0));
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
+// From the start of a recording to its first frame: the portal's exchange (no dialog:
+// the test portal answers at once), connecting to PipeWire, linking the stream and the
+// first frame.
+void BM_PortalStartToFirstFrame(benchmark::State& state) {
+  PortalDesktop& desktop = Desktop();
+  if (!desktop.producer) {
+    state.SkipWithError(desktop.error.c_str());
+    return;
+  }
+  PerPass timer;
+  for (auto _ : state) {
+    std::string error;
+    auto source = PortalScreenSource::Open({}, &error);
+    if (!source) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    timer.Start();
+    const bool ok = source->BeginRecording();
+    timer.Stop();
+    if (!ok) {
+      state.SkipWithError(source->LastError().c_str());
+      return;
+    }
+  }
+  timer.Report(state, 0, 0);
+}
+BENCHMARK(BM_PortalStartToFirstFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
+#endif
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({400, 250})->Args({1920, 1080});
   b->Iterations(kGrabs)->Unit(benchmark::kMillisecond);
@@ -263,12 +376,18 @@ BENCHMARK_CAPTURE(BM_ConvertOtherDepth, TenBit,
     ->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_GrabOtherDepth, Depth16, "1920x1080x16")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_GrabOtherDepth, Depth30, "1920x1080x30")->Apply(Sizes);
+#ifdef VIMORA_WITH_PORTAL
+BENCHMARK(BM_PortalGrab)->Apply(Sizes);
+#endif
 
 }  // namespace
 }  // namespace vimora
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+#ifdef VIMORA_WITH_PORTAL
+  QCoreApplication app(argc, argv);  // the portal source speaks D-Bus through Qt
+#endif
   vimora::g_server = std::make_unique<vimora::test::Xvfb>("1920x1080x24");
   if (!vimora::g_server->ok()) {
     std::fprintf(stderr, "cannot start Xvfb: %s\n", vimora::g_server->error().c_str());

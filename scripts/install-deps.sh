@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
   xvfb xauth x11-utils xdotool xclip openbox ffmpeg imagemagick fonts-wqy-zenhei fonts-liberation2
   python3 python3-pil python3-numpy libclang-rt-14-dev time
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
+  python3-dbus python3-gi
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <mutex>
+
 #include "app/ini_file.h"
 
 namespace vimora {
@@ -10,6 +12,15 @@ namespace vimora {
 namespace {
 
 constexpr char kSection[] = "Param";
+constexpr char kPortalSection[] = "Portal";
+constexpr char kTokenKey[] = "RestoreToken";
+
+// Writes read the file, change it and write it back: the engine thread's token and the
+// window thread's settings must not interleave.
+std::mutex& FileMutex() {
+  static std::mutex m;
+  return m;
+}
 // The folder name is read into a buffer of this size; a longer one disables the file
 // rather than pointing it somewhere truncated.
 constexpr int kFolderBuffer = 256;
@@ -70,6 +81,7 @@ void CCaptureApp::LoadSettings() {
 void CCaptureApp::SaveSettings() {
   const QString path = SettingsPath();
   if (path.isEmpty()) return;
+  std::lock_guard lock(FileMutex());
   IniFile ini;
   ini.Load(path);
   for (const Key& key : kKeys) {
@@ -80,6 +92,27 @@ void CCaptureApp::SaveSettings() {
     ini.SetValue(kSection, key.name, QByteArray::number(static_cast<unsigned>(value)));
   }
   ini.Save(path);  // a failed write is silent: the next start uses the defaults
+}
+
+std::string CCaptureApp::LoadRestoreToken() {
+  const QString path = SettingsPath();
+  if (path.isEmpty()) return {};
+  std::lock_guard lock(FileMutex());
+  IniFile ini;
+  ini.Load(path);
+  const auto value = ini.Value(kPortalSection, kTokenKey);
+  return value ? value->toStdString() : std::string();
+}
+
+void CCaptureApp::StoreRestoreToken(const std::string& token) {
+  const QString path = SettingsPath();
+  // A token is one line of printable text; anything else would break the file.
+  if (path.isEmpty() || token.find_first_of("\r\n") != std::string::npos) return;
+  std::lock_guard lock(FileMutex());
+  IniFile ini;
+  ini.Load(path);
+  ini.SetValue(kPortalSection, kTokenKey, QByteArray::fromStdString(token));
+  ini.Save(path);
 }
 
 CCaptureApp& theApp() {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace vimora {
 
 // The application object: the three user settings for the whole run and the settings
@@ -14,6 +16,14 @@ class CCaptureApp {
   void LoadSettings();
   // Writes the three keys back, keeping every other key and section of the file.
   void SaveSettings();
+
+  // The screen-cast permission the user gave last time (section Portal, key
+  // RestoreToken), read from the file at each call; empty when there is none.
+  static std::string LoadRestoreToken();
+  // Writes a new permission at once, keeping every other key and section; safe to call
+  // from any thread (the engine's gets it). A failed write is silent: the next run
+  // asks again.
+  static void StoreRestoreToken(const std::string& token);
 
   // The settings file: APPDATA where set, else XDG_CONFIG_HOME, else ~/.config,
   // followed by "/pelasi.ini". Empty when no folder is known.

@@ -5,6 +5,8 @@
 #include <QByteArray>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "app/capture_app.h"
 #include "ui/capture_dlg.h"
@@ -24,10 +26,22 @@ bool CanOpenDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The frame is placed and grabbed in X11 screen coordinates.
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.isEmpty()) qputenv("QT_QPA_PLATFORM", "xcb");
-  if ((platform.isEmpty() || platform.startsWith("xcb")) && !CanOpenDisplay()) {
+  // The frame is placed in X11 screen coordinates. A Wayland client cannot put windows
+  // at absolute positions, so in a Wayland session the windows go through XWayland too
+  // (and the screen is recorded through the screen-cast portal).
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty();
+  if (platform.isEmpty() || (wayland && platform.startsWith("wayland"))) {
+    platform = "xcb";
+    qputenv("QT_QPA_PLATFORM", platform);
+  }
+  if (wayland && platform.startsWith("xcb") && qgetenv("DISPLAY").isEmpty()) {
+    std::fprintf(stderr,
+                 "vimora: this Wayland session has no XWayland (DISPLAY is not set); Vimora's "
+                 "windows need it (install Xwayland)\n");
+    return 1;
+  }
+  if (platform.startsWith("xcb") && !CanOpenDisplay()) {
     const QByteArray display = qgetenv("DISPLAY");
     std::fprintf(stderr, "vimora: cannot open the X display %s\n",
                  display.isEmpty() ? "(DISPLAY is not set)" : ("\"" + display + "\"").constData());
@@ -40,7 +54,15 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(vimora::res::Icon(vimora::res::IDR_MAINFRAME));
 
   vimora::theApp();  // the settings object exists before any window reads it
-  vimora::CCaptureDlg dlg;
+  vimora::CaptureDlgOptions options;
+  options.sourceFactory = [](std::string* error) {
+    vimora::ScreenSourceOptions source;
+    // Asked by the screen-cast portal so that later runs need not ask the user again.
+    source.loadRestoreToken = &vimora::CCaptureApp::LoadRestoreToken;
+    source.storeRestoreToken = &vimora::CCaptureApp::StoreRestoreToken;
+    return vimora::CreateScreenSourceWith(source, error);
+  };
+  vimora::CCaptureDlg dlg(options);
   QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);
   dlg.show();
   return app.exec();

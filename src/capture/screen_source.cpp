@@ -1,8 +1,34 @@
 #include "capture/screen_source.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "capture/x11_screen_source.h"
+#ifdef VIMORA_WITH_PORTAL
+#include "capture/portal_screen_source.h"
+#endif
 
 namespace vimora {
+
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+ScreenSourceOptions::Kind SessionScreenSourceKind() {
+  using Kind = ScreenSourceOptions::Kind;
+  if (const char* forced = std::getenv("VIMORA_CAPTURE")) {
+    if (std::strcmp(forced, "x11") == 0) return Kind::kX11;
+    if (std::strcmp(forced, "portal") == 0) return Kind::kPortal;
+  }
+  // An X11 client sees only black where Wayland windows are: a Wayland session is
+  // recorded through the portal even when XWayland runs.
+  return Set("WAYLAND_DISPLAY") ? Kind::kPortal : Kind::kX11;
+}
 
 std::unique_ptr<ScreenSource> CreateScreenSource(std::string* error) {
   return CreateScreenSourceWith(ScreenSourceOptions{}, error);
@@ -10,6 +36,16 @@ std::unique_ptr<ScreenSource> CreateScreenSource(std::string* error) {
 
 std::unique_ptr<ScreenSource> CreateScreenSourceWith(const ScreenSourceOptions& options,
                                                      std::string* error) {
+  const ScreenSourceOptions::Kind kind =
+      options.kind == ScreenSourceOptions::Kind::kAuto ? SessionScreenSourceKind() : options.kind;
+  if (kind == ScreenSourceOptions::Kind::kPortal) {
+#ifdef VIMORA_WITH_PORTAL
+    return PortalScreenSource::Open(options, error);
+#else
+    if (error) *error = "this build cannot record through the screen-cast portal";
+    return nullptr;
+#endif
+  }
   return X11ScreenSource::Open(options, error);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,8 +38,10 @@ class ScreenSource {
   virtual bool Lost() const { return false; }
 };
 
-// Opens the platform's screen source on the calling thread (X11: the display named by
-// DISPLAY). Returns null and sets *error when no screen can be reached.
+// Opens the session's screen source on the calling thread: the screen-cast portal in a
+// Wayland session (WAYLAND_DISPLAY set), else the X display named by DISPLAY;
+// VIMORA_CAPTURE=x11 or portal overrides the choice. Returns null and sets *error when
+// no screen can be reached.
 std::unique_ptr<ScreenSource> CreateScreenSource(std::string* error);
 
 struct ScreenSourceOptions {
@@ -47,7 +50,18 @@ struct ScreenSourceOptions {
   // Skip shared-memory transfer even where it works (tests and benchmarks of the
   // plain path).
   bool forcePlain = false;
+
+  enum class Kind { kAuto, kX11, kPortal };
+  // kAuto: as CreateScreenSource chooses.
+  Kind kind = Kind::kAuto;
+  // Portal only: the permission the user gave last time (empty: none), and where a new
+  // one goes at once. Both run on the thread that calls BeginRecording.
+  std::function<std::string()> loadRestoreToken = nullptr;
+  std::function<void(const std::string&)> storeRestoreToken = nullptr;
 };
+
+// The kind CreateScreenSource picks in this environment (never kAuto).
+ScreenSourceOptions::Kind SessionScreenSourceKind();
 
 // CreateScreenSource with choices. A separate name keeps CreateScreenSource usable as
 // a plain function value.

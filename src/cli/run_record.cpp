@@ -216,35 +216,41 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
     return kExitFailed;
   }
 
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    PrintError("--record needs an X display, but DISPLAY is not set");
-    return kExitFailed;
-  }
+  // A Wayland session is recorded through the screen-cast portal, which asks the user
+  // when the recording starts; only an X display can be checked before. The display
+  // stays open for the whole run, so that a server cannot reset between these checks and
+  // the engine's own connection.
   XDisplay screen;
-  if (!screen.Open(display, &error)) {
-    PrintError(std::string("cannot open the X display '") + display +
-               "' named by DISPLAY: " + error);
-    return kExitFailed;
-  }
-  {
-    // Opened here only to say plainly why the display cannot be recorded; the engine
-    // opens its own on its thread.
-    std::unique_ptr<ScreenSource> probe = CreateScreenSource(&error);
-    if (!probe) {
-      PrintError(std::string("cannot record the display '") + display + "': " + error);
+  if (SessionScreenSourceKind() != ScreenSourceOptions::Kind::kPortal) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      PrintError("--record needs an X display, but DISPLAY is not set");
       return kExitFailed;
     }
-  }
-  const long long right = static_cast<long long>(options.left) + options.width;
-  const long long bottom = static_cast<long long>(options.top) + options.height;
-  const int screenWidth = screen.width(), screenHeight = screen.height();
-  if (right <= 0 || bottom <= 0 || options.left >= screenWidth || options.top >= screenHeight) {
-    PrintError("warning: the rectangle " + std::to_string(options.left) + "," +
-               std::to_string(options.top) + " " + std::to_string(options.width) + "x" +
-               std::to_string(options.height) + " lies wholly outside the screen of '" + display +
-               "' (" + std::to_string(screenWidth) + "x" + std::to_string(screenHeight) +
-               "): the GIF will be black");
+    if (!screen.Open(display, &error)) {
+      PrintError(std::string("cannot open the X display '") + display +
+                 "' named by DISPLAY: " + error);
+      return kExitFailed;
+    }
+    {
+      // Opened here only to say plainly why the display cannot be recorded; the engine
+      // opens its own on its thread.
+      std::unique_ptr<ScreenSource> probe = CreateScreenSource(&error);
+      if (!probe) {
+        PrintError(std::string("cannot record the display '") + display + "': " + error);
+        return kExitFailed;
+      }
+    }
+    const long long right = static_cast<long long>(options.left) + options.width;
+    const long long bottom = static_cast<long long>(options.top) + options.height;
+    const int screenWidth = screen.width(), screenHeight = screen.height();
+    if (right <= 0 || bottom <= 0 || options.left >= screenWidth || options.top >= screenHeight) {
+      PrintError("warning: the rectangle " + std::to_string(options.left) + "," +
+                 std::to_string(options.top) + " " + std::to_string(options.width) + "x" +
+                 std::to_string(options.height) + " lies wholly outside the screen of '" + display +
+                 "' (" + std::to_string(screenWidth) + "x" + std::to_string(screenHeight) +
+                 "): the GIF will be black");
+    }
   }
 
   PendingOutput output;

@@ -443,6 +443,9 @@ bool CCaptureEngine::StartThread() {
 
 void CCaptureEngine::StopThread() {
   if (!m_hThread) return;
+  // A source waiting in BeginRecording (for the user's answer to a screen-sharing
+  // dialog, say) gives up when it sees this, so that closing never hangs on it.
+  m_hThread->requestInterruption();
   // Queued behind the commands already posted, so a stop posted just before is still
   // answered; QThread::quit() would end the loop with them unhandled.
   QCoreApplication::postEvent(worker_.get(), new MessageEvent(WM_ENGINE_QUIT, 0, 0));

@@ -211,6 +211,40 @@ TEST_F(SettingsTest, SaveKeepsAFileWithoutFinalLineEnd) {
   EXPECT_EQ(Read(), QByteArray("[Param]\nRate2=10\nRate1=20\nRatio=50"));
 }
 
+TEST_F(SettingsTest, TheRestoreTokenIsWrittenAtOnceAndKeptByTheOtherWrites) {
+  Write(
+      "[Param]\r\n"
+      "Rate1=7\r\n"
+      "[Other]\r\n"
+      "x=1\r\n");
+  EXPECT_EQ(CCaptureApp::LoadRestoreToken(), "");
+  CCaptureApp::StoreRestoreToken("0b5a7c1e-token");
+  EXPECT_EQ(Read(), QByteArray("[Param]\r\n"
+                               "Rate1=7\r\n"
+                               "[Other]\r\n"
+                               "x=1\r\n"
+                               "[Portal]\r\n"
+                               "RestoreToken=0b5a7c1e-token\r\n"));
+  EXPECT_EQ(CCaptureApp::LoadRestoreToken(), "0b5a7c1e-token");
+
+  // The settings written at close keep the token; a new token replaces the old one.
+  CCaptureApp app;
+  app.LoadSettings();
+  app.SaveSettings();
+  CCaptureApp::StoreRestoreToken("second");
+  // A value that would break the file's lines is not written.
+  CCaptureApp::StoreRestoreToken("bad\nRate1=1");
+  EXPECT_EQ(Read(), QByteArray("[Param]\r\n"
+                               "Rate1=7\r\n"
+                               "Rate2=20\r\n"
+                               "Ratio=50\r\n"
+                               "[Other]\r\n"
+                               "x=1\r\n"
+                               "[Portal]\r\n"
+                               "RestoreToken=second\r\n"));
+  EXPECT_EQ(CCaptureApp::LoadRestoreToken(), "second");
+}
+
 TEST(TheApp, IsOneInstance) {
   EXPECT_EQ(&theApp(), &theApp());
 }

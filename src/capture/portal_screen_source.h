@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/screen_source.h"
+
+class QThread;
+
+namespace vimora {
+
+class PipeWireCapture;
+
+// Records a Wayland desktop: asks the org.freedesktop.portal.ScreenCast portal for every
+// monitor (the user agrees in the desktop's dialog, or a stored restore token stands for
+// that) and reads one PipeWire stream per monitor. The D-Bus exchange runs on a thread
+// of its own with its own bus connection, so the engine thread never runs a nested
+// event loop; the streams run on PipeWire's loop thread.
+//
+// Needs a QCoreApplication. Opening only keeps the options: the portal is first asked
+// in BeginRecording, so its dialog appears when a recording starts, not at program start.
+class PortalScreenSource final : public ScreenSource {
+ public:
+  static std::unique_ptr<PortalScreenSource> Open(const ScreenSourceOptions& options,
+                                                  std::string* error);
+  ~PortalScreenSource() override;
+  PortalScreenSource(const PortalScreenSource&) = delete;
+  PortalScreenSource& operator=(const PortalScreenSource&) = delete;
+
+  // The first call asks the portal and waits for the first frame of every monitor; later
+  // calls return at once while the streams live. Gives up when the portal has not
+  // answered within the answer limit, no frame came within the frame limit, or the
+  // calling QThread is asked to stop (QThread::requestInterruption).
+  bool BeginRecording() override;
+  bool Lost() const override;
+  // Copies the region (X screen coordinates, which are the portal's logical ones) out
+  // of the newest frame of each monitor it covers; a still screen gives its last frame
+  // again. A monitor whose stream is larger or smaller than its logical size is scaled
+  // to it. Parts outside every monitor are black.
+  bool Grab(const CaptureRegion& region, Frame& out) override;
+  std::string LastError() const override { return lastError_; }
+
+  struct Monitor {
+    uint32_t nodeId = 0;
+    // Logical position and size as the portal reports them; without a reported size
+    // the stream's own pixel size stands for it.
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The monitors of the running session (empty before BeginRecording succeeds).
+  const std::vector<Monitor>& Monitors() const { return monitors_; }
+  // Frames received so far from monitor i.
+  uint64_t FramesReceived(size_t i) const;
+
+  void SetTimeLimits(std::chrono::milliseconds answer, std::chrono::milliseconds firstFrame);
+
+  struct Shared;
+
+ private:
+  explicit PortalScreenSource(const ScreenSourceOptions& options);
+  void StopPortalThread();
+  std::string LostReason() const;
+  void CopyMonitor(const Monitor& monitor, size_t index, const CaptureRegion& region, Frame& frame);
+
+  ScreenSourceOptions options_;
+  std::chrono::milliseconds answerLimit_{std::chrono::minutes(3)};
+  std::chrono::milliseconds firstFrameLimit_{std::chrono::seconds(10)};
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<QThread> thread_;
+  std::unique_ptr<PipeWireCapture> capture_;
+  std::vector<Monitor> monitors_;
+  std::vector<uint32_t> columns_;  // per-grab source offsets, kept to avoid allocations
+  std::string lastError_;
+};
+
+}  // namespace vimora
