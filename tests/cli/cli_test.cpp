@@ -1046,7 +1046,9 @@ TEST_F(CliTest, RectangleOffTheScreenIsRecordedWithAWarning) {
                  {{"DISPLAY", x.display()}}});
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Lines(run.err), 1) << run.err;
+  // Said before the recording, and again by the engine after it.
+  EXPECT_EQ(Lines(run.err), 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("entirely black"));
   EXPECT_THAT(run.err, HasSubstr("warning: the rectangle 320,0 40x40 lies wholly outside the "
                                  "screen of '" +
                                  x.display() + "' (320x240)"));

@@ -234,6 +234,13 @@ class Recorder : public QObject {
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Also looked at now and then: some conditions (the source's grab count) change
+    // without a notification.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (pred()) loop.quit();
+    });
+    poll.start(5);
     pred_ = &pred;
     loop_ = &loop;
     deadline.start(std::chrono::duration_cast<milliseconds>(kTimeout));
