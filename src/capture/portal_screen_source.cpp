@@ -473,17 +473,8 @@ uint64_t PortalScreenSource::FramesReceived(size_t i) const {
 }
 
 bool PortalScreenSource::Grab(const CaptureRegion& region, Frame& out) {
-  const int64_t width = static_cast<int64_t>(region.right) - region.left;
-  const int64_t height = static_cast<int64_t>(region.bottom) - region.top;
-  if (width <= 0 || height <= 0) {
-    lastError_ =
-        "empty capture region (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-    return false;
-  }
-  if (width > INT32_MAX || height > INT32_MAX) {
-    lastError_ = "capture region too large";
-    return false;
-  }
+  if (!GrabbableRegion(region, &lastError_)) return false;
+  const int width = region.Width(), height = region.Height();
   if (!capture_) {
     lastError_ = "the screen-cast session has not started";
     return false;
@@ -492,7 +483,7 @@ bool PortalScreenSource::Grab(const CaptureRegion& region, Frame& out) {
     lastError_ = LostReason();
     return false;
   }
-  Frame frame(static_cast<int>(width), static_cast<int>(height), 24);
+  Frame frame(width, height, 24);
   if (!frame.IsValid()) {
     lastError_ = "out of memory for a frame";
     return false;

@@ -1,5 +1,8 @@
 #include "capture/screen_source.h"
 
+#include <cstdint>
+#include <string>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +12,20 @@
 #endif
 
 namespace vimora {
+
+bool GrabbableRegion(const CaptureRegion& region, std::string* why) {
+  const int64_t width = static_cast<int64_t>(region.right) - region.left;
+  const int64_t height = static_cast<int64_t>(region.bottom) - region.top;
+  if (width <= 0 || height <= 0) {
+    *why = "empty capture region (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+    return false;
+  }
+  if (width > INT32_MAX || height > INT32_MAX) {
+    *why = "capture region too large";
+    return false;
+  }
+  return true;
+}
 
 namespace {
 

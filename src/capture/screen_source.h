@@ -38,6 +38,10 @@ class ScreenSource {
   virtual bool Lost() const { return false; }
 };
 
+// Whether a source can grab the region: not empty and no side beyond 32 bits. When it
+// cannot, *why says so.
+bool GrabbableRegion(const CaptureRegion& region, std::string* why);
+
 // Opens the session's screen source on the calling thread: the screen-cast portal in a
 // Wayland session (WAYLAND_DISPLAY set), else the X display named by DISPLAY;
 // VIMORA_CAPTURE=x11 or portal overrides the choice. Returns null and sets *error when

@@ -594,17 +594,8 @@ bool X11ScreenSource::FinishRead(const PendingRead& read, Frame& frame, int dstX
 }
 
 bool X11ScreenSource::Grab(const CaptureRegion& region, Frame& out) {
-  const int64_t width = static_cast<int64_t>(region.right) - region.left;
-  const int64_t height = static_cast<int64_t>(region.bottom) - region.top;
-  if (width <= 0 || height <= 0) {
-    lastError_ =
-        "empty capture region (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-    return false;
-  }
-  if (width > INT32_MAX || height > INT32_MAX) {
-    lastError_ = "capture region too large";
-    return false;
-  }
+  if (!GrabbableRegion(region, &lastError_)) return false;
+  const int width = region.Width(), height = region.Height();
   if (ConnectionLost()) return false;
   DrainEvents();
 
@@ -625,7 +616,7 @@ bool X11ScreenSource::Grab(const CaptureRegion& region, Frame& out) {
     // Made while the server copies.
     if (!frame.IsValid()) {
       try {
-        frame = Frame(static_cast<int>(width), static_cast<int>(height), 24);
+        frame = Frame(width, height, 24);
       } catch (const std::bad_alloc&) {
       }
       if (!frame.IsValid()) {
