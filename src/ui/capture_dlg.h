@@ -7,12 +7,14 @@
 #include <QString>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "capture/screen_source.h"
 #include "engine/capture_engine.h"
 #include "preview/preview_owner.h"
 #include "ui/frame_geometry.h"
+#include "ui/work_dir.h"
 
 namespace vimora {
 
@@ -56,6 +58,8 @@ struct CaptureDlgOptions {
   CCaptureEngine::SourceFactory sourceFactory = CreateScreenSource;
   // False leaves the engine thread unstarted (commands then go nowhere).
   bool startEngine = true;
+  // Makes the working folder; empty with the reason on failure.
+  std::function<QString(QString* error)> makeWorkDir = MakeWorkDir;
 };
 
 // The toolbar: the program's main window, top edge of the capture frame. It owns the

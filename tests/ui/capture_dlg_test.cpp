@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
@@ -489,6 +490,28 @@ TEST_F(CaptureDlgTest, WorkingFileIsPrivate) {
   Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
   dlg_->OnCancel();
   EXPECT_FALSE(QDir(work).exists());
+}
+
+TEST(CaptureDlgStart, NoWorkingFolderIsToldAtStart) {
+  test::ScopedSettingsFolder settings;
+  theApp() = CCaptureApp();
+  QTemporaryDir own;
+  const QString missing = own.filePath("missing");
+  CaptureDlgOptions options;
+  options.startEngine = false;
+  options.makeWorkDir = [&](QString* error) {
+    return MakeWorkDirIn({missing, QStringLiteral("/proc")}, error);
+  };
+  MessageBoxCloser closer;
+  CCaptureDlg dlg(options);
+  dlg.show();
+  ASSERT_TRUE(WaitFor([&] { return closer.Done(); }));
+  EXPECT_EQ(closer.Title(), QString("Vimora"));
+  EXPECT_TRUE(closer.Text().contains(QString::fromUtf8("无法创建临时文件夹")))
+      << closer.Text().toStdString();
+  EXPECT_TRUE(closer.Text().contains(missing)) << closer.Text().toStdString();
+  EXPECT_TRUE(dlg.WorkDir().isEmpty());
+  dlg.OnCancel();
 }
 
 TEST_F(CaptureDlgTest, TakenNameGetsAnotherNumber) {

@@ -42,3 +42,7 @@ vimora_add_test(ui_gif_output_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_output_test.cpp
   LIBS vimora_ui GIF::GIF
   GUI)
+
+vimora_add_test(ui_work_dir_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/work_dir_test.cpp
+  LIBS vimora_ui)
