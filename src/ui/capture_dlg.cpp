@@ -308,6 +308,14 @@ void CCaptureDlg::OnCancel() {
   QDialog::done(QDialog::Rejected);
 }
 
+void CCaptureDlg::CloseWhenIdle() {
+  if (m_nState == Generating || m_bGifRequested) {
+    m_bCloseAfterGif = true;
+    return;
+  }
+  OnCancel();
+}
+
 void CCaptureDlg::RemoveWorkDir() {
   if (m_workDir.isEmpty()) return;
   QDir(m_workDir).removeRecursively();
@@ -337,6 +345,12 @@ bool CCaptureDlg::event(QEvent* e) {
       return true;
     case WM_GIF_DONE: {
       auto* m = static_cast<MessageEvent*>(e);
+      if (m_bCloseAfterGif) {
+        m_nState = Stopped;
+        m_bGifRequested = false;
+        OnCancel();
+        return true;
+      }
       OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->error, m->warning);
       return true;
     }

@@ -83,6 +83,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   void OnMakeGif();
   void OnMinimize();
   void OnCancel();
+  // The close command for a stop from outside (a logout, kill): at once when no GIF is
+  // being built, else as soon as it is done, without showing it.
+  void CloseWhenIdle();
 
   // Places the strips and the status bar under the toolbar; newHeight 0 keeps the
   // capture height.
@@ -197,6 +200,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   // A frame arrived since the last start: the engine holds a recording.
   bool m_bFramesHeld = false;
   bool m_bClosing = false;
+  bool m_bCloseAfterGif = false;
   bool m_bLaidOut = false;
 };
 
