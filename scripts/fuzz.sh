@@ -26,7 +26,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$build/findings"
 for name in $targets; do
   printf '\n---- fuzzer %s ----\n' "$name"
-  common=(-timeout=20 -rss_limit_mb=2560 -print_final_stats=1
+  # close_fd_mask=2: the libraries' own warnings stay out of the log; the sanitizers'
+  # and the fuzzer's reports still come through.
+  common=(-timeout=20 -rss_limit_mb=2560 -print_final_stats=1 -close_fd_mask=2
           -artifact_prefix="$root/$build/findings/$name-")
   seeds=$root/tests/fuzz/corpus/$name
   [ -f "tests/fuzz/$name.dict" ] && common+=(-dict="$root/tests/fuzz/$name.dict")
