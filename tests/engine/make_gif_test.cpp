@@ -650,11 +650,11 @@ TEST_F(ReadPngFrameTest, RefusesWhatIsNotAReadablePng) {
   {
     // 33 bytes of a good picture and a chunk that claims 1.9 GB: libpng would set the
     // whole length aside before finding the end of the file.
-    std::ofstream out(dir_.File("huge-chunk.png"), std::ios::binary);
-    out << std::string(
+    static const char kBytes[] =
         "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x02\x08\x02\0\0\0"
-        "\x12\x16\xf1\x4dtIMEiTXt\x01\x02",
-        47);
+        "\x12\x16\xf1\x4dtIMEiTXt\x01\x02";
+    std::ofstream out(dir_.File("huge-chunk.png"), std::ios::binary);
+    out.write(kBytes, sizeof kBytes - 1);
   }
   {
     // A good picture cut in its pixel data.
