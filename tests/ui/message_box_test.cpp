@@ -56,6 +56,18 @@ class XConnection {
   xcb_connection_t* c_;
 };
 
+// The engine's thread is not started: its commands are taken and dropped here, and its
+// answers are delivered by hand.
+class QuietEngineDlg : public CCaptureDlg {
+ public:
+  QuietEngineDlg() : CCaptureDlg(CaptureDlgOptions{CreateScreenSource, false}) {}
+
+ protected:
+  void EngineSetRegion(const CaptureRegion&) override {}
+  void EngineSetGifParams(int, float, const QString&) override {}
+  bool EnginePost(int, qintptr, qintptr) override { return true; }
+};
+
 struct Seen {
   bool box = false;
   bool viewable = false;
@@ -102,9 +114,7 @@ TEST(MessageBoxWithoutWindowManager, IsMappedOnTopAndPainted) {
   if (x.HasWindowManager()) GTEST_SKIP() << "VIMORA_TEST_DISPLAY has a window manager";
   test::ScopedSettingsFolder settings;
   theApp() = CCaptureApp();
-  CaptureDlgOptions options;
-  options.startEngine = false;
-  CCaptureDlg dlg(options);
+  QuietEngineDlg dlg;
   dlg.show();
   ASSERT_TRUE(WaitFor([&] { return dlg.Bottom()->isVisible(); }));
 
