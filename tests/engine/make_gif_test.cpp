@@ -668,14 +668,16 @@ TEST_F(ReadPngFrameTest, RefusesWhatIsNotAReadablePng) {
     const char* name;
     const char* message;
   } cases[] = {{"missing.png", "No such file"}, {"text.png", "not a PNG"},
-               {"broken.png", "damaged"},       {"huge-chunk.png", "truncated"},
-               {"cut.png", "truncated"},        {"folder.png", "folder"}};
+               {"broken.png", "damaged"},       {"huge-chunk.png", "damaged"},
+               {"cut.png", "damaged"},          {"folder.png", "folder"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Frame frame(2, 2, 24);
     std::string error;
     EXPECT_FALSE(ReadPngFrame(dir_.File(c.name), &frame, &error));
     EXPECT_THAT(error, ::testing::HasSubstr(c.message));
+    // What went wrong in our words, not libgd's or libpng's.
+    EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("gd-png")));
     EXPECT_EQ(frame.Width(), 2);  // untouched
   }
 }
