@@ -31,23 +31,9 @@ void FixChecksums(uint8_t* png, size_t size) {
   }
 }
 
-// libgd allocates, and clears, every row of a picture on its own before it reads a
-// pixel. Under AddressSanitizer half a million rows, or a gigabyte of them, take longer
-// than the fuzzer's limits allow, though the plain reader is done with such a file in a
-// fraction of a second; they are left out here.
-constexpr uint64_t kMaxSide = 16384;
-constexpr uint64_t kMaxPixels = 16 << 20;
-
-bool DeclaresHugePicture(const uint8_t* png, size_t size) {
-  if (size < 24 || std::memcmp(png + 12, "IHDR", 4) != 0) return false;
-  const uint64_t width = BigEndian(png + 16), height = BigEndian(png + 20);
-  return width > kMaxSide || height > kMaxSide || width * height > kMaxPixels;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (DeclaresHugePicture(data, size)) return 0;
   vimora::PngBytes bytes;
   bytes.data = std::make_unique<uint8_t[]>(size);
   if (size > 0) std::memcpy(bytes.data.get(), data, size);
