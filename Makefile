@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench install clean
+.PHONY: all deps build run test test-plain test-asan test-tsan bench fuzz install clean
 
 all: build
 
@@ -24,8 +24,12 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVIMORA_BUILD_BENCH=ON >/dev/null
 	cmake --build build-bench -j$(JOBS)
 
+# FUZZ_SECONDS per fuzzer (default 60); FUZZ_TARGETS picks some of: png ini cli.
+fuzz: deps
+	@./scripts/fuzz.sh
+
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

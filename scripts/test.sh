@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test three times: a plain build, then under AddressSanitizer
-# with UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer.
+# with UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer;
+# last the fuzzers, briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,5 +29,8 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVIMORA_SANITIZE=thread \
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/sanitizers/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -L tsan
+
+step "fuzzers (a fixed number of inputs each)"
+FUZZ_RUNS=20000 ./scripts/fuzz.sh
 
 step "all tests passed"

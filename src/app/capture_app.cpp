@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include "app/ini_file.h"
@@ -29,11 +31,12 @@ struct Key {
   const char* name;
   int CCaptureApp::*field;
   int fallback;
+  int bound;  // larger values are used as this
 };
 constexpr Key kKeys[] = {
-    {"Rate1", &CCaptureApp::m_nCaptureRate, 20},
-    {"Rate2", &CCaptureApp::m_nGifRate, 20},
-    {"Ratio", &CCaptureApp::m_nRatio, 50},
+    {"Rate1", &CCaptureApp::m_nCaptureRate, 20, CCaptureApp::kMaxCaptureRate},
+    {"Rate2", &CCaptureApp::m_nGifRate, 20, CCaptureApp::kMaxGifRate},
+    {"Ratio", &CCaptureApp::m_nRatio, 50, INT_MAX},
 };
 
 QByteArray FolderFromEnvironment() {
@@ -65,16 +68,13 @@ void CCaptureApp::LoadSettings() {
   if (path.isEmpty()) return;
   IniFile ini;
   ini.Load(path);  // a missing file reads as empty: every key takes its default
+  m_bounded.clear();
   for (const Key& key : kKeys) {
     const auto text = ini.Value(kSection, key.name);
     const std::optional<int> value = text ? ParseProfileInt(*text) : std::nullopt;
     // The rates divide and the ratio sizes frames: nothing below 1 is usable.
-    this->*key.field = value && *value >= 1 ? *value : key.fallback;
-  }
-  m_nCaptureRateRead = 0;
-  if (m_nCaptureRate > kMaxCaptureRate) {
-    m_nCaptureRateRead = m_nCaptureRate;
-    m_nCaptureRate = kMaxCaptureRate;
+    this->*key.field = value && *value >= 1 ? std::min(*value, key.bound) : key.fallback;
+    if (value && *value > key.bound) m_bounded.push_back({key.field, key.bound, *value});
   }
 }
 
@@ -86,9 +86,8 @@ void CCaptureApp::SaveSettings() {
   ini.Load(path);
   for (const Key& key : kKeys) {
     int value = this->*key.field;
-    if (key.field == &CCaptureApp::m_nCaptureRate && m_nCaptureRateRead != 0 &&
-        value == kMaxCaptureRate)
-      value = m_nCaptureRateRead;
+    for (const Bounded& b : m_bounded)
+      if (b.field == key.field && b.used == value) value = b.read;
     ini.SetValue(kSection, key.name, QByteArray::number(static_cast<unsigned>(value)));
   }
   ini.Save(path);  // a failed write is silent: the next start uses the defaults

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 namespace vimora {
 
@@ -32,15 +33,23 @@ class CCaptureApp {
   // The fastest capture rate used: the timer's period is 1000 / rate milliseconds and
   // must not come out as 0.
   static constexpr int kMaxCaptureRate = 1000;
+  // The fastest GIF rate used: a delay below 2 hundredths of a second is slowed down by
+  // viewers.
+  static constexpr int kMaxGifRate = 50;
 
   int m_nCaptureRate = 20;  // frames per second grabbed while recording
   int m_nGifRate = 20;      // frames per second written into the GIF
   int m_nRatio = 50;        // GIF size in percent of the captured rectangle
 
  private:
-  // A capture rate above kMaxCaptureRate as the settings file held it; 0 when it held
-  // none. It is written back as read while the rate in use stays at the cap.
-  int m_nCaptureRateRead = 0;
+  // A value above its key's bound is used as the bound but written back as it was
+  // read, unless the field has changed since.
+  struct Bounded {
+    int CCaptureApp::*field;
+    int used;
+    int read;
+  };
+  std::vector<Bounded> m_bounded;
 };
 
 // The user's configuration folder: APPDATA where set, else XDG_CONFIG_HOME, else

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 
 #include <climits>
+#include <cstdint>
 
 namespace vimora {
 
@@ -26,25 +27,115 @@ bool SameName(const QByteArray& a, const QByteArray& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+const QByteArray kUtf8Bom("\xef\xbb\xbf");
+
+// UTF-16 code units to UTF-8, and back. Unpaired surrogates are kept as the three-byte
+// form of their code unit, so that any file reads and writes back unchanged.
+QByteArray Utf16ToUtf8(const QByteArray& bytes, bool littleEndian) {
+  QByteArray out;
+  out.reserve(bytes.size() * 3 / 2);
+  const auto unit = [&](qsizetype i) -> char32_t {
+    const auto lo = static_cast<uint8_t>(bytes[littleEndian ? i : i + 1]);
+    const auto hi = static_cast<uint8_t>(bytes[littleEndian ? i + 1 : i]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  const qsizetype n = bytes.size() / 2 * 2;
+  for (qsizetype i = 0; i < n; i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 2 < n) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The reverse of Utf16ToUtf8 for what it produces and for the ASCII lines we add.
+QByteArray Utf8ToUtf16(const QByteArray& text, bool littleEndian) {
+  QByteArray out;
+  out.reserve(text.size() * 2);
+  const auto put = [&](char32_t u) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += littleEndian ? lo : hi;
+    out += littleEndian ? hi : lo;
+  };
+  for (qsizetype i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    const int length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+    for (int k = 1; k < length && i + k < text.size(); ++k)
+      c = c << 6 | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    i += length;
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IniFile::Load(const QString& path) {
-  lines_.clear();
-  eol_ = "\n";
-  endsWithEol_ = true;
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray all = file.readAll();
-  if (all.isEmpty()) return true;
-  if (all.contains("\r\n")) eol_ = "\r\n";
-  endsWithEol_ = all.endsWith('\n');
-  QList<QByteArray> parts = all.split('\n');
-  if (endsWithEol_) parts.removeLast();  // the empty piece after the last line end
-  for (QByteArray& line : parts) {
-    if (line.endsWith('\r')) line.chop(1);
-    lines_.append(line);
+  if (!file.open(QIODevice::ReadOnly)) {
+    Parse({});
+    return false;
   }
+  Parse(file.readAll());
   return true;
+}
+
+void IniFile::Parse(const QByteArray& bytes) {
+  lines_.clear();
+  ends_.clear();
+  eol_ = "\n";
+  encoding_ = Encoding::kBytes;
+  oddByte_.clear();
+
+  QByteArray text = bytes;
+  if (bytes.startsWith(kUtf8Bom)) {
+    encoding_ = Encoding::kUtf8Bom;
+    text = bytes.mid(3);
+  } else if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff")) {
+    encoding_ = bytes[0] == '\xff' ? Encoding::kUtf16Le : Encoding::kUtf16Be;
+    text = Utf16ToUtf8(bytes.mid(2), encoding_ == Encoding::kUtf16Le);
+    if (bytes.size() % 2 != 0) oddByte_ = bytes.right(1);
+  }
+  if (text.contains("\r\n")) eol_ = "\r\n";
+  qsizetype start = 0;
+  while (start < text.size()) {
+    const qsizetype nl = text.indexOf('\n', start);
+    if (nl < 0) {
+      lines_.append(text.mid(start));
+      ends_.append(QByteArray());
+      break;
+    }
+    const bool crlf = nl > start && text[nl - 1] == '\r';
+    lines_.append(text.mid(start, nl - start - (crlf ? 1 : 0)));
+    ends_.append(crlf ? QByteArray("\r\n") : QByteArray("\n"));
+    start = nl + 1;
+  }
 }
 
 std::optional<IniFile::Range> IniFile::FindSection(const QByteArray& section) const {
@@ -78,12 +169,24 @@ std::optional<QByteArray> IniFile::Value(const QByteArray& section, const QByteA
   return line.mid(line.indexOf('=') + 1).trimmed();
 }
 
+void IniFile::InsertLine(int at, const QByteArray& text) {
+  // A last line without an end gets one before a line follows it; the file still
+  // ends as it did.
+  QByteArray end = eol_;
+  if (at == lines_.size() && !ends_.isEmpty() && ends_.last().isEmpty()) {
+    ends_.last() = eol_;
+    end.clear();
+  }
+  lines_.insert(at, text);
+  ends_.insert(at, end);
+}
+
 void IniFile::SetValue(const QByteArray& section, const QByteArray& key, const QByteArray& value) {
   const QByteArray entry = key + '=' + value;
   auto range = FindSection(section);
   if (!range) {
-    lines_.append('[' + section + ']');
-    lines_.append(entry);
+    InsertLine(lines_.size(), '[' + section + ']');
+    InsertLine(lines_.size(), entry);
     return;
   }
   const int at = FindKey(*range, key);
@@ -95,16 +198,23 @@ void IniFile::SetValue(const QByteArray& section, const QByteArray& key, const Q
   // section stays where it was.
   int insert = range->end;
   while (insert > range->begin && lines_[insert - 1].trimmed().isEmpty()) --insert;
-  lines_.insert(insert, entry);
+  InsertLine(insert, entry);
 }
 
 QByteArray IniFile::ToBytes() const {
-  QByteArray out;
-  for (int i = 0; i < lines_.size(); ++i) {
-    out += lines_[i];
-    if (i + 1 < lines_.size() || endsWithEol_) out += eol_;
+  QByteArray text;
+  for (int i = 0; i < lines_.size(); ++i) text += lines_[i] + ends_[i];
+  switch (encoding_) {
+    case Encoding::kBytes:
+      return text;
+    case Encoding::kUtf8Bom:
+      return kUtf8Bom + text;
+    case Encoding::kUtf16Le:
+      return "\xff\xfe" + Utf8ToUtf16(text, true) + oddByte_;
+    case Encoding::kUtf16Be:
+      return "\xfe\xff" + Utf8ToUtf16(text, false) + oddByte_;
   }
-  return out;
+  return text;
 }
 
 bool IniFile::Save(const QString& path) const {

@@ -11,11 +11,19 @@ namespace vimora {
 // A Windows-style profile file ([Section] headers, key=value lines) edited in place:
 // every line we do not change is written back byte for byte, so other programs' keys,
 // comments and sections survive. Section and key names match case-insensitively.
+// The file keeps its encoding: 8-bit text (UTF-8 or another ASCII superset), UTF-8
+// with a byte-order mark, or UTF-16 with a byte-order mark in either byte order, which
+// the platform's profile functions also read and write back as they found them.
 class IniFile {
  public:
+  enum class Encoding { kBytes, kUtf8Bom, kUtf16Le, kUtf16Be };
+
   // Reads the file. A missing or unreadable file leaves an empty document and
   // returns false.
   bool Load(const QString& path);
+  // Takes the document from the bytes of a file.
+  void Parse(const QByteArray& bytes);
+  Encoding FileEncoding() const { return encoding_; }
 
   // The trimmed text after '=' of the first matching key in the first matching
   // section; nullopt when either is missing.
@@ -28,6 +36,7 @@ class IniFile {
   // over the target, so a crash never leaves half a file. The folder is not created.
   bool Save(const QString& path) const;
 
+  // The document in the encoding it was read in.
   QByteArray ToBytes() const;
 
  private:
@@ -41,9 +50,14 @@ class IniFile {
   std::optional<Range> FindSection(const QByteArray& section) const;
   int FindKey(const Range& range, const QByteArray& key) const;
 
+  void InsertLine(int at, const QByteArray& text);
+
+  // UTF-16 text is held as UTF-8 (unpaired surrogates kept as three-byte sequences).
   QList<QByteArray> lines_;  // without their line ends
-  QByteArray eol_ = "\n";
-  bool endsWithEol_ = true;
+  QList<QByteArray> ends_;   // each line's own end: "\n", "\r\n", or "" for a last line without
+  QByteArray eol_ = "\n";    // the end of lines we add: CRLF where the file has one
+  Encoding encoding_ = Encoding::kBytes;
+  QByteArray oddByte_;  // the last byte of a UTF-16 file of odd length
 };
 
 // GetPrivateProfileInt's reading of a value: optional blanks and sign, then the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/capture_app.h"
+#include "app/stop_signals.h"
 #include "ui/capture_dlg.h"
 #include "widgets/resources.h"
 
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(vimora::res::Icon(vimora::res::IDR_MAINFRAME));
 
+  // Before the working folder exists, so that a logout or a kill never leaves it behind.
+  vimora::StopSignals stopSignals;
+  QString signalError;
+  if (!stopSignals.Install(&signalError))
+    std::fprintf(stderr, "vimora: %s\n", qPrintable(signalError));
+
   vimora::theApp();  // the settings object exists before any window reads it
   vimora::CaptureDlgOptions options;
   options.sourceFactory = [](std::string* error) {
@@ -64,6 +71,8 @@ int main(int argc, char** argv) {
   };
   vimora::CCaptureDlg dlg(options);
   QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);
+  QObject::connect(&stopSignals, &vimora::StopSignals::Received, &dlg,
+                   [&dlg] { dlg.CloseWhenIdle(); });
   dlg.show();
   return app.exec();
 }

@@ -91,8 +91,10 @@ std::string UsageText() {
          "     out): the GIF of what was captured was written, and a line says why\n";
 }
 
-ParseOutcome ParseCli(const std::vector<std::string>& args, CliOptions* options,
-                      std::string* error) {
+namespace {
+
+ParseOutcome ParseArguments(const std::vector<std::string>& args, CliOptions* options,
+                            std::string* error) {
   bool haveSeconds = false;
   bool haveCaptureRate = false;
   bool optionsEnded = false;
@@ -196,6 +198,34 @@ ParseOutcome ParseCli(const std::vector<std::string>& args, CliOptions* options,
     }
   }
   return ParseOutcome::kRun;
+}
+
+// Control characters as \xNN.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ParseOutcome ParseCli(const std::vector<std::string>& args, CliOptions* options,
+                      std::string* error) {
+  const ParseOutcome outcome = ParseArguments(args, options, error);
+  // A message quotes the values as given: a line end or an escape sequence in one must
+  // not reach the terminal as such.
+  if (outcome == ParseOutcome::kError) *error = Printable(*error);
+  return outcome;
 }
 
 }  // namespace vimora::cli

@@ -49,6 +49,7 @@ const char kGifWarning[] = "GIF已生成，但请注意：";
 const char kAllBlack[] =
     "录下的每一帧都是全黑的。可能是视频受到保护、不允许截屏，"
     "或者本程序看不到这个桌面会话的屏幕（例如没有屏幕共享门户的 Wayland 会话）。";
+const char kNoWorkDir[] = "无法创建临时文件夹，将不能生成GIF文件：";
 
 using frame::ToolbarBand;
 
@@ -154,13 +155,14 @@ void CCaptureDlg::OnInitDialog() {
 
   theApp().LoadSettings();
 
-  // The GIF working files live in a folder only this user can enter.
-  QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vimora-XXXXXX"));
-  if (mkdtemp(pattern.data())) {
-    m_workDir = QFile::decodeName(pattern);
-  } else {
-    std::fprintf(stderr, "vimora: cannot create a working folder in %s: %s\n",
-                 qPrintable(QDir::tempPath()), std::strerror(errno));
+  // The GIF working files live in a folder only this user can enter. Without one no GIF
+  // can be made: say so once the toolbar is up, not at the first make GIF.
+  QString workDirError;
+  m_workDir = m_options.makeWorkDir(&workDirError);
+  if (m_workDir.isEmpty()) {
+    QMetaObject::invokeMethod(
+        this, [this, workDirError] { ShowMessage(QString::fromUtf8(kNoWorkDir) + workDirError); },
+        Qt::QueuedConnection);
   }
 
   m_engine.SetNotifyWindow(this);
@@ -306,6 +308,14 @@ void CCaptureDlg::OnCancel() {
   QDialog::done(QDialog::Rejected);
 }
 
+void CCaptureDlg::CloseWhenIdle() {
+  if (m_nState == Generating || m_bGifRequested) {
+    m_bCloseAfterGif = true;
+    return;
+  }
+  OnCancel();
+}
+
 void CCaptureDlg::RemoveWorkDir() {
   if (m_workDir.isEmpty()) return;
   QDir(m_workDir).removeRecursively();
@@ -335,6 +345,12 @@ bool CCaptureDlg::event(QEvent* e) {
       return true;
     case WM_GIF_DONE: {
       auto* m = static_cast<MessageEvent*>(e);
+      if (m_bCloseAfterGif) {
+        m_nState = Stopped;
+        m_bGifRequested = false;
+        OnCancel();
+        return true;
+      }
       OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->error, m->warning);
       return true;
     }

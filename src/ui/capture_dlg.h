@@ -7,12 +7,14 @@
 #include <QString>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "capture/screen_source.h"
 #include "engine/capture_engine.h"
 #include "preview/preview_owner.h"
 #include "ui/frame_geometry.h"
+#include "ui/work_dir.h"
 
 namespace vimora {
 
@@ -56,6 +58,8 @@ struct CaptureDlgOptions {
   CCaptureEngine::SourceFactory sourceFactory = CreateScreenSource;
   // False leaves the engine thread unstarted (commands then go nowhere).
   bool startEngine = true;
+  // Makes the working folder; empty with the reason on failure.
+  std::function<QString(QString* error)> makeWorkDir = MakeWorkDir;
 };
 
 // The toolbar: the program's main window, top edge of the capture frame. It owns the
@@ -79,6 +83,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   void OnMakeGif();
   void OnMinimize();
   void OnCancel();
+  // The close command for a stop from outside (a logout, kill): at once when no GIF is
+  // being built, else as soon as it is done, without showing it.
+  void CloseWhenIdle();
 
   // Places the strips and the status bar under the toolbar; newHeight 0 keeps the
   // capture height.
@@ -193,6 +200,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   // A frame arrived since the last start: the engine holds a recording.
   bool m_bFramesHeld = false;
   bool m_bClosing = false;
+  bool m_bCloseAfterGif = false;
   bool m_bLaidOut = false;
 };
 

@@ -245,6 +245,86 @@ TEST_F(SettingsTest, TheRestoreTokenIsWrittenAtOnceAndKeptByTheOtherWrites) {
   EXPECT_EQ(CCaptureApp::LoadRestoreToken(), "second");
 }
 
+// The text in UTF-16 with its byte-order mark, as Windows' editors save it.
+QByteArray Utf16(const QString& text, bool littleEndian) {
+  QByteArray out;
+  for (const QChar ch : QString(QChar(0xFEFF)) + text) {
+    const char16_t u = ch.unicode();
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += littleEndian ? lo : hi;
+    out += littleEndian ? hi : lo;
+  }
+  return out;
+}
+
+TEST_F(SettingsTest, FileKeepsItsEncodingAndItsLines) {
+  // A section and a value that only UTF-16 or UTF-8 can hold, CRLF as Windows writes.
+  const QString before = QString::fromUtf8("[其他]\r\n名=值\r\n[Param]\r\nRate1=10\r\n");
+  const QString after =
+      QString::fromUtf8("[其他]\r\n名=值\r\n[Param]\r\nRate1=10\r\nRate2=20\r\nRatio=75\r\n");
+  const QByteArray bom("\xef\xbb\xbf");
+  const struct {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+  } cases[] = {
+      {"UTF-8 with BOM", bom + before.toUtf8(), bom + after.toUtf8()},
+      {"UTF-16 LE", Utf16(before, true), Utf16(after, true)},
+      {"UTF-16 BE", Utf16(before, false), Utf16(after, false)},
+      {"UTF-8 with BOM, mixed line ends and no final one",
+       bom + "[Param]\nRate1=10\r\nRate2=3\n\n[x]\r\ny=1",
+       bom + "[Param]\nRate1=10\r\nRate2=3\nRatio=75\r\n\n[x]\r\ny=1"},
+      {"UTF-16 LE of odd length keeps its last byte", Utf16("[Param]\nRate1=10\n", true) + "\x01",
+       Utf16("[Param]\nRate1=10\nRate2=20\nRatio=75\n", true) + "\x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.before);
+    CCaptureApp app;
+    app.LoadSettings();
+    EXPECT_EQ(app.m_nCaptureRate, 10) << "the first section of the file must be found";
+    app.m_nRatio = 75;
+    app.SaveSettings();
+    EXPECT_EQ(Read().toHex(' '), c.after.toHex(' '));
+  }
+}
+
+TEST_F(SettingsTest, UnpairedSurrogatesInUtf16SurviveAWrite) {
+  // Not valid UTF-16, but another program's key: written back as it was.
+  QByteArray file = Utf16("[x]\r\nk=", true);
+  file += QByteArray("\x00\xd8\x41\x00\x00\xdc", 6);  // high, 'A', low
+  file += Utf16("\r\n[Param]\r\nRate1=10\r\nRate2=20\r\nRatio=50\r\n", true).mid(2);
+  Write(file);
+  CCaptureApp app;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nCaptureRate, 10);
+  app.SaveSettings();
+  EXPECT_EQ(Read().toHex(' '), file.toHex(' '));
+}
+
+TEST_F(SettingsTest, GifRateAboveFiftyIsUsedAsFiftyAndWrittenBackAsRead) {
+  const struct {
+    const char* rate2;
+    int used;
+    int picked;  // 0: the user picks nothing
+    const char* written;
+  } cases[] = {
+      {"50", 50, 0, "50"},     {"51", 50, 0, "51"},   {"100", 50, 0, "100"},
+      {"1000", 50, 0, "1000"}, {"100", 50, 10, "10"}, {"60fps", 50, 0, "60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate2);
+    Write(QByteArray("[Param]\nRate1=20\nRate2=") + c.rate2 + "\nRatio=50\n");
+    CCaptureApp app;
+    app.LoadSettings();
+    EXPECT_EQ(app.m_nGifRate, c.used);
+    EXPECT_EQ(100 / app.m_nGifRate, 2) << "the frame delay in hundredths";
+    if (c.picked) app.m_nGifRate = c.picked;
+    app.SaveSettings();
+    EXPECT_EQ(Read(), QByteArray("[Param]\nRate1=20\nRate2=") + c.written + "\nRatio=50\n");
+  }
+}
+
 TEST(TheApp, IsOneInstance) {
   EXPECT_EQ(&theApp(), &theApp());
 }

@@ -10,3 +10,13 @@ if(TARGET app_no_display_test)
   add_dependencies(app_no_display_test vimora)
   target_compile_definitions(app_no_display_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
 endif()
+
+# The program itself on a private X server, stopped by signals.
+vimora_add_test(app_stop_signal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stop_signal_test.cpp
+  LIBS Qt6::Core
+  X11)
+if(TARGET app_stop_signal_test)
+  add_dependencies(app_stop_signal_test vimora)
+  target_compile_definitions(app_stop_signal_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
+endif()

@@ -647,20 +647,37 @@ TEST_F(ReadPngFrameTest, RefusesWhatIsNotAReadablePng) {
     std::ofstream out(dir_.File("broken.png"), std::ios::binary);
     out << "\x89PNG\r\n\x1a\n" << std::string(64, 'z');
   }
+  {
+    // 33 bytes of a good picture and a chunk that claims 1.9 GB: libpng would set the
+    // whole length aside before finding the end of the file.
+    static const char kBytes[] =
+        "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x02\x08\x02\0\0\0"
+        "\x12\x16\xf1\x4dtIMEiTXt\x01\x02";
+    std::ofstream out(dir_.File("huge-chunk.png"), std::ios::binary);
+    out.write(kBytes, sizeof kBytes - 1);
+  }
+  {
+    // A good picture cut in its pixel data.
+    std::vector<uint8_t> pixels(40 * 40 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7919 % 251);
+    ASSERT_TRUE(test::WritePng(dir_.File("cut.png"), 40, 40, 3, pixels));
+    std::filesystem::resize_file(dir_.File("cut.png"), 60);
+  }
   std::filesystem::create_directory(dir_.File("folder.png"));
   const struct {
     const char* name;
     const char* message;
-  } cases[] = {{"missing.png", "No such file"},
-               {"text.png", "not a PNG"},
-               {"broken.png", "damaged"},
-               {"folder.png", "folder"}};
+  } cases[] = {{"missing.png", "No such file"}, {"text.png", "not a PNG"},
+               {"broken.png", "damaged"},       {"huge-chunk.png", "damaged"},
+               {"cut.png", "damaged"},          {"folder.png", "folder"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Frame frame(2, 2, 24);
     std::string error;
     EXPECT_FALSE(ReadPngFrame(dir_.File(c.name), &frame, &error));
     EXPECT_THAT(error, ::testing::HasSubstr(c.message));
+    // What went wrong in our words, not libgd's or libpng's.
+    EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("gd-png")));
     EXPECT_EQ(frame.Width(), 2);  // untouched
   }
 }

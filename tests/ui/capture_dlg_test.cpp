@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
@@ -403,6 +404,46 @@ TEST_F(CaptureDlgTest, CloseDuringABuildIsRefused) {
   EXPECT_TRUE(QFile::exists(settings_.IniPath()));
 }
 
+// A logout or kill: the close command, at once or right after the GIF.
+TEST_F(CaptureDlgTest, StopFromOutsideClosesAtOnceWhenNoGifIsBuilt) {
+  dlg_->OnCapture();
+  const QString work = dlg_->WorkDir();
+  test::FinishedCounter finished(dlg_.get());
+  dlg_->CloseWhenIdle();
+  EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_STOP, 0, 0}));
+  EXPECT_EQ(finished.Count(), 1);
+  EXPECT_FALSE(dlg_->isVisible());
+  EXPECT_FALSE(QDir(work).exists());
+  EXPECT_TRUE(QFile::exists(settings_.IniPath()));
+}
+
+TEST_F(CaptureDlgTest, StopFromOutsideDuringABuildClosesWhenTheGifIsDone) {
+  dlg_->OnCapture();
+  dlg_->OnMakeGif();
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  Notify(dlg_.get(), WM_GIF_PROGRESS, 0, 30);
+  const QString work = dlg_->WorkDir();
+  const QString gif = dlg_->m_strGifPath;
+  test::FinishedCounter finished(dlg_.get());
+
+  dlg_->CloseWhenIdle();
+  EXPECT_EQ(finished.Count(), 0);
+  EXPECT_TRUE(dlg_->isVisible());
+  EXPECT_TRUE(QFile::exists(gif)) << "the file being written must stay";
+  EXPECT_FALSE(QFile::exists(settings_.IniPath()));
+  Notify(dlg_.get(), WM_GIF_PROGRESS, 0, 90);
+  EXPECT_EQ(finished.Count(), 0);
+
+  Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
+  EXPECT_EQ(finished.Count(), 1);
+  EXPECT_FALSE(dlg_->isVisible());
+  EXPECT_FALSE(dlg_->Preview()->isVisible()) << "nobody is left to look at the GIF";
+  EXPECT_FALSE(QDir(work).exists());
+  QFile ini(settings_.IniPath());
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=20\nRate2=20\nRatio=50\n"));
+}
+
 TEST_F(CaptureDlgTest, EnterAndBoxButtonDoNothingCloseButtonCloses) {
   test::FinishedCounter finished(dlg_.get());
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -489,6 +530,28 @@ TEST_F(CaptureDlgTest, WorkingFileIsPrivate) {
   Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
   dlg_->OnCancel();
   EXPECT_FALSE(QDir(work).exists());
+}
+
+TEST(CaptureDlgStart, NoWorkingFolderIsToldAtStart) {
+  test::ScopedSettingsFolder settings;
+  theApp() = CCaptureApp();
+  QTemporaryDir own;
+  const QString missing = own.filePath("missing");
+  CaptureDlgOptions options;
+  options.startEngine = false;
+  options.makeWorkDir = [&](QString* error) {
+    return MakeWorkDirIn({missing, QStringLiteral("/proc")}, error);
+  };
+  MessageBoxCloser closer;
+  CCaptureDlg dlg(options);
+  dlg.show();
+  ASSERT_TRUE(WaitFor([&] { return closer.Done(); }));
+  EXPECT_EQ(closer.Title(), QString("Vimora"));
+  EXPECT_TRUE(closer.Text().contains(QString::fromUtf8("无法创建临时文件夹")))
+      << closer.Text().toStdString();
+  EXPECT_TRUE(closer.Text().contains(missing)) << closer.Text().toStdString();
+  EXPECT_TRUE(dlg.WorkDir().isEmpty());
+  dlg.OnCancel();
 }
 
 TEST_F(CaptureDlgTest, TakenNameGetsAnotherNumber) {

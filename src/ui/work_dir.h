@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vimora {
+
+// The folders the GIF working folder may go into, in this order: TMPDIR when it names
+// an absolute path other than the root folder, then /tmp.
+QStringList WorkDirParents();
+
+// Creates a folder "vimora-XXXXXX" that only its owner may enter in the first of
+// parents where that succeeds, and returns its path. Empty when none would take it;
+// *error then names each folder tried and why it failed.
+QString MakeWorkDirIn(const QStringList& parents, QString* error);
+
+// MakeWorkDirIn(WorkDirParents(), error).
+QString MakeWorkDir(QString* error);
+
+}  // namespace vimora

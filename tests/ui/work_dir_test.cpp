@@ -1,0 +1,97 @@
+// Where the GIF working folder goes, for the TMPDIR values a session may carry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "ui/work_dir.h"
+
+namespace vimora {
+namespace {
+
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+  }
+  ~ScopedTmpdir() {
+    if (old_) {
+      setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  void Set(const std::optional<QString>& value) {
+    if (value) {
+      setenv("TMPDIR", QFile::encodeName(*value).constData(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(WorkDir, GoesIntoAWritableTmpdirElseIntoTmp) {
+  QTemporaryDir own;
+  ASSERT_TRUE(own.isValid());
+  QFile file(own.filePath("file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ASSERT_TRUE(QFile::link("/", own.filePath("root")));
+  const QString tmp = QStringLiteral("/tmp");
+  const struct {
+    const char* name;
+    std::optional<QString> tmpdir;
+    QString parent;
+  } cases[] = {
+      {"unset", std::nullopt, tmp},
+      {"empty", QString(), tmp},
+      {"a folder of its own", own.path(), own.path()},
+      {"with a trailing slash", own.path() + "/", own.path()},
+      {"missing", own.filePath("missing"), tmp},
+      {"a file", own.filePath("file"), tmp},
+      {"cannot be written", QStringLiteral("/proc"), tmp},
+      {"the root", QStringLiteral("/"), tmp},
+      {"the root spelt otherwise", QStringLiteral("//."), tmp},
+      {"a link to the root", own.filePath("root"), tmp},
+      {"relative", QStringLiteral("."), tmp},
+  };
+  ScopedTmpdir scoped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scoped.Set(c.tmpdir);
+    QString error;
+    const QString dir = MakeWorkDir(&error);
+    ASSERT_FALSE(dir.isEmpty()) << error.toStdString();
+    EXPECT_EQ(QFileInfo(dir).absolutePath(), c.parent);
+    EXPECT_TRUE(QFileInfo(dir).fileName().startsWith("vimora-"));
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(dir).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QDir(dir).removeRecursively());
+  }
+}
+
+TEST(WorkDir, NoFolderToBeHadNamesEachTried) {
+  QTemporaryDir own;
+  const QString missing = own.filePath("missing");
+  QString error;
+  EXPECT_TRUE(MakeWorkDirIn({missing, QStringLiteral("/proc")}, &error).isEmpty());
+  EXPECT_TRUE(error.contains(missing + ": ")) << error.toStdString();
+  EXPECT_TRUE(error.contains("/proc: ")) << error.toStdString();
+  EXPECT_TRUE(QDir(own.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+}  // namespace
+}  // namespace vimora
