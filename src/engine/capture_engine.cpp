@@ -23,8 +23,6 @@ namespace vimora {
 
 namespace {
 
-// The longest output path the engine writes to, in bytes.
-constexpr size_t kMaxOutputPath = 255;
 // A GIF stores its sizes in 16 bits.
 constexpr int kMaxGifSide = 65535;
 
@@ -341,9 +339,6 @@ void CCaptureEngine::Worker::MakeGifCommand() {
 }
 
 QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
-  if (engine_.m_outputPath.size() > kMaxOutputPath) {
-    return QStringLiteral("The output path is longer than %1 bytes.").arg(kMaxOutputPath);
-  }
   int width = ScaledSide(region.Width(), ratio);
   int height = ScaledSide(region.Height(), ratio);
   // The resampler refuses a side that is not positive: the copies keep the captured size.

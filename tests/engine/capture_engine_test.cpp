@@ -736,11 +736,9 @@ TEST_F(CaptureEngineTest, GifRateBelowOneCountsAsOne) {
 TEST_F(CaptureEngineTest, FailedGifStillAnswersWithTheError) {
   StartEngine();
   ASSERT_GE(Record(2), 2);
-  // A folder that exists, but the whole path is longer than 255 bytes.
-  const std::string folder(200, 'd');
-  ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromStdString(folder)));
-  const QString paths[] = {PathFor("missing-folder/out.gif"),
-                           PathFor(folder.c_str()) + "/" + QString(60, 'f') + ".gif"};
+  // A folder that does not exist, and a name longer than the file system allows.
+  const std::string tooLong(300, 'f');
+  const QString paths[] = {PathFor("missing-folder/out.gif"), PathFor(tooLong.c_str())};
   for (const QString& path : paths) {
     const std::vector<Note> notes = MakeGif(20, 0.5f, path);
     ASSERT_FALSE(notes.empty());
@@ -751,10 +749,14 @@ TEST_F(CaptureEngineTest, FailedGifStillAnswersWithTheError) {
     EXPECT_FALSE(done.error.isEmpty()) << path.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path));
   }
-  // The frames survive a failed GIF.
-  const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("after.gif"));
-  EXPECT_TRUE(notes.back().error.isEmpty());
-  EXPECT_TRUE(DecodeGif(PathFor("after.gif")).ok);
+  // The frames survive a failed GIF. A path longer than 255 bytes is as good as any.
+  const std::string folder(200, 'd');
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromStdString(folder)));
+  const QString longPath = PathFor(folder.c_str()) + "/" + QString(60, 'f') + ".gif";
+  ASSERT_GT(longPath.size(), 255);
+  const std::vector<Note> notes = MakeGif(20, 0.5f, longPath);
+  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+  EXPECT_TRUE(DecodeGif(longPath).ok);
 }
 
 TEST_F(CaptureEngineTest, QuitDuringRecordingDeletesTheFrames) {
