@@ -260,7 +260,7 @@ void CCaptureDlg::OnMakeGif() {
 
 QString CCaptureDlg::CreateGifFile(QString* error) {
   if (m_workDir.isEmpty()) {
-    *error = QStringLiteral("no working folder");
+    *error = QString::fromUtf8("没有可用的工作文件夹");
     return {};
   }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
