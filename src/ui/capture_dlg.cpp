@@ -22,6 +22,7 @@
 
 #include "app/capture_app.h"
 #include "engine/engine_messages.h"
+#include "engine/work_folder.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "ui/bottom_dialog.h"
@@ -158,6 +159,7 @@ void CCaptureDlg::OnInitDialog() {
   QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vimora-XXXXXX"));
   if (mkdtemp(pattern.data())) {
     m_workDir = QFile::decodeName(pattern);
+    MarkWorkFolderOwner(pattern.toStdString());
   } else {
     std::fprintf(stderr, "vimora: cannot create a working folder in %s: %s\n",
                  qPrintable(QDir::tempPath()), std::strerror(errno));
