@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -21,11 +22,14 @@ namespace {
 constexpr time_t kUnmarkedAge = 24 * 60 * 60;
 
 // Who made a folder: a process is told apart from a later one with the same pid by its
-// start time, and from one of another boot by the boot id.
+// start time, and from one of another boot by the boot id. A pid means something only
+// in its pid namespace (a sandbox may share the temporary folder but not the pids), so
+// that is recorded too.
 struct Owner {
   long long pid = 0;
   unsigned long long start = 0;
   std::string boot;
+  unsigned long long pidNamespace = 0;
 };
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
@@ -51,6 +55,16 @@ std::optional<std::string> BootId() {
   return text;
 }
 
+// The inode number of this process's pid namespace ("pid:[4026531836]"); 0 when the
+// kernel does not show it.
+unsigned long long PidNamespace() {
+  char link[64] = {};
+  const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  unsigned long long inode = 0;
+  if (n <= 0 || std::sscanf(link, "pid:[%llu]", &inode) != 1) return 0;
+  return inode;
+}
+
 // Field 22 of /proc/<pid>/stat, the start time in clock ticks after boot. The command
 // name before it may hold spaces and parentheses, so the fields are counted after the
 // last ')'.
@@ -69,9 +83,9 @@ std::optional<unsigned long long> StartTime(long long pid) {
   return start;
 }
 
-std::string MarkName(long long pid, unsigned long long start, const std::string& boot) {
-  return std::string(kWorkFolderOwnerPrefix) + std::to_string(pid) + '.' + std::to_string(start) +
-         '.' + boot;
+std::string MarkName(const Owner& o) {
+  return std::string(kWorkFolderOwnerPrefix) + std::to_string(o.pid) + '.' +
+         std::to_string(o.start) + '.' + o.boot + '.' + std::to_string(o.pidNamespace);
 }
 
 std::optional<Owner> ParseMark(const std::string& name) {
@@ -83,7 +97,8 @@ std::optional<Owner> ParseMark(const std::string& name) {
   std::istringstream in(rest);
   Owner owner;
   std::string extra;
-  if (!(in >> owner.pid >> owner.start >> owner.boot) || owner.pid <= 0 || (in >> extra))
+  if (!(in >> owner.pid >> owner.start >> owner.boot >> owner.pidNamespace) || owner.pid <= 0 ||
+      (in >> extra))
     return std::nullopt;
   return owner;
 }
@@ -117,6 +132,8 @@ enum class OwnerState { Alive, Gone };
 
 OwnerState StateOf(const Owner& owner, const std::string& boot) {
   if (owner.boot != boot) return OwnerState::Gone;  // made before the last restart
+  // Its pid cannot be looked up from here: it may well run.
+  if (owner.pidNamespace != PidNamespace()) return OwnerState::Alive;
   const std::optional<unsigned long long> start = StartTime(owner.pid);
   if (!start) return OwnerState::Gone;
   return *start == owner.start ? OwnerState::Alive : OwnerState::Gone;
@@ -131,7 +148,12 @@ bool MarkWorkFolderOwner(const std::string& folder, std::string* error) {
     if (error) *error = "cannot read this process's start time from /proc";
     return false;
   }
-  const std::string path = folder + '/' + MarkName(::getpid(), *start, *boot);
+  Owner self;
+  self.pid = ::getpid();
+  self.start = *start;
+  self.boot = *boot;
+  self.pidNamespace = PidNamespace();
+  const std::string path = folder + '/' + MarkName(self);
   if (::mkdir(path.c_str(), 0700) != 0) {
     if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
     return false;

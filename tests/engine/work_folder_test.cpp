@@ -84,6 +84,11 @@ std::string OwnStartTime() {
   return fields.at(22 - 3);
 }
 
+std::string OwnPidNamespace() {
+  const std::string link = fs::read_symlink("/proc/self/ns/pid").string();  // pid:[N]
+  return link.substr(5, link.size() - 6);
+}
+
 class StaleFolders : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,6 +134,7 @@ TEST_F(StaleFolders, RemovesOnlyOwnFoldersWhoseProcessIsGone) {
   const std::string boot = ReadLine("/proc/sys/kernel/random/boot_id");
   const std::string self = std::to_string(::getpid());
   const std::string start = OwnStartTime();
+  const std::string ns = OwnPidNamespace();
   ASSERT_FALSE(boot.empty());
 
   struct Case {
@@ -157,13 +163,19 @@ TEST_F(StaleFolders, RemovesOnlyOwnFoldersWhoseProcessIsGone) {
 
   // Marks whose pid lives but names another process: a later start, an earlier boot.
   Forge(MakeFolder("vimora-Reuse1"),
-        self + "." + std::to_string(std::stoull(start) + 1) + "." + boot);
+        self + "." + std::to_string(std::stoull(start) + 1) + "." + boot + "." + ns);
   cases.push_back({"vimora-Reuse1", true});
-  Forge(MakeFolder("vimora-Boot01"), self + "." + start + ".00000000-0000-0000-0000-000000000000");
+  Forge(MakeFolder("vimora-Boot01"),
+        self + "." + start + ".00000000-0000-0000-0000-000000000000." + ns);
   cases.push_back({"vimora-Boot01", true});
   // The very same mark as ours is ours.
-  Forge(MakeFolder("vimora-Same01"), self + "." + start + "." + boot);
+  Forge(MakeFolder("vimora-Same01"), self + "." + start + "." + boot + "." + ns);
   cases.push_back({"vimora-Same01", false});
+  // A pid of another pid namespace cannot be looked up from here: its process may run.
+  const std::string sandboxed = MakeFolder("vimora-Sandb1");
+  Forge(sandboxed, "999999999.1." + boot + ".1");
+  Age(sandboxed, 3 * 24 * 3600);
+  cases.push_back({"vimora-Sandb1", false});
 
   // Unmarked: a run between mkdtemp and its mark, or an older program's folder.
   MakeFolder("vimora-Fresh1");
