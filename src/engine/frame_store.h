@@ -142,7 +142,8 @@ class FrameStore {
 
   // Decodes frames. Reading frame i right after frame i - 1 costs one decompression and
   // one pass over the pixels; any other order decodes from the nearest whole frame at or
-  // before i. One reader per thread; each keeps a copy of the last frame it decoded.
+  // before i. One reader per thread; each keeps a copy of the last frame it decoded and
+  // must not outlive its store.
   class Reader {
    public:
     explicit Reader(const FrameStore& store) : store_(&store) {}
