@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/work_folder.h"
+
 namespace vimora {
 
 QStringList WorkDirParents() {
@@ -31,8 +33,12 @@ QString MakeWorkDirIn(const QStringList& parents, QString* error) {
   QStringList failures;
   for (const QString& parent : parents) {
     QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/vimora-XXXXXX"));
-    // mkdtemp gives the folder mode 0700.
-    if (mkdtemp(pattern.data())) return QFile::decodeName(pattern);
+    // mkdtemp gives the folder mode 0700. The owner mark lets a later start tell a
+    // folder left by a crash from one in use.
+    if (mkdtemp(pattern.data())) {
+      MarkWorkFolderOwner(pattern.toStdString());
+      return QFile::decodeName(pattern);
+    }
     failures << parent + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
   }
   *error = failures.join(QStringLiteral("; "));

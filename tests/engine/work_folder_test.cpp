@@ -1,0 +1,286 @@
+#include "engine/work_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vimora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process of our own that marks a folder as a working folder's owner does, then waits
+// until told to end, so that the folder's owner can be alive or gone as a test needs.
+class MarkingProcess {
+ public:
+  explicit MarkingProcess(const std::string& folder) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const char ok = MarkWorkFolderOwner(folder) ? 1 : 0;
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+      char c;
+      while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    marked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~MarkingProcess() { End(); }
+  bool marked() const { return marked_; }
+  // The process ends and is reaped: its pid no longer names it.
+  void End() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool marked_ = false;
+};
+
+std::string ReadLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// This process's own start time and boot, to forge the marks of processes that look like
+// it but are not it.
+std::string OwnStartTime() {
+  const std::string stat = ReadLine("/proc/self/stat");
+  std::string rest = stat.substr(stat.rfind(')') + 2);
+  std::vector<std::string> fields;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    const size_t end = rest.find(' ', pos);
+    fields.push_back(rest.substr(pos, end - pos));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return fields.at(22 - 3);
+}
+
+std::string OwnPidNamespace() {
+  const std::string link = fs::read_symlink("/proc/self/ns/pid").string();  // pid:[N]
+  return link.substr(5, link.size() - 6);
+}
+
+class StaleFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "stale-test-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    tmp_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  // A working folder as mkdtemp makes it, with a GIF and a nested folder inside.
+  std::string MakeFolder(const std::string& name) {
+    const std::string path = tmp_ + "/" + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    std::ofstream(path + "/12-0-0 1-1-2026 7.gif") << "GIF89a";
+    fs::create_directory(path + "/nested");
+    std::ofstream(path + "/nested/f") << "x";
+    return path;
+  }
+
+  void Forge(const std::string& folder, const std::string& mark) {
+    ASSERT_EQ(::mkdir((folder + "/" + kWorkFolderOwnerPrefix + mark).c_str(), 0700), 0);
+  }
+
+  void Age(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{std::time(nullptr) - seconds, 0},
+                               {std::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  std::vector<std::string> Sweep() {
+    std::vector<std::string> removed = RemoveStaleWorkFolders(tmp_);
+    std::sort(removed.begin(), removed.end());
+    return removed;
+  }
+
+  std::string tmp_;
+};
+
+TEST_F(StaleFolders, RemovesOnlyOwnFoldersWhoseProcessIsGone) {
+  const std::string boot = ReadLine("/proc/sys/kernel/random/boot_id");
+  const std::string self = std::to_string(::getpid());
+  const std::string start = OwnStartTime();
+  const std::string ns = OwnPidNamespace();
+  ASSERT_FALSE(boot.empty());
+
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  std::vector<Case> cases;
+
+  // A run that ended without cleaning up (crash, kill).
+  const std::string dead = MakeFolder("vimora-Dead01");
+  {
+    MarkingProcess p(dead);
+    ASSERT_TRUE(p.marked());
+  }
+  cases.push_back({"vimora-Dead01", true});
+
+  // A run still going, and this process's own folder.
+  const std::string live = MakeFolder("vimora-Live01");
+  MarkingProcess running(live);
+  ASSERT_TRUE(running.marked());
+  cases.push_back({"vimora-Live01", false});
+  const std::string own = MakeFolder("vimora-Self01");
+  ASSERT_TRUE(MarkWorkFolderOwner(own));
+  Age(own, 3 * 24 * 3600);
+  cases.push_back({"vimora-Self01", false});
+
+  // Marks whose pid lives but names another process: a later start, an earlier boot.
+  Forge(MakeFolder("vimora-Reuse1"),
+        self + "." + std::to_string(std::stoull(start) + 1) + "." + boot + "." + ns);
+  cases.push_back({"vimora-Reuse1", true});
+  Forge(MakeFolder("vimora-Boot01"),
+        self + "." + start + ".00000000-0000-0000-0000-000000000000." + ns);
+  cases.push_back({"vimora-Boot01", true});
+  // The very same mark as ours is ours.
+  Forge(MakeFolder("vimora-Same01"), self + "." + start + "." + boot + "." + ns);
+  cases.push_back({"vimora-Same01", false});
+  // A pid of another pid namespace cannot be looked up from here: its process may run.
+  const std::string sandboxed = MakeFolder("vimora-Sandb1");
+  Forge(sandboxed, "999999999.1." + boot + ".1");
+  Age(sandboxed, 3 * 24 * 3600);
+  cases.push_back({"vimora-Sandb1", false});
+
+  // Unmarked: a run between mkdtemp and its mark, or an older program's folder.
+  MakeFolder("vimora-Fresh1");
+  cases.push_back({"vimora-Fresh1", false});
+  Age(MakeFolder("vimora-Young1"), 23 * 3600);
+  cases.push_back({"vimora-Young1", false});
+  Age(MakeFolder("vimora-Old001"), 25 * 3600);
+  cases.push_back({"vimora-Old001", true});
+  // A mark that does not read counts as none.
+  const std::string garbled = MakeFolder("vimora-Garbl1");
+  Forge(garbled, "x.y");
+  Age(garbled, 2 * 24 * 3600);
+  cases.push_back({"vimora-Garbl1", true});
+  const std::string garbledYoung = MakeFolder("vimora-Garbl2");
+  Forge(garbledYoung, "12");
+  cases.push_back({"vimora-Garbl2", false});
+
+  // Names that are not ours, each with a dead owner and old enough.
+  for (const char* name : {"vimora-Dead0", "vimora-Dead012", "vimora-De_d01", "other-Dead01",
+                           "vimora-gif-test-Dead01"}) {
+    const std::string path = MakeFolder(name);
+    MarkingProcess p(path);
+    ASSERT_TRUE(p.marked());
+    p.End();
+    Age(path, 3 * 24 * 3600);
+    cases.push_back({name, false});
+  }
+
+  // Not a folder: a file, and a link to a stale folder elsewhere (never followed).
+  std::ofstream(tmp_ + "/vimora-File01") << "x";
+  cases.push_back({"vimora-File01", false});
+  const std::string elsewhere = MakeFolder("elsewhere");
+  {
+    MarkingProcess p(elsewhere);
+    ASSERT_TRUE(p.marked());
+  }
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (tmp_ + "/vimora-Link01").c_str()), 0);
+  cases.push_back({"vimora-Link01", false});
+  cases.push_back({"elsewhere", false});
+
+  std::vector<std::string> expected;
+  for (const Case& c : cases)
+    if (c.removed) expected.push_back(tmp_ + "/" + c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Sweep(), expected);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp_ + "/" + c.name)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere + "/nested/f")) << "the link was followed";
+
+  // Once the running process ends, its folder goes too, and nothing else does.
+  running.End();
+  EXPECT_EQ(Sweep(), std::vector<std::string>{live});
+  EXPECT_TRUE(fs::exists(own));
+}
+
+TEST_F(StaleFolders, NeverTouchesAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    bool marked;  // by a process that is gone; else unmarked and old
+  } cases[] = {{"vimora-Other1", true}, {"vimora-Other2", false}};
+  for (const Case& c : cases) {
+    const std::string path = MakeFolder(c.name);
+    if (c.marked) {
+      MarkingProcess p(path);
+      ASSERT_TRUE(p.marked());
+    }
+    Age(path, 3 * 24 * 3600);
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << std::strerror(errno);
+  }
+  EXPECT_TRUE(Sweep().empty());
+  for (const Case& c : cases) EXPECT_TRUE(fs::exists(tmp_ + "/" + c.name + "/nested/f")) << c.name;
+}
+
+TEST_F(StaleFolders, AMissingTemporaryFolderRemovesNothing) {
+  EXPECT_TRUE(RemoveStaleWorkFolders(tmp_ + "/absent").empty());
+}
+
+TEST_F(StaleFolders, TheMarkIsOneFolderAndKeepsItsOwnersFolder) {
+  std::string pattern = tmp_ + "/vimora-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  ASSERT_TRUE(MarkWorkFolderOwner(pattern));
+  std::vector<fs::directory_entry> entries(fs::directory_iterator(pattern), {});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].is_directory()) << "a file would be taken for a working file";
+  EXPECT_EQ(entries[0].path().filename().string().rfind(kWorkFolderOwnerPrefix, 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(entries[0].path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // This very process owns it, so a sweep leaves it, however old it looks.
+  Age(pattern, 3 * 24 * 3600);
+  EXPECT_TRUE(Sweep().empty());
+  EXPECT_TRUE(fs::exists(pattern));
+
+  // A second mark is refused, and so is a folder that is not there.
+  std::string error;
+  EXPECT_FALSE(MarkWorkFolderOwner(pattern, &error));
+  EXPECT_FALSE(error.empty());
+  fs::remove_all(pattern);
+  error.clear();
+  EXPECT_FALSE(MarkWorkFolderOwner(pattern, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace vimora
