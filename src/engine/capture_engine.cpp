@@ -81,8 +81,9 @@ class CCaptureEngine::Worker : public QObject {
   bool Handle(QEvent* e);
   void Start(qintptr period);
   void Stop();
-  // Ends a recording the engine cannot go on with; its frames stay.
-  void EndRecording(const QString& reason);
+  // Ends a recording the engine cannot go on with; its frames stay. failure: the kind of
+  // the source's failure when the source is the cause.
+  void EndRecording(const QString& reason, SourceFailure failure = SourceFailure::kNone);
   void MakeGifCommand();
   // Why a GIF of the held frames at this region and ratio cannot be made; empty when
   // it can.
@@ -94,7 +95,7 @@ class CCaptureEngine::Worker : public QObject {
   void CancelTimer();
   bool GrabFrame();
   void Notify(int message, qintptr wParam, qintptr lParam, const QString& error = {},
-              const QString& warning = {});
+              const QString& warning = {}, SourceFailure failure = SourceFailure::kNone);
 
   CCaptureEngine& engine_;
   std::unique_ptr<ScreenSource> source_;
@@ -194,12 +195,14 @@ void CCaptureEngine::Worker::Start(qintptr period) {
   // recording that was just dropped.
   budget_ = engine_.memoryBudget_ ? *engine_.memoryBudget_ : MemoryBudget();
   if (!source_) {
-    EndRecording(SourceReason("No screen source could be opened", sourceError_));
+    EndRecording(SourceReason("No screen source could be opened", sourceError_),
+                 SourceFailure::kOther);
     return;
   }
   if (!source_->BeginRecording()) {
     EndRecording(
-        SourceReason("The screen source could not begin a recording", source_->LastError()));
+        SourceReason("The screen source could not begin a recording", source_->LastError()),
+        source_->LastFailure());
     return;
   }
   if (period <= 0) {
@@ -222,11 +225,11 @@ void CCaptureEngine::Worker::Stop() {
   Notify(WM_CAPTURE_STOPPED, 0, 0);
 }
 
-void CCaptureEngine::Worker::EndRecording(const QString& reason) {
+void CCaptureEngine::Worker::EndRecording(const QString& reason, SourceFailure failure) {
   recording_ = false;
   CancelTimer();
   DropQueuedTick();
-  Notify(WM_CAPTURE_STOPPED, 0, 0, reason);
+  Notify(WM_CAPTURE_STOPPED, 0, 0, reason, {}, failure);
 }
 
 void CCaptureEngine::Worker::Quit() {
@@ -282,9 +285,11 @@ void CCaptureEngine::Worker::Tick() {
     // A first grab that fails will not do better later; a later one may (the next tick
     // tries again) unless the source is gone for good.
     if (frames_ == 0) {
-      EndRecording(SourceReason("The screen could not be grabbed", source_->LastError()));
+      EndRecording(SourceReason("The screen could not be grabbed", source_->LastError()),
+                   source_->LastFailure());
     } else if (source_->Lost()) {
-      EndRecording(SourceReason("The screen source was lost", source_->LastError()));
+      EndRecording(SourceReason("The screen source was lost", source_->LastError()),
+                   source_->LastFailure());
     }
     return;
   }
@@ -385,12 +390,14 @@ QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float rat
 }
 
 void CCaptureEngine::Worker::Notify(int message, qintptr wParam, qintptr lParam,
-                                    const QString& error, const QString& warning) {
+                                    const QString& error, const QString& warning,
+                                    SourceFailure failure) {
   QObject* receiver = engine_.m_hNotifyWnd;
   if (!receiver) return;
   auto event = std::make_unique<MessageEvent>(message, wParam, lParam);
   event->error = error;
   event->warning = warning;
+  event->failure = failure;
   QCoreApplication::postEvent(receiver, event.release());
 }
 

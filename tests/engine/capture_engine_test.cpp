@@ -124,12 +124,13 @@ struct FakeState {
   int limit = INT_MAX;         // grabs after this many fail
   bool failEvenGrabs = false;  // every second grab fails
   bool blockFirstGrab = false;
-  bool released = false;           // lets a blocked first grab finish
-  bool track = false;              // count the frames' pixel buffers
-  int lostAfter = INT_MAX;         // grabs after this many fail for good: Lost()
-  bool beginOk = true;             // what BeginRecording answers
-  int begins = 0;                  // calls to BeginRecording
-  std::function<bool(int)> black;  // which grabs give an all-black frame
+  bool released = false;                          // lets a blocked first grab finish
+  bool track = false;                             // count the frames' pixel buffers
+  int lostAfter = INT_MAX;                        // grabs after this many fail for good: Lost()
+  bool beginOk = true;                            // what BeginRecording answers
+  int begins = 0;                                 // calls to BeginRecording
+  SourceFailure failure = SourceFailure::kOther;  // what LastFailure answers
+  std::function<bool(int)> black;                 // which grabs give an all-black frame
   std::atomic<int> liveSources{0};
 
   // Waits on the engine thread's progress without polling.
@@ -200,6 +201,10 @@ class FakeSource : public ScreenSource {
     return !fail;
   }
   std::string LastError() const override { return "fake source"; }
+  SourceFailure LastFailure() const override {
+    std::lock_guard lock(state_->mu);
+    return state_->failure;
+  }
   bool BeginRecording() override {
     std::lock_guard lock(state_->mu);
     ++state_->begins;
@@ -220,6 +225,7 @@ struct Note {
   qintptr lParam;
   QString error;
   QString warning;
+  SourceFailure failure = SourceFailure::kNone;
 };
 
 // Stands in for the toolbar window: records every notification in arrival order.
@@ -278,7 +284,7 @@ class Recorder : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (const auto* m = dynamic_cast<const MessageEvent*>(e)) {
-      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error, m->warning});
+      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error, m->warning, m->failure});
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }
@@ -825,40 +831,63 @@ struct EndCase {
   int frames;              // frames taken before the end
   int grabs;               // grabs the source saw
   const char* reasonPart;  // found in the stop notice's error
+  SourceFailure failure;   // the stop notice's failure kind
 };
 
 TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
   // 16 x 12 at 24 bits: rows of 48 bytes, 576 bytes a frame.
   const EndCase cases[] = {
-      {"no screen source", {}, true, "no screen", {}, 0, 0, "no screen"},
-      {"no screen source, no reason given", {}, true, "", {}, 0, 0, "No screen source"},
+      {"no screen source", {}, true, "no screen", {}, 0, 0, "no screen", SourceFailure::kOther},
+      {"no screen source, no reason given",
+       {},
+       true,
+       "",
+       {},
+       0,
+       0,
+       "No screen source",
+       SourceFailure::kOther},
       {"the source refuses to begin",
-       [](FakeState& s) { s.beginOk = false; },
+       [](FakeState& s) {
+         s.beginOk = false;
+         s.failure = SourceFailure::kCancelled;
+       },
        false,
        "",
        {},
        0,
        0,
-       "fake source"},
+       "fake source",
+       SourceFailure::kCancelled},
       {"the first grab fails",
-       [](FakeState& s) { s.limit = 0; },
+       [](FakeState& s) {
+         s.limit = 0;
+         s.failure = SourceFailure::kUnavailable;
+       },
        false,
        "",
        {},
        0,
        1,
-       "fake source"},
+       "fake source",
+       SourceFailure::kUnavailable},
       {"the source is lost",
-       [](FakeState& s) { s.lostAfter = 3; },
+       [](FakeState& s) {
+         s.lostAfter = 3;
+         s.failure = SourceFailure::kLost;
+       },
        false,
        "",
        {},
        3,
        4,
-       "fake source"},
-      // Three quarters of the budget for the recording: 1200 bytes, room for two.
-      {"the memory budget is full", {}, false, "", 1600, 2, 2, "MB"},
-      {"no room for the first frame", {}, false, "", 575, 0, 0, "MB"},
+       "fake source",
+       SourceFailure::kLost},
+      // Three quarters of the budget for the recording: 1200 bytes, room for two. The
+      // source is not to blame, whatever it would say.
+      {"the memory budget is full", [](FakeState& s) { s.failure = SourceFailure::kLost; }, false,
+       "", 1600, 2, 2, "MB", SourceFailure::kNone},
+      {"no room for the first frame", {}, false, "", 575, 0, 0, "MB", SourceFailure::kNone},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -873,10 +902,12 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
     const Note* stop = recorder.Last(WM_CAPTURE_STOPPED);
     EXPECT_TRUE(stop->error.contains(QString::fromLatin1(c.reasonPart)))
         << stop->error.toStdString();
+    EXPECT_EQ(stop->failure, c.failure);
     EXPECT_EQ(recorder.Count(WM_FRAME_CAPTURED), c.frames);
     // A stop asked for afterwards is still answered, without a reason this time.
     StopAndWait();
     EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
+    EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->failure, SourceFailure::kNone);
     EXPECT_EQ(state->Grabs(), c.grabs);
     if (!c.nullSource) {
       std::lock_guard lock(state->mu);
