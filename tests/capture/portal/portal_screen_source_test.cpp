@@ -284,8 +284,10 @@ TEST_F(PortalSourceTest, AStillScreenGivesAFrameOnEveryTick) {
   auto producer = Producer(64, 48, Format::kBGRx, [](int x, int y) { return PatternAt(6, x, y); });
   ASSERT_TRUE(producer);
   portal_.SetMonitors({{producer->NodeId(), 0, 0, 64, 48}});
-  PortalScreenSource* opened = nullptr;
-  uint64_t sentBefore = 0, receivedBefore = 0;
+  // Written on the engine thread; atomic because what orders them before the reads below
+  // (Qt's event queue) is invisible to thread checkers.
+  std::atomic<PortalScreenSource*> opened{nullptr};
+  std::atomic<uint64_t> sentBefore{0}, receivedBefore{0};
   CCaptureEngine engine([&](std::string* error) -> std::unique_ptr<ScreenSource> {
     ScreenSourceOptions options;
     options.kind = ScreenSourceOptions::Kind::kPortal;
@@ -316,10 +318,10 @@ TEST_F(PortalSourceTest, AStillScreenGivesAFrameOnEveryTick) {
   for (size_t i = 0; i < notes.frames.size(); ++i) EXPECT_EQ(notes.frames[i], int(i) + 1);
   // The stream sent nothing during the recording (a repeat sent just before the repeats
   // stopped may still have arrived in it); the recording took a frame on every tick.
-  ASSERT_NE(opened, nullptr);
-  EXPECT_GE(receivedBefore, 1u);
-  EXPECT_EQ(producer->FramesSent(), sentBefore);
-  EXPECT_LE(opened->FramesReceived(0), receivedBefore + 1);
+  ASSERT_NE(opened.load(), nullptr);
+  EXPECT_GE(receivedBefore.load(), 1u);
+  EXPECT_EQ(producer->FramesSent(), sentBefore.load());
+  EXPECT_LE(opened.load()->FramesReceived(0), receivedBefore.load() + 1);
   engine.StopThread();
 }
 
