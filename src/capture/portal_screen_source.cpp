@@ -39,10 +39,8 @@ constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kResponseCancelled = 1;
 
-const char kNoPortalText[] =
-    "no screen-cast portal on the D-Bus session bus: install xdg-desktop-portal and the "
-    "desktop's backend for it (xdg-desktop-portal-gnome on GNOME, xdg-desktop-portal-kde "
-    "on KDE Plasma, xdg-desktop-portal-wlr on sway and other wlroots desktops)";
+const std::string kNoPortalText =
+    std::string("no screen-cast portal on the D-Bus session bus: ") + kScreenCastInstallHint;
 
 std::atomic<int> connectionCounter{0};
 
@@ -56,6 +54,7 @@ struct PortalScreenSource::Shared {
   bool done = false;
   bool ok = false;
   std::string error;
+  SourceFailure failure = SourceFailure::kNone;
   int fd = -1;
   std::vector<Monitor> monitors;
   std::string restoreToken;
@@ -136,6 +135,7 @@ class PortalClient {
       shared_.done = true;
       shared_.ok = ok;
       shared_.error = error;
+      shared_.failure = ok ? SourceFailure::kNone : failure_;
       if (ok) {
         shared_.fd = fd_;
         shared_.monitors = monitors_;
@@ -230,6 +230,7 @@ class PortalClient {
           !name.endsWith(".Timeout") && !name.endsWith(".TimedOut") &&
           !name.endsWith(".Disconnected")) {
         *error = kNoPortalText;
+        failure_ = SourceFailure::kUnavailable;
       } else {
         *error = "the screen-cast portal did not answer: " + Text(reply.errorMessage());
       }
@@ -280,6 +281,7 @@ class PortalClient {
     }
     if (catcher.code == kResponseCancelled) {
       *error = "the screen-cast request was cancelled in the desktop's dialog";
+      failure_ = SourceFailure::kCancelled;
       return false;
     }
     if (catcher.code != 0) {
@@ -337,6 +339,8 @@ class PortalClient {
   QString session_;
   int tokens_ = 0;
   int fd_ = -1;
+  // The kind of the failure Exchange reports, where it is not kOther.
+  SourceFailure failure_ = SourceFailure::kOther;
   std::vector<Monitor> monitors_;
   std::string token_;
 };
@@ -385,9 +389,10 @@ void PortalScreenSource::StopPortalThread() {
 }
 
 bool PortalScreenSource::BeginRecording() {
+  failure_ = SourceFailure::kNone;
   if (capture_) {
     if (!Lost()) return true;
-    lastError_ = LostReason();
+    Fail(SourceFailure::kLost, LostReason());
     return false;
   }
   shared_ = std::make_shared<Shared>();
@@ -412,11 +417,12 @@ bool PortalScreenSource::BeginRecording() {
       shared->changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(200)));
     }
     if (!shared->done) {
-      lastError_ = Interrupted() ? "the recording was stopped while the screen-cast portal asked"
-                                 : "the screen-cast portal did not answer within " +
-                                       std::to_string(answerLimit_.count() / 1000) + " seconds";
+      Fail(SourceFailure::kOther,
+           Interrupted() ? "the recording was stopped while the screen-cast portal asked"
+                         : "the screen-cast portal did not answer within " +
+                               std::to_string(answerLimit_.count() / 1000) + " seconds");
     } else if (!shared->ok) {
-      lastError_ = shared->error;
+      Fail(shared->failure, shared->error);
     } else {
       fd = std::exchange(shared->fd, -1);
       monitors_ = shared->monitors;
@@ -438,7 +444,8 @@ bool PortalScreenSource::BeginRecording() {
   }
   ok = ok && capture_->WaitForFirstFrames(firstFrameLimit_, Interrupted, &error);
   if (!ok) {
-    lastError_ = error;
+    // A stream that ended before its first frame is the desktop ending the cast.
+    Fail(capture_ && capture_->Lost() ? SourceFailure::kLost : SourceFailure::kOther, error);
     capture_.reset();
     monitors_.clear();
     StopPortalThread();
@@ -468,24 +475,33 @@ std::string PortalScreenSource::LostReason() const {
   return shared_->closedReason;
 }
 
+void PortalScreenSource::Fail(SourceFailure failure, std::string error) {
+  failure_ = failure;
+  lastError_ = std::move(error);
+}
+
 uint64_t PortalScreenSource::FramesReceived(size_t i) const {
   return capture_ ? capture_->FramesReceived(i) : 0;
 }
 
 bool PortalScreenSource::Grab(const CaptureRegion& region, Frame& out) {
-  if (!GrabbableRegion(region, &lastError_)) return false;
+  std::string why;
+  if (!GrabbableRegion(region, &why)) {
+    Fail(SourceFailure::kOther, why);
+    return false;
+  }
   const int width = region.Width(), height = region.Height();
   if (!capture_) {
-    lastError_ = "the screen-cast session has not started";
+    Fail(SourceFailure::kOther, "the screen-cast session has not started");
     return false;
   }
   if (Lost()) {
-    lastError_ = LostReason();
+    Fail(SourceFailure::kLost, LostReason());
     return false;
   }
   Frame frame(width, height, 24);
   if (!frame.IsValid()) {
-    lastError_ = "out of memory for a frame";
+    Fail(SourceFailure::kOther, "out of memory for a frame");
     return false;
   }
   for (size_t i = 0; i < monitors_.size(); ++i) CopyMonitor(monitors_[i], i, region, frame);

@@ -42,6 +42,9 @@ class PortalScreenSource final : public ScreenSource {
   // to it. Parts outside every monitor are black.
   bool Grab(const CaptureRegion& region, Frame& out) override;
   std::string LastError() const override { return lastError_; }
+  // kCancelled: the user cancelled the portal's dialog; kUnavailable: no portal, or one
+  // without the ScreenCast interface; kLost: the stream or the session ended.
+  SourceFailure LastFailure() const override { return failure_; }
 
   struct Monitor {
     uint32_t nodeId = 0;
@@ -65,6 +68,7 @@ class PortalScreenSource final : public ScreenSource {
   explicit PortalScreenSource(const ScreenSourceOptions& options);
   void StopPortalThread();
   std::string LostReason() const;
+  void Fail(SourceFailure failure, std::string error);
   void CopyMonitor(const Monitor& monitor, size_t index, const CaptureRegion& region, Frame& frame);
 
   ScreenSourceOptions options_;
@@ -76,6 +80,7 @@ class PortalScreenSource final : public ScreenSource {
   std::vector<Monitor> monitors_;
   std::vector<uint32_t> columns_;  // per-grab source offsets, kept to avoid allocations
   std::string lastError_;
+  SourceFailure failure_ = SourceFailure::kNone;
 };
 
 }  // namespace vimora

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/source_failure.h"
 #include "engine/frame.h"
 
 namespace vimora {
@@ -30,6 +31,9 @@ class ScreenSource {
   // untouched and says why in LastError().
   virtual bool Grab(const CaptureRegion& region, Frame& out) = 0;
   virtual std::string LastError() const = 0;
+  // The kind of the failure LastError() describes. A source that tells no kinds apart
+  // reports every failure as kOther.
+  virtual SourceFailure LastFailure() const { return SourceFailure::kOther; }
   // Called on the engine thread at every start of a recording, before its first grab.
   // A source that must ask the user or wait for its first frame does it here. False:
   // the recording cannot begin; LastError() says why.

@@ -87,8 +87,9 @@ std::string UsageText() {
          "  0  the GIF was written\n"
          "  1  no GIF was written (the message says why)\n"
          "  2  bad command line\n"
-         "  3  the recording stopped early by itself (the display went away, memory ran\n"
-         "     out): the GIF of what was captured was written, and a line says why\n";
+         "  3  the recording stopped early by itself (the display went away, the screen\n"
+         "     cast ended, memory ran out): the GIF of what was captured was written, and a\n"
+         "     line says why\n";
 }
 
 namespace {

@@ -113,7 +113,7 @@ class Recorder : public QObject {
       case WM_CAPTURE_STOPPED:
         // A stop the engine made by itself is answered again when ours arrives.
         if (stopped_) break;
-        Stopped(message.error.toStdString());
+        Stopped(message.error.toStdString(), message.failure);
         break;
       case WM_GIF_PROGRESS:
         bar_.Percent(static_cast<int>(message.lParam));
@@ -138,14 +138,26 @@ class Recorder : public QObject {
     }
   }
 
-  // reason: empty for a stop we asked for, else why the engine ended the recording.
-  void Stopped(const std::string& reason) {
+  // reason: empty for a stop we asked for, else why the engine ended the recording;
+  // failure: the kind of the screen source's failure behind it.
+  void Stopped(const std::string& reason, SourceFailure failure) {
     stopped_ = true;
     stopTimer_.stop();
     // From here on a Ctrl-C abandons the run: there is no recording left to end.
     DisarmInterrupt();
+    if (!reason.empty() && failure == SourceFailure::kCancelled) {
+      Fail("the screen-cast portal dialog was cancelled: nothing recorded");
+      return;
+    }
+    if (!reason.empty() && failure == SourceFailure::kUnavailable) {
+      Fail(std::string("cannot record this Wayland session: no screen-cast portal; ") +
+           kScreenCastInstallHint);
+      return;
+    }
     if (frames_ == 0) {
-      if (!reason.empty()) {
+      if (!reason.empty() && failure == SourceFailure::kLost) {
+        Fail("the screen cast ended before the first frame, nothing was recorded. " + reason);
+      } else if (!reason.empty()) {
         Fail("the recording ended before its first frame: " + reason);
       } else if (interrupted_) {
         Fail("stopped with Ctrl-C before the first frame: nothing was recorded");
@@ -162,8 +174,9 @@ class Recorder : public QObject {
     if (!reason.empty()) {
       stoppedEarly_ = true;
       bar_.Finish();
-      PrintError("the recording stopped early, after " + std::to_string(frames_) +
-                 " frames: " + reason + " The GIF holds what was captured.");
+      PrintError("the recording stopped early, after " + std::to_string(frames_) + " frames" +
+                 (failure == SourceFailure::kLost ? ", because the screen cast ended. " : ": ") +
+                 reason + " The GIF holds what was captured.");
     }
     engine_.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0);
   }

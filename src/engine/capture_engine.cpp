@@ -77,10 +77,13 @@ class CCaptureEngine::Worker : public QObject {
 
  private:
   bool Handle(QEvent* e);
+  // Makes the screen source with the owner's factory; without one, sourceError_ says why.
+  void OpenSource();
   void Start(qintptr period);
   void Stop();
-  // Ends a recording the engine cannot go on with; its frames stay.
-  void EndRecording(const QString& reason);
+  // Ends a recording the engine cannot go on with; its frames stay. failure: the kind of
+  // the source's failure when the source is the cause.
+  void EndRecording(const QString& reason, SourceFailure failure = SourceFailure::kNone);
   void MakeGifCommand();
   // Why a GIF of the held frames at this region and ratio cannot be made; empty when
   // it can.
@@ -92,7 +95,7 @@ class CCaptureEngine::Worker : public QObject {
   void CancelTimer();
   bool GrabFrame();
   void Notify(int message, qintptr wParam, qintptr lParam, const QString& error = {},
-              const QString& warning = {});
+              const QString& warning = {}, SourceFailure failure = SourceFailure::kNone);
 
   CCaptureEngine& engine_;
   std::unique_ptr<ScreenSource> source_;
@@ -118,12 +121,7 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   frames_ = 0;
   // The source is made here because it may only be used on the thread that made it.
   // Without one every start of a recording is refused with the factory's reason.
-  try {
-    if (engine_.factory_) source_ = engine_.factory_(&sourceError_);
-  } catch (const std::exception& e) {
-    source_.reset();
-    sourceError_ = e.what();
-  }
+  OpenSource();
 
   QEventLoop loop;
   loop_ = &loop;
@@ -136,6 +134,17 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   engine_.ClearScaled();
   source_.reset();
   finished_.set_value();
+}
+
+void CCaptureEngine::Worker::OpenSource() {
+  source_.reset();
+  sourceError_.clear();
+  try {
+    if (engine_.factory_) source_ = engine_.factory_(&sourceError_);
+  } catch (const std::exception& e) {
+    source_.reset();
+    sourceError_ = e.what();
+  }
 }
 
 bool CCaptureEngine::Worker::event(QEvent* e) {
@@ -191,13 +200,18 @@ void CCaptureEngine::Worker::Start(qintptr period) {
   // Measured with no frames held, so that what the process uses does not count the
   // recording that was just dropped.
   budget_ = engine_.memoryBudget_ ? *engine_.memoryBudget_ : MemoryBudget();
+  // A source that is gone for good (a screen cast the desktop ended) is opened anew, so
+  // that the next recording can ask again instead of failing until the program restarts.
+  if (source_ && source_->Lost()) OpenSource();
   if (!source_) {
-    EndRecording(SourceReason("No screen source could be opened", sourceError_));
+    EndRecording(SourceReason("No screen source could be opened", sourceError_),
+                 SourceFailure::kOther);
     return;
   }
   if (!source_->BeginRecording()) {
     EndRecording(
-        SourceReason("The screen source could not begin a recording", source_->LastError()));
+        SourceReason("The screen source could not begin a recording", source_->LastError()),
+        source_->LastFailure());
     return;
   }
   if (period <= 0) {
@@ -220,11 +234,11 @@ void CCaptureEngine::Worker::Stop() {
   Notify(WM_CAPTURE_STOPPED, 0, 0);
 }
 
-void CCaptureEngine::Worker::EndRecording(const QString& reason) {
+void CCaptureEngine::Worker::EndRecording(const QString& reason, SourceFailure failure) {
   recording_ = false;
   CancelTimer();
   DropQueuedTick();
-  Notify(WM_CAPTURE_STOPPED, 0, 0, reason);
+  Notify(WM_CAPTURE_STOPPED, 0, 0, reason, {}, failure);
 }
 
 void CCaptureEngine::Worker::Quit() {
@@ -280,9 +294,11 @@ void CCaptureEngine::Worker::Tick() {
     // A first grab that fails will not do better later; a later one may (the next tick
     // tries again) unless the source is gone for good.
     if (frames_ == 0) {
-      EndRecording(SourceReason("The screen could not be grabbed", source_->LastError()));
+      EndRecording(SourceReason("The screen could not be grabbed", source_->LastError()),
+                   source_->LastFailure());
     } else if (source_->Lost()) {
-      EndRecording(SourceReason("The screen source was lost", source_->LastError()));
+      EndRecording(SourceReason("The screen source was lost", source_->LastError()),
+                   source_->LastFailure());
     }
     return;
   }
@@ -380,12 +396,14 @@ QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float rat
 }
 
 void CCaptureEngine::Worker::Notify(int message, qintptr wParam, qintptr lParam,
-                                    const QString& error, const QString& warning) {
+                                    const QString& error, const QString& warning,
+                                    SourceFailure failure) {
   QObject* receiver = engine_.m_hNotifyWnd;
   if (!receiver) return;
   auto event = std::make_unique<MessageEvent>(message, wParam, lParam);
   event->error = error;
   event->warning = warning;
+  event->failure = failure;
   QCoreApplication::postEvent(receiver, event.release());
 }
 

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QString>
 
+#include "capture/source_failure.h"
+
 namespace vimora {
 
 // Message numbers shared by the windows and the engine thread. They travel as posted
@@ -37,6 +39,10 @@ class MessageEvent : public QEvent {
   QString error;
   // WM_GIF_DONE only: the GIF was written, but the user should know something about it.
   QString warning;
+  // WM_CAPTURE_STOPPED only: when the screen source was why the recording could not
+  // begin or ended, the kind of its failure (the windows give each kind its own plain
+  // message); kNone for a stop that was asked for and for the engine's own reasons.
+  SourceFailure failure = SourceFailure::kNone;
 };
 
 }  // namespace vimora

@@ -45,6 +45,14 @@ const char kCreateFailed[] = "无法创建GIF文件：";
 const char kNoEngine[] = "录制引擎没有运行，无法开始录制。";
 const char kCannotRecord[] = "无法录制：";
 const char kRecordingEnded[] = "录制已自动停止，已录下的画面仍然保留：";
+// The screen-sharing (screen-cast portal) cases of a Wayland desktop, said without the
+// source's English.
+const char kShareCancelled[] = "已取消屏幕共享，没有录下任何画面。";
+const char kNoScreenShare[] =
+    "这个桌面没有提供屏幕共享门户，无法录制屏幕。请安装 xdg-desktop-portal "
+    "和桌面对应的后端：GNOME 用 xdg-desktop-portal-gnome，KDE Plasma 用 "
+    "xdg-desktop-portal-kde，sway 等 wlroots 桌面用 xdg-desktop-portal-wlr。";
+const char kShareEnded[] = "屏幕共享已经结束（可能是在桌面上停止了共享，或者桌面会话已结束）。";
 const char kGifWarning[] = "GIF已生成，但请注意：";
 const char kAllBlack[] =
     "录下的每一帧都是全黑的。可能是视频受到保护、不允许截屏，"
@@ -338,7 +346,8 @@ bool CCaptureDlg::event(QEvent* e) {
       OnFrameCaptured(static_cast<MessageEvent*>(e)->lParam);
       return true;
     case WM_CAPTURE_STOPPED:
-      OnCaptureStopped(static_cast<MessageEvent*>(e)->error);
+      OnCaptureStopped(static_cast<MessageEvent*>(e)->error,
+                       static_cast<MessageEvent*>(e)->failure);
       return true;
     case WM_GIF_PROGRESS:
       OnGifProgress(static_cast<MessageEvent*>(e)->lParam);
@@ -373,7 +382,7 @@ void CCaptureDlg::OnFrameCaptured(qintptr frames) {
   RepaintFrame();
 }
 
-void CCaptureDlg::OnCaptureStopped(const QString& error) {
+void CCaptureDlg::OnCaptureStopped(const QString& error, SourceFailure failure) {
   // A recording the engine ended or could not begin by itself leaves nothing to make a
   // GIF from unless frames came.
   m_nState = error.isEmpty() || m_bFramesHeld ? Stopped : Idle;
@@ -381,8 +390,25 @@ void CCaptureDlg::OnCaptureStopped(const QString& error) {
   // Also a stop the engine made on its own: Start comes back.
   m_btnCapture->SetAlternate(false);
   RepaintFrame();
-  if (!error.isEmpty())
-    ShowMessage(QString::fromUtf8(m_bFramesHeld ? kRecordingEnded : kCannotRecord) + error);
+  if (error.isEmpty()) return;
+  const QString prefix = QString::fromUtf8(m_bFramesHeld ? kRecordingEnded : kCannotRecord);
+  switch (failure) {
+    case SourceFailure::kCancelled:
+      // The user's own choice: no frames, nothing to explain.
+      ShowMessage(QString::fromUtf8(kShareCancelled));
+      return;
+    case SourceFailure::kUnavailable:
+      ShowMessage(QString::fromUtf8(kNoScreenShare));
+      return;
+    case SourceFailure::kLost:
+      // The English says which of the ways it ended, for a report.
+      ShowMessage(prefix + QString::fromUtf8(kShareEnded) + QStringLiteral("\n\n") + error);
+      return;
+    case SourceFailure::kNone:
+    case SourceFailure::kOther:
+      break;
+  }
+  ShowMessage(prefix + error);
 }
 
 void CCaptureDlg::OnGifProgress(qintptr percent) {

@@ -160,7 +160,8 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
  private:
   void OnInitDialog();
   void OnFrameCaptured(qintptr frames);
-  void OnCaptureStopped(const QString& error);
+  // failure: the kind of the screen source's failure behind error.
+  void OnCaptureStopped(const QString& error, SourceFailure failure);
   void OnGifProgress(qintptr percent);
   void OnGifDone(int width, int height, const QString& error, const QString& warning);
   void RepaintFrame();

@@ -29,165 +29,27 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_run.h"
 #include "engine/gif_test_files.h"
 #include "version.h"
 #include "xvfb.h"
 
-extern char** environ;
-
 namespace vimora {
 namespace {
 
+using test::CliRun;
 using test::DecodeGif;
+using test::Launch;
 using test::Rgb;
+using test::Slurp;
+using test::TerminalRun;
 using ::testing::HasSubstr;
-
-struct CliRun {
-  bool exited = false;
-  int status = -1;  // exit status, or the signal that ended the run
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Launch {
-  std::vector<std::string> args;
-  std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
-  rlim_t fileSizeLimit = RLIM_INFINITY;
-  rlim_t addressSpaceLimit = RLIM_INFINITY;
-  std::vector<int> ignoredSignals = {};  // ignored from the start, as nohup does
-};
-
-// In a child that is about to become vimora-gif: applies the limits and runs it.
-[[noreturn]] void Exec(const Launch& launch) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!launch.env.count(name)) env.push_back(entry);
-  }
-  for (const auto& [name, value] : launch.env) {
-    if (value) env.push_back(name + "=" + *value);
-  }
-  std::vector<std::string> args = {VIMORA_GIF_BINARY};
-  args.insert(args.end(), launch.args.begin(), launch.args.end());
-  if (launch.fileSizeLimit != RLIM_INFINITY) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-    rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  if (launch.addressSpaceLimit != RLIM_INFINITY) {
-    rlimit limit{launch.addressSpaceLimit, launch.addressSpaceLimit};
-    setrlimit(RLIMIT_AS, &limit);
-  }
-  for (int s : launch.ignoredSignals) signal(s, SIG_IGN);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  execve(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
-// Starts vimora-gif with stdout and stderr going to files in dir; returns its pid.
-pid_t Start(const Launch& launch, const std::string& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    Exec(launch);
-  }
-  return pid;
-}
-
-// vimora-gif on a pseudo-terminal of its own, as a person at a terminal runs it: what it
-// shows there can be waited for, and Ctrl-C sent at the right moment.
-class TerminalRun {
- public:
-  explicit TerminalRun(const Launch& launch) {
-    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) Exec(launch);
-  }
-  ~TerminalRun() {
-    if (terminal_ >= 0) close(terminal_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  const std::string& shown() const { return shown_; }
-
-  // Reads what the program shows until text appears (true) or it closes the terminal.
-  bool ReadUntil(const std::string& text) {
-    size_t from = 0;
-    while (shown_.find(text, from) == std::string::npos) {
-      from = shown_.size() > text.size() ? shown_.size() - text.size() : 0;
-      if (!ReadSome()) return false;
-    }
-    return true;
-  }
-
-  // Reads to the end and waits for the program.
-  CliRun Finish() {
-    while (ReadSome()) {
-    }
-    CliRun run;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    run.exited = WIFEXITED(status);
-    run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    run.err = shown_;
-    return run;
-  }
-
- private:
-  bool ReadSome() {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(terminal_, buffer, sizeof buffer);
-      if (n > 0) {
-        shown_.append(buffer, static_cast<size_t>(n));
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return false;  // EIO once the program has ended and closed its side
-    }
-  }
-
-  pid_t pid_ = -1;
-  int terminal_ = -1;
-  bool reaped_ = false;
-  std::string shown_;
-};
-
-CliRun Wait(pid_t pid, const std::string& dir) {
-  CliRun run;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exited = WIFEXITED(status);
-  run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  run.out = Slurp(dir + "/stdout.txt");
-  run.err = Slurp(dir + "/stderr.txt");
-  return run;
-}
 
 class CliTest : public ::testing::Test {
  protected:
-  CliRun Run(const Launch& launch) { return Wait(Start(launch, logs_.path()), logs_.path()); }
+  CliRun Run(const Launch& launch) {
+    return test::Wait(test::Start(launch, logs_.path()), logs_.path());
+  }
   CliRun Run(const std::vector<std::string>& args) { return Run(Launch{args, {}}); }
 
   // Writes frame files of the given size; frame i is a pattern seeded with seeds[i].
@@ -783,7 +645,8 @@ TEST_F(CliTest, InterruptedRunLeavesNoFile) {
   for (int i = 0; i < 120; ++i) seeds[static_cast<size_t>(i)] = i;
   const auto frames = WriteFrames(320, 240, seeds);
   const std::string gif = out_.File("stopped.gif");
-  const pid_t pid = Start(Launch{Concat({"--scale", "100", "-o", gif}, frames), {}}, logs_.path());
+  const pid_t pid =
+      test::Start(Launch{Concat({"--scale", "100", "-o", gif}, frames), {}}, logs_.path());
   // The working file appears first thing; stop the run as soon as it is there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (out_.Entries().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -791,7 +654,7 @@ TEST_F(CliTest, InterruptedRunLeavesNoFile) {
   }
   ASSERT_FALSE(out_.Entries().empty());
   kill(pid, SIGTERM);
-  const CliRun run = Wait(pid, logs_.path());
+  const CliRun run = test::Wait(pid, logs_.path());
   ASSERT_FALSE(run.exited) << "the run ended before it could be stopped";
   EXPECT_EQ(run.status, SIGTERM);
   EXPECT_TRUE(out_.Entries().empty());

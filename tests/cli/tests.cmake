@@ -5,6 +5,19 @@ vimora_add_test(cli_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
   LIBS vimora_testsupport GIF::GIF ZLIB::ZLIB PNG::PNG PkgConfig::XCB util)
 if(TARGET cli_test)
-  target_compile_definitions(cli_test PRIVATE VIMORA_GIF_BINARY="$<TARGET_FILE:vimora-gif>")
-  add_dependencies(cli_test vimora-gif)
+  # Runs the built vimora-gif as a child process; shared by the programs below.
+  add_library(vimora_cli_testrun STATIC ${CMAKE_CURRENT_LIST_DIR}/cli_run.cpp)
+  target_include_directories(vimora_cli_testrun PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(vimora_cli_testrun PRIVATE
+    VIMORA_GIF_BINARY="$<TARGET_FILE:vimora-gif>")
+  target_link_libraries(vimora_cli_testrun PUBLIC util)
+  add_dependencies(vimora_cli_testrun vimora-gif)
+  target_link_libraries(cli_test PRIVATE vimora_cli_testrun)
+
+  if(VIMORA_WITH_PORTAL)
+    # vimora-gif --record in a Wayland-like session: the screen-cast test desktop.
+    vimora_add_test(cli_portal_test
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_portal_test.cpp
+      LIBS vimora_cli_testrun vimora_portal_testdesktop GIF::GIF ZLIB::ZLIB)
+  endif()
 endif()

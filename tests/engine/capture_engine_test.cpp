@@ -124,13 +124,15 @@ struct FakeState {
   int limit = INT_MAX;         // grabs after this many fail
   bool failEvenGrabs = false;  // every second grab fails
   bool blockFirstGrab = false;
-  bool released = false;           // lets a blocked first grab finish
-  bool track = false;              // count the frames' pixel buffers
-  int lostAfter = INT_MAX;         // grabs after this many fail for good: Lost()
-  bool beginOk = true;             // what BeginRecording answers
-  int begins = 0;                  // calls to BeginRecording
-  std::function<bool(int)> black;  // which grabs give an all-black frame
+  bool released = false;                          // lets a blocked first grab finish
+  bool track = false;                             // count the frames' pixel buffers
+  int lostAfter = INT_MAX;                        // grabs after this many fail for good: Lost()
+  bool beginOk = true;                            // what BeginRecording answers
+  int begins = 0;                                 // calls to BeginRecording
+  SourceFailure failure = SourceFailure::kOther;  // what LastFailure answers
+  std::function<bool(int)> black;                 // which grabs give an all-black frame
   std::atomic<int> liveSources{0};
+  std::atomic<int> sourcesMade{0};
 
   // Waits on the engine thread's progress without polling.
   bool WaitUntil(const std::function<bool()>& pred) {
@@ -153,6 +155,7 @@ class FakeSource : public ScreenSource {
  public:
   explicit FakeSource(std::shared_ptr<FakeState> state) : state_(std::move(state)) {
     state_->liveSources.fetch_add(1);
+    state_->sourcesMade.fetch_add(1);
   }
   ~FakeSource() override { state_->liveSources.fetch_sub(1); }
 
@@ -174,7 +177,9 @@ class FakeSource : public ScreenSource {
       }
       slow = n <= state_->slowGrabs;
       slowFor = state_->slowFor;
-      fail = n > state_->limit || n > state_->lostAfter || (state_->failEvenGrabs && n % 2 == 0);
+      // Gone for good: this source stays lost whatever the test changes later.
+      if (n > state_->lostAfter) lost_ = true;
+      fail = n > state_->limit || lost_ || (state_->failEvenGrabs && n % 2 == 0);
       track = state_->track;
       black = state_->black && state_->black(n);
     }
@@ -200,6 +205,10 @@ class FakeSource : public ScreenSource {
     return !fail;
   }
   std::string LastError() const override { return "fake source"; }
+  SourceFailure LastFailure() const override {
+    std::lock_guard lock(state_->mu);
+    return state_->failure;
+  }
   bool BeginRecording() override {
     std::lock_guard lock(state_->mu);
     ++state_->begins;
@@ -207,11 +216,12 @@ class FakeSource : public ScreenSource {
   }
   bool Lost() const override {
     std::lock_guard lock(state_->mu);
-    return state_->grabs > state_->lostAfter;
+    return lost_;
   }
 
  private:
   std::shared_ptr<FakeState> state_;
+  bool lost_ = false;  // guarded by state_->mu
 };
 
 struct Note {
@@ -220,6 +230,7 @@ struct Note {
   qintptr lParam;
   QString error;
   QString warning;
+  SourceFailure failure = SourceFailure::kNone;
 };
 
 // Stands in for the toolbar window: records every notification in arrival order.
@@ -278,7 +289,7 @@ class Recorder : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (const auto* m = dynamic_cast<const MessageEvent*>(e)) {
-      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error, m->warning});
+      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error, m->warning, m->failure});
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }
@@ -827,40 +838,63 @@ struct EndCase {
   int frames;              // frames taken before the end
   int grabs;               // grabs the source saw
   const char* reasonPart;  // found in the stop notice's error
+  SourceFailure failure;   // the stop notice's failure kind
 };
 
 TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
   // 16 x 12 at 24 bits: rows of 48 bytes, 576 bytes a frame.
   const EndCase cases[] = {
-      {"no screen source", {}, true, "no screen", {}, 0, 0, "no screen"},
-      {"no screen source, no reason given", {}, true, "", {}, 0, 0, "No screen source"},
+      {"no screen source", {}, true, "no screen", {}, 0, 0, "no screen", SourceFailure::kOther},
+      {"no screen source, no reason given",
+       {},
+       true,
+       "",
+       {},
+       0,
+       0,
+       "No screen source",
+       SourceFailure::kOther},
       {"the source refuses to begin",
-       [](FakeState& s) { s.beginOk = false; },
+       [](FakeState& s) {
+         s.beginOk = false;
+         s.failure = SourceFailure::kCancelled;
+       },
        false,
        "",
        {},
        0,
        0,
-       "fake source"},
+       "fake source",
+       SourceFailure::kCancelled},
       {"the first grab fails",
-       [](FakeState& s) { s.limit = 0; },
+       [](FakeState& s) {
+         s.limit = 0;
+         s.failure = SourceFailure::kUnavailable;
+       },
        false,
        "",
        {},
        0,
        1,
-       "fake source"},
+       "fake source",
+       SourceFailure::kUnavailable},
       {"the source is lost",
-       [](FakeState& s) { s.lostAfter = 3; },
+       [](FakeState& s) {
+         s.lostAfter = 3;
+         s.failure = SourceFailure::kLost;
+       },
        false,
        "",
        {},
        3,
        4,
-       "fake source"},
-      // Three quarters of the budget for the recording: 1200 bytes, room for two.
-      {"the memory budget is full", {}, false, "", 1600, 2, 2, "MB"},
-      {"no room for the first frame", {}, false, "", 575, 0, 0, "MB"},
+       "fake source",
+       SourceFailure::kLost},
+      // Three quarters of the budget for the recording: 1200 bytes, room for two. The
+      // source is not to blame, whatever it would say.
+      {"the memory budget is full", [](FakeState& s) { s.failure = SourceFailure::kLost; }, false,
+       "", 1600, 2, 2, "MB", SourceFailure::kNone},
+      {"no room for the first frame", {}, false, "", 575, 0, 0, "MB", SourceFailure::kNone},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -875,10 +909,12 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
     const Note* stop = recorder.Last(WM_CAPTURE_STOPPED);
     EXPECT_TRUE(stop->error.contains(QString::fromLatin1(c.reasonPart)))
         << stop->error.toStdString();
+    EXPECT_EQ(stop->failure, c.failure);
     EXPECT_EQ(recorder.Count(WM_FRAME_CAPTURED), c.frames);
     // A stop asked for afterwards is still answered, without a reason this time.
     StopAndWait();
     EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
+    EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->failure, SourceFailure::kNone);
     EXPECT_EQ(state->Grabs(), c.grabs);
     if (!c.nullSource) {
       std::lock_guard lock(state->mu);
@@ -897,6 +933,23 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
       EXPECT_FALSE(QFileInfo::exists(path));
     }
   }
+}
+
+TEST_F(CaptureEngineTest, ALostSourceIsOpenedAnewAtTheNextStart) {
+  state->lostAfter = 2;
+  StartEngine();
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
+  EXPECT_EQ(recorder.LastFrameCount(), 2);
+  EXPECT_EQ(state->sourcesMade.load(), 1);
+  {
+    // The desktop would let a new session record again.
+    std::lock_guard lock(state->mu);
+    state->lostAfter = INT_MAX;
+  }
+  EXPECT_GE(Record(3), 3);
+  EXPECT_EQ(state->sourcesMade.load(), 2);
+  EXPECT_EQ(state->liveSources.load(), 1);
 }
 
 TEST_F(CaptureEngineTest, EveryStartAsksTheSourceToBegin) {

@@ -317,6 +317,52 @@ TEST_F(CaptureDlgTest, ARecordingTheEngineEndsIsToldOnce) {
   EXPECT_EQ(dlg_->m_nState, Idle);
 }
 
+// The screen-sharing cases of a Wayland desktop each have their own message in place of
+// the source's English; other failures keep the English after the general wording.
+TEST_F(CaptureDlgTest, EachKindOfSourceFailureIsToldInItsOwnWords) {
+  const QString reason = "The screen source could not begin a recording: something.";
+  const char* const ended =
+      "屏幕共享已经结束（可能是在桌面上停止了共享，或者桌面会话已结束）。\n\n";
+  struct Case {
+    SourceFailure failure;
+    bool framesHeld;
+    CaptureState state;
+    QString text;
+  };
+  const Case cases[] = {
+      {SourceFailure::kCancelled, false, Idle,
+       QString::fromUtf8("已取消屏幕共享，没有录下任何画面。")},
+      {SourceFailure::kUnavailable, false, Idle,
+       QString::fromUtf8("这个桌面没有提供屏幕共享门户，无法录制屏幕。请安装 xdg-desktop-portal "
+                         "和桌面对应的后端：GNOME 用 xdg-desktop-portal-gnome，KDE Plasma 用 "
+                         "xdg-desktop-portal-kde，sway 等 wlroots 桌面用 "
+                         "xdg-desktop-portal-wlr。")},
+      {SourceFailure::kLost, true, Stopped,
+       QString::fromUtf8("录制已自动停止，已录下的画面仍然保留：") + QString::fromUtf8(ended) +
+           reason},
+      {SourceFailure::kLost, false, Idle,
+       QString::fromUtf8("无法录制：") + QString::fromUtf8(ended) + reason},
+      {SourceFailure::kOther, false, Idle, QString::fromUtf8("无法录制：") + reason},
+      {SourceFailure::kNone, true, Stopped,
+       QString::fromUtf8("录制已自动停止，已录下的画面仍然保留：") + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failure));
+    SCOPED_TRACE(c.framesHeld);
+    dlg_->m_nState = Idle;
+    dlg_->OnCapture();
+    if (c.framesHeld) Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 1);
+    MessageBoxes boxes(dlg_->Preview());
+    MessageEvent stopped(WM_CAPTURE_STOPPED, 0, 0);
+    stopped.error = reason;
+    stopped.failure = c.failure;
+    QApplication::sendEvent(dlg_.get(), &stopped);
+    EXPECT_EQ(boxes.texts, std::vector<QString>{c.text});
+    EXPECT_EQ(dlg_->m_nState, c.state);
+    EXPECT_FALSE(Alternate());
+  }
+}
+
 TEST_F(CaptureDlgTest, ABlackRecordingIsExplainedAfterThePreview) {
   struct Case {
     QString warning;

@@ -51,3 +51,12 @@ vimora_add_test(ui_message_box_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_box_test.cpp
   LIBS vimora_ui PkgConfig::XCB
   GUI)
+
+if(VIMORA_WITH_PORTAL)
+  # The toolbar on the screen-cast test desktop; its own main starts the X server, then
+  # the test desktop, then the application.
+  find_package(ZLIB REQUIRED)
+  vimora_add_test(ui_portal_toolbar_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_toolbar_test.cpp
+    LIBS vimora_ui vimora_portal_testdesktop vimora_testsupport GIF::GIF ZLIB::ZLIB Qt6::Widgets)
+endif()

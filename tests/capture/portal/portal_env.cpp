@@ -89,6 +89,10 @@ bool PortalEnvironment::Start(const std::string& portalScript, std::string* erro
   return ok;
 }
 
+bool PortalEnvironment::Start(std::string* error) {
+  return Start(VIMORA_TEST_PORTAL_SCRIPT, error);
+}
+
 bool PortalEnvironment::StartAll(const std::string& portalScript, std::string* error) {
   char pattern[] = "/tmp/vimora-portal-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {

@@ -20,6 +20,8 @@ class PortalEnvironment {
 
   // False with *error when a part did not come up.
   bool Start(const std::string& portalScript, std::string* error);
+  // With the test portal of this source tree.
+  bool Start(std::string* error);
 
  private:
   bool StartAll(const std::string& portalScript, std::string* error);

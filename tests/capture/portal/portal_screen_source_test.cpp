@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -25,12 +22,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/allocation_counter.h"
+#include "capture/portal/portal_control.h"
 #include "capture/portal/portal_env.h"
 #include "capture/portal/test_producer.h"
 #include "engine/capture_engine.h"
@@ -40,6 +37,9 @@
 namespace vimora {
 namespace {
 
+using test::FewColoursAt;
+using test::MonitorSpec;
+using test::PortalControl;
 using test::TestVideoProducer;
 using Format = TestVideoProducer::Format;
 using namespace std::chrono_literals;
@@ -81,58 +81,6 @@ std::string Mismatch(const Frame& frame, const CaptureRegion& region,
   }
   return std::string();
 }
-
-// One monitor as the test portal announces it.
-struct MonitorSpec {
-  uint32_t node;
-  int x, y, width, height;
-  bool reportSize = true;
-};
-
-// The test portal's control interface.
-class PortalControl {
- public:
-  void SetMonitors(const std::vector<MonitorSpec>& monitors) {
-    std::ostringstream text;
-    for (const auto& m : monitors) {
-      text << m.node << ' ' << m.x << ' ' << m.y << ' ' << m.width << ' ' << m.height << ' '
-           << (m.reportSize ? 1 : 0) << '\n';
-    }
-    Call("SetMonitors", {QString::fromStdString(text.str())});
-  }
-  void SetAnswer(uint answer) { Call("SetAnswer", {answer}); }
-  void SetPresence(uint presence) { Call("SetPresence", {presence}); }
-  void CloseSessions() { Call("CloseSessions", {}); }
-  uint DialogsShown() { return Call("DialogsShown", {}).value(0).toUInt(); }
-  uint OpenSessions() { return Call("OpenSessions", {}).value(0).toUInt(); }
-  uint PendingRequests() { return Call("PendingRequests", {}).value(0).toUInt(); }
-  static constexpr uint kNeverAnswer = 99;  // the dialog stays open
-  std::vector<QVariantMap> Calls(const QString& method) {
-    std::vector<QVariantMap> out;
-    const QVariantList reply = Call("Calls", {method});
-    if (reply.isEmpty()) return out;
-    const QDBusArgument arg = reply.first().value<QDBusArgument>();
-    arg.beginArray();
-    while (!arg.atEnd()) {
-      QVariantMap options;
-      arg >> options;
-      out.push_back(options);
-    }
-    arg.endArray();
-    return out;
-  }
-
- private:
-  QVariantList Call(const QString& method, const QVariantList& args) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.vimora.TestPortal", "/org/vimora/TestPortal", "org.vimora.TestPortal", method);
-    call.setArguments(args);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 60000);
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
-        << method.toStdString() << ": " << reply.errorMessage().toStdString();
-    return reply.arguments();
-  }
-};
 
 class PortalSourceTest : public ::testing::Test {
  protected:
@@ -336,8 +284,10 @@ TEST_F(PortalSourceTest, AStillScreenGivesAFrameOnEveryTick) {
   auto producer = Producer(64, 48, Format::kBGRx, [](int x, int y) { return PatternAt(6, x, y); });
   ASSERT_TRUE(producer);
   portal_.SetMonitors({{producer->NodeId(), 0, 0, 64, 48}});
-  PortalScreenSource* opened = nullptr;
-  uint64_t sentBefore = 0, receivedBefore = 0;
+  // Written on the engine thread; atomic because what orders them before the reads below
+  // (Qt's event queue) is invisible to thread checkers.
+  std::atomic<PortalScreenSource*> opened{nullptr};
+  std::atomic<uint64_t> sentBefore{0}, receivedBefore{0};
   CCaptureEngine engine([&](std::string* error) -> std::unique_ptr<ScreenSource> {
     ScreenSourceOptions options;
     options.kind = ScreenSourceOptions::Kind::kPortal;
@@ -368,19 +318,11 @@ TEST_F(PortalSourceTest, AStillScreenGivesAFrameOnEveryTick) {
   for (size_t i = 0; i < notes.frames.size(); ++i) EXPECT_EQ(notes.frames[i], int(i) + 1);
   // The stream sent nothing during the recording (a repeat sent just before the repeats
   // stopped may still have arrived in it); the recording took a frame on every tick.
-  ASSERT_NE(opened, nullptr);
-  EXPECT_GE(receivedBefore, 1u);
-  EXPECT_EQ(producer->FramesSent(), sentBefore);
-  EXPECT_LE(opened->FramesReceived(0), receivedBefore + 1);
+  ASSERT_NE(opened.load(), nullptr);
+  EXPECT_GE(receivedBefore.load(), 1u);
+  EXPECT_EQ(producer->FramesSent(), sentBefore.load());
+  EXPECT_LE(opened.load()->FramesReceived(0), receivedBefore.load() + 1);
   engine.StopThread();
-}
-
-// Eight colours, so the GIF keeps every one exactly; neighbours differ across and down,
-// so an offset of one pixel shows. Never black.
-uint32_t FewColoursAt(int salt, int x, int y) {
-  static constexpr uint32_t kColours[8] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
-                                           0xff00ff, 0x00ffff, 0xffffff, 0x808080};
-  return kColours[(x + 2 * y + 3 * salt) % 8];
 }
 
 // A whole recording, from the engine's start to the GIF that giflib reads back, of a
@@ -475,6 +417,7 @@ TEST_F(PortalSourceTest, ACancelledDialogLeavesNothingOpenAndTheNextStartAsksAga
   portal_.SetAnswer(1);
   EXPECT_FALSE(source->BeginRecording());
   EXPECT_NE(source->LastError().find("cancelled"), std::string::npos) << source->LastError();
+  EXPECT_EQ(source->LastFailure(), SourceFailure::kCancelled);
   EXPECT_FALSE(source->Lost());
   EXPECT_TRUE(stored.empty());
   EXPECT_EQ(portal_.OpenSessions(), 0u);
@@ -508,6 +451,7 @@ TEST_F(PortalSourceTest, AStopWhileTheDialogIsOpenGivesUpTheRequestAndTheSession
       thread->wait(QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit))));
   EXPECT_FALSE(begun);
   EXPECT_NE(source->LastError().find("stopped"), std::string::npos) << source->LastError();
+  EXPECT_EQ(source->LastFailure(), SourceFailure::kOther);
   EXPECT_EQ(portal_.PendingRequests(), 0u);
   EXPECT_EQ(portal_.OpenSessions(), 0u);
   EXPECT_FALSE(source->Lost());
@@ -569,6 +513,7 @@ TEST_F(PortalSourceTest, WithoutTheScreenCastPortalItSaysWhatToInstall) {
     EXPECT_FALSE(source->BeginRecording());
     EXPECT_NE(source->LastError().find("install xdg-desktop-portal"), std::string::npos)
         << source->LastError();
+    EXPECT_EQ(source->LastFailure(), SourceFailure::kUnavailable);
     EXPECT_FALSE(source->Lost());
   }
 }
@@ -606,7 +551,9 @@ TEST_F(PortalSourceTest, AnEndedStreamOrSessionLosesTheSource) {
     EXPECT_FALSE(source->Grab({0, 0, 32, 32}, after));
     EXPECT_FALSE(after.IsValid());
     EXPECT_NE(source->LastError().find(c.reason), std::string::npos) << source->LastError();
+    EXPECT_EQ(source->LastFailure(), SourceFailure::kLost);
     EXPECT_FALSE(source->BeginRecording());
+    EXPECT_EQ(source->LastFailure(), SourceFailure::kLost);
   }
 }
 
@@ -674,7 +621,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   vimora::test::PortalEnvironment environment;
   std::string error;
-  if (!environment.Start(VIMORA_TEST_PORTAL_SCRIPT, &error)) {
+  if (!environment.Start(&error)) {
     std::fprintf(stderr, "cannot set up the screen-cast test desktop: %s\n", error.c_str());
     return 1;
   }

@@ -7,6 +7,15 @@
 
 namespace vimora::test {
 
+// A pattern that a GIF keeps exactly: eight colours, neighbours different across and
+// down so an offset of one pixel shows, never black. salt shifts it (for a second
+// monitor). As 0x00RRGGBB.
+inline uint32_t FewColoursAt(int salt, int x, int y) {
+  static constexpr uint32_t kColours[8] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                                           0xff00ff, 0x00ffff, 0xffffff, 0x808080};
+  return kColours[(x + 2 * y + 3 * salt) % 8];
+}
+
 // A PipeWire video source of the test's own, standing in for a compositor's screen: it
 // sends its frame when a consumer starts reading (again every 100 ms until
 // StopRepeating, so that a frame lost while the link was set up is made good) and then

@@ -1,0 +1,71 @@
+#include "capture/portal/portal_control.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <sstream>
+
+namespace vimora::test {
+
+void PortalControl::SetMonitors(const std::vector<MonitorSpec>& monitors) {
+  std::ostringstream text;
+  for (const auto& m : monitors) {
+    text << m.node << ' ' << m.x << ' ' << m.y << ' ' << m.width << ' ' << m.height << ' '
+         << (m.reportSize ? 1 : 0) << '\n';
+  }
+  Call("SetMonitors", {QString::fromStdString(text.str())});
+}
+
+void PortalControl::SetAnswer(uint answer) {
+  Call("SetAnswer", {answer});
+}
+
+void PortalControl::SetPresence(uint presence) {
+  Call("SetPresence", {presence});
+}
+
+void PortalControl::CloseSessions() {
+  Call("CloseSessions", {});
+}
+
+uint PortalControl::DialogsShown() {
+  return Call("DialogsShown", {}).value(0).toUInt();
+}
+
+uint PortalControl::OpenSessions() {
+  return Call("OpenSessions", {}).value(0).toUInt();
+}
+
+uint PortalControl::PendingRequests() {
+  return Call("PendingRequests", {}).value(0).toUInt();
+}
+
+std::vector<QVariantMap> PortalControl::Calls(const QString& method) {
+  std::vector<QVariantMap> out;
+  const QVariantList reply = Call("Calls", {method});
+  if (reply.isEmpty()) return out;
+  const QDBusArgument arg = reply.first().value<QDBusArgument>();
+  arg.beginArray();
+  while (!arg.atEnd()) {
+    QVariantMap options;
+    arg >> options;
+    out.push_back(options);
+  }
+  arg.endArray();
+  return out;
+}
+
+QVariantList PortalControl::Call(const QString& method, const QVariantList& args) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      "org.vimora.TestPortal", "/org/vimora/TestPortal", "org.vimora.TestPortal", method);
+  call.setArguments(args);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 60000);
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+      << method.toStdString() << ": " << reply.errorMessage().toStdString();
+  return reply.arguments();
+}
+
+}  // namespace vimora::test

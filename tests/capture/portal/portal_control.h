@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <vector>
+
+namespace vimora::test {
+
+// One monitor as the test portal announces it.
+struct MonitorSpec {
+  uint32_t node;
+  int x, y, width, height;
+  bool reportSize = true;
+};
+
+// The test portal's control interface, on the session bus of the process (the test
+// desktop's, once PortalEnvironment has started). A call that fails fails the test.
+class PortalControl {
+ public:
+  void SetMonitors(const std::vector<MonitorSpec>& monitors);
+  // The dialog's answer to the next Start: 0 granted, 1 cancelled by the user, 2 ended
+  // otherwise, kNeverAnswer open until the caller gives up.
+  void SetAnswer(uint answer);
+  // 0: the portal's name is not on the bus; 1: the portal runs without ScreenCast;
+  // 2: the whole portal.
+  void SetPresence(uint presence);
+  // The desktop ends every session, as when the user revokes the permission.
+  void CloseSessions();
+  uint DialogsShown();
+  uint OpenSessions();
+  uint PendingRequests();
+  // The options of every call of the method so far, oldest first.
+  std::vector<QVariantMap> Calls(const QString& method);
+
+  static constexpr uint kNeverAnswer = 99;
+
+ private:
+  QVariantList Call(const QString& method, const QVariantList& args);
+};
+
+}  // namespace vimora::test
