@@ -190,11 +190,13 @@ void CBottomDialog::mouseReleaseEvent(QMouseEvent*) {
 void CBottomDialog::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   update();
+  m_owner->KeepPartInPlace(this);
 }
 
 void CBottomDialog::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   update();
+  m_owner->KeepPartInPlace(this);
 }
 
 }  // namespace vimora

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWindow>
 
 #include <cerrno>
@@ -461,6 +462,24 @@ void CCaptureDlg::ApplyStep(const frame::Step& step) {
   OnLayoutFrame(step.captureHeight);
 }
 
+void CCaptureDlg::KeepPartInPlace(QWidget* part) {
+  if (!m_bLaidOut || m_bClosing || !part->isVisible() || isMinimized()) return;
+  // Asked again later, not from inside the event that reported the stray geometry. A
+  // window manager that insists on its own place gets a few requests, not a fight.
+  QMetaObject::invokeMethod(
+      this,
+      [this, part = QPointer<QWidget>(part)] {
+        if (!part || m_bClosing || !part->isVisible()) return;
+        const QRect want = part == m_pLeft.get()    ? m_layout.left
+                           : part == m_pRight.get() ? m_layout.right
+                                                    : m_layout.bottom;
+        if (part->geometry() == want || m_nPartCorrections >= kMaxPartCorrections) return;
+        ++m_nPartCorrections;
+        part->setGeometry(want);
+      },
+      Qt::QueuedConnection);
+}
+
 void CCaptureDlg::FollowToolbarWindow() {
   // Only a mapped window has a position the window manager stands by; a hidden or
   // minimised one keeps the frame where it was.
@@ -476,6 +495,8 @@ void CCaptureDlg::OnLayoutFrame(int newHeight) {
   if (newHeight != 0) m_rcLogical.bottom = m_rcLogical.top + newHeight;
   const int h = m_rcLogical.bottom - m_rcLogical.top;
   const frame::Layout layout = frame::LayOut(m_rcToolbar, h);
+  m_layout = layout;
+  m_nPartCorrections = 0;
   m_pLeft->setGeometry(layout.left);
   m_pRight->setGeometry(layout.right);
   m_pBottom->setGeometry(layout.bottom);

@@ -92,6 +92,10 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   void OnLayoutFrame(int newHeight);
   // Lays the buttons out for the current width.
   void OnSize();
+  // Called when a strip or the status bar reports its real geometry: one that differs
+  // from the layout's (a window manager placed it on its own, or a request of ours was
+  // lost while the window was being mapped) is asked for again.
+  void KeepPartInPlace(QWidget* part);
 
   // Moves and sizes the toolbar window (logical pixels).
   void MoveToolbar(const QRect& rect);
@@ -193,6 +197,11 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   // Set while MoveToolbar applies a rectangle: the size and the position change in two
   // steps, and the half-done geometry between them is not a window manager's answer.
   bool m_bMovingToolbar = false;
+  // Where the last layout put the strips and the status bar, and how often since then a
+  // part had to be put back.
+  frame::Layout m_layout;
+  int m_nPartCorrections = 0;
+  static constexpr int kMaxPartCorrections = 6;
   CaptureRegion m_rcLogical{0, 0, 250, 250};
 
   CaptureDlgOptions m_options;

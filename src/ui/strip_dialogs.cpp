@@ -89,4 +89,14 @@ void CStripDialog::mouseReleaseEvent(QMouseEvent*) {
   setCursor(Qt::ArrowCursor);
 }
 
+void CStripDialog::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  m_owner->KeepPartInPlace(this);
+}
+
+void CStripDialog::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  m_owner->KeepPartInPlace(this);
+}
+
 }  // namespace vimora
