@@ -147,7 +147,7 @@ TEST_F(PortalToolbarTest, ACastEndedDuringARecordingKeepsItsFramesAndSaysWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // A fresh toolbar: a source whose cast has ended stays lost.
+    // A fresh toolbar for each way the cast can end.
     dlg_ = std::make_unique<CCaptureDlg>(CaptureDlgOptions{OpenPortalSource, true});
     dlg_->show();
     ASSERT_TRUE(WaitFor([&] { return dlg_->Bottom()->isVisible(); }));
