@@ -32,6 +32,8 @@ QStringList WorkDirParents() {
 QString MakeWorkDirIn(const QStringList& parents, QString* error) {
   QStringList failures;
   for (const QString& parent : parents) {
+    // Folders that crashed or killed runs of this user left here go first.
+    RemoveStaleWorkFolders(QFile::encodeName(parent).toStdString());
     QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/vimora-XXXXXX"));
     // mkdtemp gives the folder mode 0700. The owner mark lets a later start tell a
     // folder left by a crash from one in use.

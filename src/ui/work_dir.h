@@ -10,8 +10,9 @@ namespace vimora {
 QStringList WorkDirParents();
 
 // Creates a folder "vimora-XXXXXX" that only its owner may enter in the first of
-// parents where that succeeds, and returns its path. Empty when none would take it;
-// *error then names each folder tried and why it failed.
+// parents where that succeeds, marked as this process's, and returns its path. Empty
+// when none would take it; *error then names each folder tried and why it failed. Each
+// parent tried is first cleared of the working folders this user's crashed runs left.
 QString MakeWorkDirIn(const QStringList& parents, QString* error);
 
 // MakeWorkDirIn(WorkDirParents(), error).

@@ -1,6 +1,7 @@
 // Where the GIF working folder goes, for the TMPDIR values a session may carry.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/work_folder.h"
 #include "ui/work_dir.h"
 
 namespace vimora {
@@ -91,6 +93,36 @@ TEST(WorkDir, NoFolderToBeHadNamesEachTried) {
   EXPECT_TRUE(error.contains(missing + ": ")) << error.toStdString();
   EXPECT_TRUE(error.contains("/proc: ")) << error.toStdString();
   EXPECT_TRUE(QDir(own.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST(WorkDir, FoldersOfRunsThatAreGoneAreClearedFirst) {
+  QTemporaryDir parent;
+  ASSERT_TRUE(parent.isValid());
+  auto makeFolder = [&](const char* name) {
+    const QString path = parent.filePath(QString::fromLatin1(name));
+    EXPECT_TRUE(QDir().mkdir(path));
+    return QFile::encodeName(path).toStdString();
+  };
+  // A run that crashed: its process marked the folder and is gone.
+  const std::string stale = makeFolder("vimora-gone00");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(MarkWorkFolderOwner(stale) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A run still going (this process stands in for it), and a folder that is not ours.
+  const std::string live = makeFolder("vimora-live00");
+  ASSERT_TRUE(MarkWorkFolderOwner(live));
+  const std::string other = makeFolder("other-folder");
+
+  QString error;
+  const QString made = MakeWorkDirIn({parent.path()}, &error);
+  ASSERT_FALSE(made.isEmpty()) << error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(stale.c_str())));
+  EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(live.c_str())));
+  EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(other.c_str())));
+  EXPECT_TRUE(QFileInfo(made).isDir());
 }
 
 }  // namespace
