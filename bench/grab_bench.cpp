@@ -66,6 +66,23 @@ class PerPass {
   std::chrono::steady_clock::time_point start_;
 };
 
+// Times grabs of the w x h rectangle at the screen's top left corner.
+void TimeGrabs(benchmark::State& state, ScreenSource& source, int w, int h) {
+  const CaptureRegion region{0, 0, w, h};
+  PerPass timer;
+  for (auto _ : state) {
+    timer.Start();
+    Frame frame;
+    if (!source.Grab(region, frame)) {
+      state.SkipWithError(source.LastError().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(frame.Row(0));
+    timer.Stop();
+  }
+  timer.Report(state, w, h);
+}
+
 void BM_Grab(benchmark::State& state, bool plain) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
@@ -80,19 +97,7 @@ void BM_Grab(benchmark::State& state, bool plain) {
     state.SkipWithError("the source did not take the path asked for");
     return;
   }
-  const CaptureRegion region{0, 0, w, h};
-  PerPass timer;
-  for (auto _ : state) {
-    timer.Start();
-    Frame frame;
-    if (!source->Grab(region, frame)) {
-      state.SkipWithError(source->LastError().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(frame.Row(0));
-    timer.Stop();
-  }
-  timer.Report(state, w, h);
+  TimeGrabs(state, *source, w, h);
 }
 
 void BM_GrabShm(benchmark::State& state) {
@@ -176,19 +181,7 @@ void BM_GrabOtherDepth(benchmark::State& state, const char* screen) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const CaptureRegion region{0, 0, w, h};
-  PerPass timer;
-  for (auto _ : state) {
-    timer.Start();
-    Frame frame;
-    if (!source->Grab(region, frame)) {
-      state.SkipWithError(source->LastError().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(frame.Row(0));
-    timer.Stop();
-  }
-  timer.Report(state, w, h);
+  TimeGrabs(state, *source, w, h);
 }
 
 // The new frame a grab hands out: allocation and clearing, no screen.
@@ -313,19 +306,7 @@ void BM_PortalGrab(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const CaptureRegion region{0, 0, w, h};
-  PerPass timer;
-  for (auto _ : state) {
-    timer.Start();
-    Frame frame;
-    if (!source->Grab(region, frame)) {
-      state.SkipWithError(source->LastError().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(frame.Row(0));
-    timer.Stop();
-  }
-  timer.Report(state, w, h);
+  TimeGrabs(state, *source, w, h);
 }
 
 // From the start of a recording to its first frame: the portal's exchange (no dialog:

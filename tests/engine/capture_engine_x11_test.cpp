@@ -84,6 +84,17 @@ bool PaintRoot(uint32_t pixel) {
   return reply != nullptr;
 }
 
+using GifPtr = std::unique_ptr<GifFileType, void (*)(GifFileType*)>;
+
+// The GIF file at path opened with giflib; null when it cannot be opened.
+GifPtr OpenGif(const QString& path) {
+  int error = 0;
+  return GifPtr(DGifOpenFileName(path.toLocal8Bit().constData(), &error), [](GifFileType* g) {
+    int closeError = 0;
+    DGifCloseFile(g, &closeError);
+  });
+}
+
 TEST(CaptureEngineX11Test, RecordsTheScreenIntoAGif) {
   ASSERT_TRUE(PaintRoot(0xff8000));
   QTemporaryDir dir;
@@ -107,12 +118,7 @@ TEST(CaptureEngineX11Test, RecordsTheScreenIntoAGif) {
   EXPECT_TRUE(recorder.lastError.isEmpty()) << recorder.lastError.toStdString();
   engine.StopThread();
 
-  int error = 0;
-  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
-      DGifOpenFileName(path.toLocal8Bit().constData(), &error), [](GifFileType* g) {
-        int closeError = 0;
-        DGifCloseFile(g, &closeError);
-      });
+  const GifPtr gif = OpenGif(path);
   ASSERT_TRUE(gif);
   ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
   EXPECT_EQ(gif->SWidth, 32);
@@ -158,12 +164,7 @@ TEST(CaptureEngineX11Test, ADisplayThatGoesAwayEndsTheRecordingWithItsFrames) {
   engine.StopThread();
 
   // A still screen joins into few frames; their time adds up to every frame taken.
-  int error = 0;
-  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
-      DGifOpenFileName(path.toLocal8Bit().constData(), &error), [](GifFileType* g) {
-        int closeError = 0;
-        DGifCloseFile(g, &closeError);
-      });
+  const GifPtr gif = OpenGif(path);
   ASSERT_TRUE(gif);
   ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
   int delays = 0;
