@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame.h"
+#include "imaging/frame.h"
 #include "engine/frame_store.h"
 
 namespace vimora {

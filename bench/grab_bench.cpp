@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "capture/x11_screen_source.h"
-#include "engine/frame.h"
+#include "imaging/frame.h"
 #include "xvfb.h"
 
 #ifdef VIMORA_WITH_PORTAL

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/color_mapper.h"
-#include "engine/frame.h"
-#include "engine/make_gif.h"
-#include "engine/octree_quantizer.h"
-#include "engine/scaled_size.h"
+#include "imaging/color_mapper.h"
+#include "imaging/frame.h"
+#include "imaging/make_gif.h"
+#include "imaging/octree_quantizer.h"
+#include "imaging/scaled_size.h"
 
 namespace vimora {
 namespace {

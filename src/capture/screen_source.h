@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/source_failure.h"
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 

@@ -10,11 +10,11 @@
 #include "cli/pending_output.h"
 #include "cli/progress_bar.h"
 #include "cli/run_modes.h"
-#include "engine/frame.h"
-#include "engine/make_gif.h"
-#include "engine/parallel_for.h"
-#include "engine/png_reader.h"
-#include "engine/scaled_size.h"
+#include "imaging/frame.h"
+#include "imaging/make_gif.h"
+#include "imaging/parallel_for.h"
+#include "imaging/png_reader.h"
+#include "imaging/scaled_size.h"
 
 namespace vimora::cli {
 namespace {

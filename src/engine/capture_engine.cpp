@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/engine_messages.h"
-#include "engine/make_gif.h"
+#include "imaging/make_gif.h"
 #include "engine/memory_budget.h"
 #include "engine/scale_frames.h"
-#include "engine/scaled_size.h"
+#include "imaging/scaled_size.h"
 
 namespace vimora {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 

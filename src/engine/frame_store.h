@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 

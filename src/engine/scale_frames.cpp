@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/scaled_size.h"
+#include "imaging/scaled_size.h"
 
 namespace vimora {
 

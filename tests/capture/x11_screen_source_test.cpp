@@ -29,7 +29,7 @@
 
 #include "capture/allocation_counter.h"
 #include "capture/screen_source.h"
-#include "engine/frame.h"
+#include "imaging/frame.h"
 #include "support/xvfb.h"
 
 namespace vimora {

@@ -17,7 +17,7 @@
 #include "capture/portal/portal_env.h"
 #include "capture/portal/test_producer.h"
 #include "cli/cli_run.h"
-#include "engine/gif_test_files.h"
+#include "imaging/gif_test_files.h"
 
 namespace vimora {
 namespace {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
-#include "engine/gif_test_files.h"
+#include "imaging/gif_test_files.h"
 #include "version.h"
 #include "xvfb.h"
 

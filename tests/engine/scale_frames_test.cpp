@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/frame_list.h"
-#include "engine/scaled_size.h"
+#include "imaging/scaled_size.h"
 
 namespace vimora {
 namespace {

@@ -1,5 +1,3 @@
-include(${CMAKE_CURRENT_LIST_DIR}/imaging.cmake OPTIONAL)
-include(${CMAKE_CURRENT_LIST_DIR}/gif.cmake OPTIONAL)
 include(${CMAKE_CURRENT_LIST_DIR}/engine.cmake OPTIONAL)
 # The frame store on disk and the working folders: real files, a real tmpfs where the
 # tests may mount one, real processes.

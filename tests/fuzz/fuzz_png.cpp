@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/frame.h"
-#include "engine/png_reader.h"
+#include "imaging/frame.h"
+#include "imaging/png_reader.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "capture/portal/portal_env.h"
 #include "capture/portal/test_producer.h"
 #include "capture/portal_screen_source.h"
-#include "engine/gif_test_files.h"
+#include "imaging/gif_test_files.h"
 #include "preview/preview_dlg.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"

@@ -32,7 +32,7 @@
 #include "capture/portal/test_producer.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 namespace {

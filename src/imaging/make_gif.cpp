@@ -1,6 +1,6 @@
 // The one place that talks to libgd: the animated GIF writer.
 
-#include "engine/make_gif.h"
+#include "imaging/make_gif.h"
 
 #include <fcntl.h>
 #include <gd.h>
@@ -22,9 +22,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/color_mapper.h"
-#include "engine/octree_quantizer.h"
-#include "engine/parallel_for.h"
+#include "imaging/color_mapper.h"
+#include "imaging/octree_quantizer.h"
+#include "imaging/parallel_for.h"
 
 namespace vimora {
 namespace {

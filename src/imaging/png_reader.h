@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 

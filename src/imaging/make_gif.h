@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 

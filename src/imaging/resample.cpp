@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 

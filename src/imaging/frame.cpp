@@ -1,10 +1,10 @@
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "engine/color_mapper.h"
+#include "imaging/color_mapper.h"
 
 namespace vimora {
 

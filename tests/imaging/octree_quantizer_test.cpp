@@ -1,4 +1,4 @@
-#include "engine/octree_quantizer.h"
+#include "imaging/octree_quantizer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/imaging_test_util.h"
+#include "imaging/imaging_test_util.h"
 
 namespace vimora {
 namespace {

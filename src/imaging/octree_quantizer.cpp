@@ -1,4 +1,4 @@
-#include "engine/octree_quantizer.h"
+#include "imaging/octree_quantizer.h"
 
 #include <cstdlib>
 #include <new>

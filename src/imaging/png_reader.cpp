@@ -1,7 +1,7 @@
 // PNG frames through libpng itself, so that every error and warning comes to us rather
 // than to stderr, and the size a file declares is checked before anything is decoded.
 
-#include "engine/png_reader.h"
+#include "imaging/png_reader.h"
 
 #include <fcntl.h>
 #include <png.h>

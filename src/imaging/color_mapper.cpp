@@ -1,4 +1,4 @@
-#include "engine/color_mapper.h"
+#include "imaging/color_mapper.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/frame.h"
-#include "engine/imaging_test_util.h"
-#include "engine/scaled_size.h"
+#include "imaging/frame.h"
+#include "imaging/imaging_test_util.h"
+#include "imaging/scaled_size.h"
 
 namespace vimora {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/make_gif.h"
+#include "imaging/make_gif.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/frame.h"
-#include "engine/gif_test_files.h"
-#include "engine/octree_quantizer.h"
-#include "engine/png_reader.h"
+#include "imaging/frame.h"
+#include "imaging/gif_test_files.h"
+#include "imaging/octree_quantizer.h"
+#include "imaging/png_reader.h"
 
 namespace vimora {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 

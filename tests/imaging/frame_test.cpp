@@ -1,12 +1,12 @@
-#include "engine/frame.h"
+#include "imaging/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "engine/color_mapper.h"
-#include "engine/imaging_test_util.h"
+#include "imaging/color_mapper.h"
+#include "imaging/imaging_test_util.h"
 
 namespace vimora {
 namespace {

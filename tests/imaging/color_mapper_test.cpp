@@ -1,4 +1,4 @@
-#include "engine/color_mapper.h"
+#include "imaging/color_mapper.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/imaging_test_util.h"
+#include "imaging/imaging_test_util.h"
 
 namespace vimora {
 namespace {
