@@ -3,3 +3,7 @@ find_package(ZLIB REQUIRED)
 vimora_add_test(make_gif_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/make_gif_test.cpp
   LIBS vimora_imaging GIF::GIF ZLIB::ZLIB TSAN)
+# The writer's bytes for fixed clips, against files it wrote when every frame was in memory.
+vimora_add_test(gif_reference_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_reference_test.cpp
+  LIBS vimora_imaging GIF::GIF)
