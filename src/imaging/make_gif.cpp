@@ -10,13 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -202,15 +207,9 @@ bool SamePixels(const gdImage& a, const gdImage& b) {
   return true;
 }
 
-struct GifFrame {
-  GdImage image;
-  int64_t delay = 0;  // hundredths of a second; may exceed the 16 bits of the file
-};
-
 // One image block of the file: a frame, or a repeat that only extends the time its frame
 // stays on screen.
 struct GifBlock {
-  int frame = 0;
   int delay = 0;
   bool repeat = false;
 };
@@ -220,13 +219,13 @@ constexpr int64_t kMaxDelay = 65535;
 // A delay that does not fit the 16-bit field is spread evenly over as many blocks as
 // needed, so that the total time is kept and no piece is so short that viewers would
 // stretch it.
-void AppendBlocks(int frame, int64_t delay, std::vector<GifBlock>* blocks) {
+void AppendBlocks(int64_t delay, std::vector<GifBlock>* blocks) {
   const int64_t pieces = std::max<int64_t>(1, (delay + kMaxDelay - 1) / kMaxDelay);
   const int64_t base = delay / pieces;
   const int64_t longer = delay % pieces;
   for (int64_t p = 0; p < pieces; ++p) {
     const int64_t piece = base + (p < longer ? 1 : 0);
-    blocks->push_back({frame, static_cast<int>(piece), p > 0});
+    blocks->push_back({static_cast<int>(piece), p > 0});
   }
 }
 
@@ -256,11 +255,437 @@ bool SameInput(const Frame* a, const Frame* b) {
          std::memcmp(a->Dib(), b->Dib(), a->DibSize()) == 0;
 }
 
+// How many frames may lie between the oldest one not yet done and the newest one read:
+// enough to keep every thread busy, few enough that memory does not grow with the clip.
+int Window(int threads) {
+  return 2 * std::max(threads, 1) + 2;
+}
+
+// The palette pass: every frame, in display order, into the octree.
+struct PaletteSlot {
+  Frame buffer;
+  Frame* frame = nullptr;  // buffer, or a frame the source holds
+  bool same = false;
+  bool ok = true;
+  std::string error;
+  std::future<void> prepared;
+};
+
+// The write pass: each frame mapped to a palette image.
+struct WriteSlot {
+  Frame buffer;
+  Frame* frame = nullptr;
+  bool same = false;
+  bool ok = true;
+  std::string error;
+  std::shared_ptr<gdImage> image;
+  std::future<void> mapped;
+};
+
+// Waits for every task that may still touch the slots, however the pass ends.
+template <typename Slot, std::future<void> Slot::*Task>
+class WaitForTasks {
+ public:
+  explicit WaitForTasks(std::vector<Slot>& slots) : slots_(slots) {}
+  ~WaitForTasks() {
+    for (Slot& slot : slots_) {
+      if ((slot.*Task).valid()) (slot.*Task).wait();
+    }
+  }
+  WaitForTasks(const WaitForTasks&) = delete;
+  WaitForTasks& operator=(const WaitForTasks&) = delete;
+
+ private:
+  std::vector<Slot>& slots_;
+};
+
+// Colour mappers for the mapping tasks: each keeps its per-colour answers across the
+// frames it maps; the mapping is exact, so which mapper maps a frame does not matter.
+class MapperShelf {
+ public:
+  explicit MapperShelf(const ColorTable& table) : table_(table) {}
+  std::unique_ptr<ColorMapper> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        auto mapper = std::move(free_.back());
+        free_.pop_back();
+        return mapper;
+      }
+    }
+    return std::make_unique<ColorMapper>(table_);
+  }
+  void Give(std::unique_ptr<ColorMapper> mapper) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(mapper));
+  }
+
+ private:
+  const ColorTable& table_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ColorMapper>> free_;
+};
+
+// One frame of the GIF: a picture and the time it stays on screen, the sum of the
+// frames it stands for.
+struct GifEntry {
+  std::shared_ptr<gdImage> image;
+  int64_t delay = 0;  // hundredths of a second; may exceed the 16 bits of the file
+};
+
+// The image blocks of one entry, encoded by a task and written in order.
+struct EncodedEntry {
+  std::vector<GdBlock> blocks;
+  bool ok = true;
+  std::future<void> done;
+};
+
+std::shared_ptr<gdImage> Shared(GdImage image) {
+  if (!image) return nullptr;
+  return std::shared_ptr<gdImage>(image.release(), GdImageDeleter());
+}
+
+class StreamMaker {
+ public:
+  StreamMaker(const std::string& path, GifFrameSource& source, int rate, int playCount,
+              const ProgressFn& progress, bool reportPalettePass)
+      : path_(path),
+        source_(source),
+        rate_(std::max(rate, 1)),
+        playCount_(playCount),
+        progress_(progress),
+        reportPalettePass_(reportPalettePass),
+        threads_(WorkerThreads()),
+        window_(Window(threads_)) {}
+
+  MakeGifResult Make() {
+    count_ = source_.Count();
+    if (count_ < 1) return Fail("there are no frames to write");
+    TaskPool pool(threads_);
+    pool_ = &pool;
+    std::string error;
+    bool built = false;
+    try {
+      built = BuildPalette(&error);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory while building the palette";
+    }
+    if (!built) return Fail(error);
+    return Write();
+  }
+
+ private:
+  void Post(int percent) {
+    if (progress_) progress_(percent);
+  }
+
+  bool BuildPalette(std::string* error) {
+    std::vector<PaletteSlot> slots(static_cast<size_t>(window_));
+    WaitForTasks<PaletteSlot, &PaletteSlot::prepared> wait(slots);
+    // The frame that the latest one shows: its own pixels, or the frame before's.
+    Frame lastOwned;
+    const Frame* last = nullptr;
+    const float step = 60.0f / static_cast<float>(count_);
+    int read = 0;
+    for (int i = 0; i < count_; ++i) {
+      for (; read < count_ && read < i + window_; ++read) {
+        PaletteSlot& slot = slots[static_cast<size_t>(read % window_)];
+        Frame* held = source_.Held(read);
+        slot.frame = held ? held : &slot.buffer;
+        slot.same = false;
+        slot.ok = true;
+        slot.error.clear();
+        if (!source_.Read(GifFrameSource::kPalettePass, read, *slot.frame, &slot.same, error)) {
+          return false;
+        }
+        if (read == 0) slot.same = false;
+        if (!slot.same) {
+          slot.prepared = pool_->Submit([this, &slot, read] {
+            slot.ok = source_.Prepare(GifFrameSource::kPalettePass, read, *slot.frame, &slot.error);
+          });
+        }
+      }
+      PaletteSlot& slot = slots[static_cast<size_t>(i % window_)];
+      if (!slot.same) {
+        slot.prepared.get();
+        if (!slot.ok) {
+          *error = slot.error;
+          return false;
+        }
+        if (slot.frame == &slot.buffer) {
+          std::swap(lastOwned, slot.buffer);
+          last = &lastOwned;
+        } else {
+          last = slot.frame;
+        }
+      }
+      if (last->IsValid()) {
+        quantizer_.AddImage(last->Dib());
+        if (width_ == 0) {
+          width_ = last->Width();
+          height_ = last->Height();
+        }
+      }
+      if (!source_.Keep(i, *last, slot.same, error)) return false;
+      if (reportPalettePass_) {
+        const int percent = static_cast<int>(static_cast<float>(i) * step);
+        if (percent < 60) Post(percent);
+      }
+    }
+    return true;
+  }
+
+  MakeGifResult Write() {
+    table_ = ColorTable{};
+    quantizer_.FillColorTable(table_.data());
+    const unsigned leaves = std::min(quantizer_.LeafCount(), 256u);
+    // The entries after the leaves repeat entry 0. Nearest-colour mapping keeps the lowest
+    // index on ties, so no pixel ever lands on them: the frames are mapped exactly as onto
+    // the octree's own colours, and no colour the pictures lack sneaks into the GIF.
+    // (With no leaves at all, nothing was added and they stay black.)
+    for (unsigned k = std::max(leaves, 1u); k < 256; ++k)
+      table_[k] = leaves > 0 ? table_[0] : RgbQuad{};
+    frameDelay_ = static_cast<int>(100u / static_cast<unsigned>(rate_));
+    // No loop extension plays the animation once; a count of n - 1 repeats plays it n times.
+    if (playCount_ == 1) {
+      loops_ = -1;
+    } else if (playCount_ > 1) {
+      loops_ = std::min(playCount_ - 1, 65535);
+    }
+
+    OutputFile file(path_);
+    file_ = &file;
+    std::string error;
+    const bool written = WritePass(&error);
+    if (!written) {
+      if (opened_) file.Discard();
+      return Fail(error);
+    }
+    if (!opened_) return Fail("none of the frames could be converted to the GIF's palette");
+    GdBlock tail;
+    tail.data.reset(gdImageGifAnimEndPtr(&tail.size));
+    if (!tail.data || !file.Write(tail.data.get(), static_cast<size_t>(tail.size), &error) ||
+        !file.Close(&error)) {
+      file.Discard();
+      return Fail(error.empty() ? "out of memory while writing " + path_ : error);
+    }
+    MakeGifResult result;
+    result.framesWritten = blocksWritten_;
+    return result;
+  }
+
+  bool WritePass(std::string* error) {
+    MapperShelf mappers(table_);
+    std::deque<std::shared_ptr<EncodedEntry>> encoding;
+    // Declared after the queue: every task that writes into it is waited for first.
+    std::vector<WriteSlot> slots(static_cast<size_t>(window_));
+    WaitForTasks<WriteSlot, &WriteSlot::mapped> wait(slots);
+    struct WaitForEncoding {
+      std::deque<std::shared_ptr<EncodedEntry>>& queue;
+      ~WaitForEncoding() {
+        for (auto& entry : queue) {
+          if (entry->done.valid()) entry->done.wait();
+        }
+      }
+    } waitEncoding{encoding};
+
+    std::optional<GifEntry> pending;    // the latest frame; its time may still grow
+    std::shared_ptr<gdImage> previous;  // the frame written before it
+    bool previousConverted = false;
+    const float step = 35.0f / static_cast<float>(count_);
+    int read = 0;
+    for (int i = 0; i < count_; ++i) {
+      for (; read < count_ && read < i + window_; ++read) {
+        WriteSlot& slot = slots[static_cast<size_t>(read % window_)];
+        Frame* held = source_.Held(read);
+        slot.frame = held ? held : &slot.buffer;
+        slot.same = false;
+        slot.ok = true;
+        slot.error.clear();
+        slot.image.reset();
+        if (!source_.Read(GifFrameSource::kWritePass, read, *slot.frame, &slot.same, error)) {
+          return false;
+        }
+        if (read == 0) slot.same = false;
+        if (!slot.same) {
+          slot.mapped = pool_->Submit([this, &slot, &mappers, read] {
+            slot.ok = source_.Prepare(GifFrameSource::kWritePass, read, *slot.frame, &slot.error);
+            if (!slot.ok) return;
+            auto mapper = mappers.Take();
+            slot.image = Shared(ConvertFrame(*slot.frame, width_, height_, table_, *mapper));
+            mappers.Give(std::move(mapper));
+          });
+        }
+      }
+      WriteSlot& slot = slots[static_cast<size_t>(i % window_)];
+      if (slot.same) {
+        // A repeat shares the fate of the frame it repeats.
+        if (previousConverted) pending->delay += frameDelay_;
+      } else {
+        try {
+          slot.mapped.get();
+        } catch (const std::exception&) {
+          *error = "out of memory while mapping the frames to the palette";
+          return false;
+        }
+        if (!slot.ok) {
+          *error = slot.error;
+          return false;
+        }
+        previousConverted = slot.image != nullptr;
+        if (previousConverted) {
+          // Join runs of identical consecutive frames into their first, shown for their
+          // summed time.
+          if (pending && SamePixels(*pending->image, *slot.image)) {
+            pending->delay += frameDelay_;
+          } else {
+            if (pending) {
+              if (!Emit(*pending, previous, &encoding, error)) return false;
+              previous = std::move(pending->image);
+            } else if (!Open(*slot.image, error)) {
+              return false;
+            }
+            pending = GifEntry{std::move(slot.image), frameDelay_};
+          }
+        }
+        slot.image.reset();
+      }
+      const int percent = static_cast<int>(60.0f + static_cast<float>(i) * step);
+      if (percent < 95) Post(percent);
+      if (!Drain(&encoding, false, error)) return false;
+    }
+    Post(95);
+    if (pending && !Emit(*pending, previous, &encoding, error)) return false;
+    return Drain(&encoding, true, error);
+  }
+
+  // Creates the file and writes its head, which takes its size and palette from the
+  // first frame.
+  bool Open(const gdImage& first, std::string* error) {
+    if (!file_->Open(error)) return false;
+    opened_ = true;
+    GdBlock head;
+    head.data.reset(gdImageGifAnimBeginPtr(const_cast<gdImagePtr>(&first), &head.size, 1, loops_));
+    if (!head.data || !file_->Write(head.data.get(), static_cast<size_t>(head.size), error)) {
+      if (error->empty()) *error = "out of memory while writing " + path_;
+      return false;
+    }
+    return true;
+  }
+
+  // Hands an entry whose time is settled to a task that encodes its blocks. Each block
+  // depends only on its frame and the one before, so entries are encoded on all threads
+  // and written in order as they come in.
+  bool Emit(const GifEntry& entry, const std::shared_ptr<gdImage>& previous,
+            std::deque<std::shared_ptr<EncodedEntry>>* encoding, std::string* error) {
+    // Keep the number of entries in work bounded: wait for the oldest when it is full.
+    if (static_cast<int>(encoding->size()) >= window_ && !Drain(encoding, false, error, 1)) {
+      return false;
+    }
+    auto encoded = std::make_shared<EncodedEntry>();
+    std::vector<GifBlock> blocks;
+    AppendBlocks(entry.delay, &blocks);
+    encoded->done =
+        pool_->Submit([this, encoded, blocks = std::move(blocks), image = entry.image, previous] {
+          encoded->blocks.resize(blocks.size());
+          for (size_t b = 0; b < blocks.size(); ++b) {
+            GdBlock& out = encoded->blocks[b];
+            if (blocks[b].repeat) {
+              out = EncodeRepeat(*image, blocks[b].delay, table_);
+            } else {
+              out.data.reset(gdImageGifAnimAddPtr(image.get(), &out.size, 0, 0, 0, blocks[b].delay,
+                                                  1, previous.get()));
+            }
+            if (!out.data) {
+              encoded->ok = false;
+              return;
+            }
+          }
+        });
+    encoding->push_back(std::move(encoded));
+    return true;
+  }
+
+  // Writes the encoded entries at the front of the queue: those already done, all of them
+  // when wait is set, and at least `atLeast` of them.
+  bool Drain(std::deque<std::shared_ptr<EncodedEntry>>* encoding, bool wait, std::string* error,
+             int atLeast = 0) {
+    while (!encoding->empty()) {
+      EncodedEntry& front = *encoding->front();
+      const bool block = wait || atLeast > 0;
+      if (!block && front.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return true;
+      }
+      try {
+        front.done.get();
+      } catch (const std::exception&) {
+        *error = "out of memory while encoding " + path_;
+        return false;
+      }
+      if (!front.ok) {
+        *error = "out of memory while encoding a frame of " + path_;
+        return false;
+      }
+      for (GdBlock& out : front.blocks) {
+        if (!file_->Write(out.data.get(), static_cast<size_t>(out.size), error)) return false;
+        out.data.reset();
+        ++blocksWritten_;
+      }
+      encoding->pop_front();
+      --atLeast;
+    }
+    return true;
+  }
+
+  const std::string& path_;
+  GifFrameSource& source_;
+  const int rate_;
+  const int playCount_;
+  const ProgressFn& progress_;
+  const bool reportPalettePass_;
+  const int threads_;
+  const int window_;
+  TaskPool* pool_ = nullptr;
+  int count_ = 0;
+
+  // The shared palette over all frames in display order: the folding depends on it.
+  COctreeQuantizer quantizer_{256, 8};
+  // The frames' size sets the GIF's: the first frame that has pixels.
+  int width_ = 0;
+  int height_ = 0;
+  ColorTable table_{};
+  int frameDelay_ = 0;
+  int loops_ = 0;
+
+  OutputFile* file_ = nullptr;
+  bool opened_ = false;
+  int blocksWritten_ = 0;
+};
+
+MakeGifResult MakeFromSource(const std::string& path, GifFrameSource& source, int rate,
+                             int playCount, const ProgressFn& progress, bool reportPalettePass) {
+  InstallGdMessageHandler();
+  MakeGifResult result;
+  try {
+    result = StreamMaker(path, source, rate, playCount, progress, reportPalettePass).Make();
+  } catch (const std::bad_alloc&) {
+    result = Fail("out of memory while making " + path);
+  } catch (const std::exception& e) {
+    result = Fail("cannot make " + path + ": " + e.what());
+  }
+  if (progress) progress(100);
+  return result;
+}
+
 }  // namespace
 
-struct GifMaker::Impl {
-  // The shared palette over all frames in display order: the folding depends on it.
-  COctreeQuantizer quantizer{256, 8};
+MakeGifResult MakeGif(const std::string& path, GifFrameSource& frames, int rate, int playCount,
+                      const ProgressFn& progress) {
+  return MakeFromSource(path, frames, rate, playCount, progress, /*reportPalettePass=*/true);
+}
+
+// Frames held by the caller, each read where it is; the write pass maps them in place.
+struct GifMaker::Impl final : GifFrameSource {
   std::vector<Frame*> frames;
   // A frame whose pixels are those of the frame before maps to the same indices and is
   // joined to it anyway, so it is neither mapped nor turned into an image of its own.
@@ -273,7 +698,14 @@ struct GifMaker::Impl {
   bool outOfMemory = false;
   bool used = false;
 
-  MakeGifResult Make(const std::string& path, int rate, int playCount, const ProgressFn& progress);
+  int Count() const override { return static_cast<int>(frames.size()); }
+  bool Read(int /*pass*/, int i, Frame& frame, bool* same, std::string* /*error*/) override {
+    // A missing frame is read as one without pixels, which the GIF leaves out.
+    if (frames[static_cast<size_t>(i)] == nullptr) frame = Frame();
+    *same = repeats[static_cast<size_t>(i)] != 0;
+    return true;
+  }
+  Frame* Held(int i) override { return frames[static_cast<size_t>(i)]; }
 };
 
 GifMaker::GifMaker() : impl_(std::make_unique<Impl>()) {}
@@ -290,182 +722,30 @@ void GifMaker::AddFrame(Frame* frame) {
     }
     impl.repeats.push_back(SameInput(previous, frame));
     impl.frames.push_back(frame);
-    if (frame != nullptr && frame->IsValid()) impl.quantizer.AddImage(frame->Dib());
   } catch (const std::exception&) {
     // Mostly memory; whatever it was, this GIF cannot be made.
     impl.outOfMemory = true;
   }
 }
 
-MakeGifResult GifMaker::Impl::Make(const std::string& path, int rate, int playCount,
-                                   const ProgressFn& progress) {
-  auto post = [&](int percent) {
-    if (progress) progress(percent);
-  };
-  if (used) return Fail("the GIF was already made");
-  used = true;
-  if (outOfMemory) return Fail("out of memory while building the palette");
-  const int count = static_cast<int>(frames.size());
-  if (count < 1) return Fail("there are no frames to write");
-  if (rate < 1) rate = 1;
-  const int frameDelay = static_cast<int>(100u / static_cast<unsigned>(rate));
-
-  ColorTable table{};
-  quantizer.FillColorTable(table.data());
-  const unsigned leaves = std::min(quantizer.LeafCount(), 256u);
-  // The entries after the leaves repeat entry 0. Nearest-colour mapping keeps the lowest
-  // index on ties, so no pixel ever lands on them: the frames are mapped exactly as onto
-  // the octree's own colours, and no colour the pictures lack sneaks into the GIF.
-  // (With no leaves at all, nothing was added and they stay black.)
-  for (unsigned k = std::max(leaves, 1u); k < 256; ++k)
-    table[k] = leaves > 0 ? table[0] : RgbQuad{};
-
-  // The frames' size sets the GIF's: the first frame that has pixels.
-  int width = 0;
-  int height = 0;
-  for (int j = 0; j < count && width == 0; ++j) {
-    if (frames[j] != nullptr && frames[j]->IsValid()) {
-      width = frames[j]->Width();
-      height = frames[j]->Height();
-    }
-  }
-
-  // Map every frame onto the table and fill a libgd palette image from the indices. One
-  // mapper per thread keeps its per-colour answers across frames; the mapping is exact,
-  // so the result does not depend on which thread took which frame.
-  const int threads = WorkerThreads();
-  std::vector<std::unique_ptr<ColorMapper>> mappers(static_cast<size_t>(threads));
-  std::vector<GdImage> images(static_cast<size_t>(count));
-  const float step = 35.0f / static_cast<float>(count);
-  const bool mapped = ParallelFor(
-      count, threads,
-      [&](int j, int worker) {
-        auto& mapper = mappers[static_cast<size_t>(worker)];
-        if (!mapper) mapper = std::make_unique<ColorMapper>(table);
-        if (frames[j] != nullptr && !repeats[static_cast<size_t>(j)]) {
-          images[static_cast<size_t>(j)] = ConvertFrame(*frames[j], width, height, table, *mapper);
-        }
-      },
-      [&](int j) {
-        const int percent = static_cast<int>(60.0f + static_cast<float>(j) * step);
-        if (percent < 95) post(percent);
-        return true;
-      });
-  mappers.clear();
-  if (!mapped) return Fail("out of memory while mapping the frames to the palette");
-  // Whether each frame made it into the GIF; a repeat shares the fate of the frame it
-  // repeats, and is left mapped as that frame was.
-  std::vector<char> converted(static_cast<size_t>(count), 0);
-  for (int j = 0; j < count; ++j) {
-    if (repeats[static_cast<size_t>(j)]) {
-      if (frames[j] != frames[j - 1]) *frames[j] = *frames[j - 1];
-      converted[static_cast<size_t>(j)] = converted[static_cast<size_t>(j) - 1];
-    } else {
-      converted[static_cast<size_t>(j)] = images[static_cast<size_t>(j)] != nullptr;
-    }
-  }
-  post(95);
-
-  // Join runs of identical consecutive frames into their first, shown for their summed time.
-  std::vector<GifFrame> list;
-  for (int j = 0; j < count; ++j) {
-    if (!converted[static_cast<size_t>(j)]) continue;
-    if (repeats[static_cast<size_t>(j)]) {
-      list.back().delay += frameDelay;
-      continue;
-    }
-    GdImage& image = images[static_cast<size_t>(j)];
-    if (!list.empty() && SamePixels(*list.back().image, *image)) {
-      list.back().delay += frameDelay;
-    } else {
-      list.push_back({std::move(image), frameDelay});
-    }
-  }
-  images.clear();
-  if (list.empty()) return Fail("none of the frames could be converted to the GIF's palette");
-
-  std::vector<GifBlock> blocks;
-  for (size_t l = 0; l < list.size(); ++l)
-    AppendBlocks(static_cast<int>(l), list[l].delay, &blocks);
-
-  // No loop extension plays the animation once; a count of n - 1 repeats plays it n times.
-  int loops = 0;
-  if (playCount == 1) {
-    loops = -1;
-  } else if (playCount > 1) {
-    loops = std::min(playCount - 1, 65535);
-  }
-
-  OutputFile file(path);
-  std::string error;
-  if (!file.Open(&error)) return Fail(error);
-
-  GdBlock head;
-  head.data.reset(gdImageGifAnimBeginPtr(list[0].image.get(), &head.size, 1, loops));
-  if (!head.data || !file.Write(head.data.get(), static_cast<size_t>(head.size), &error)) {
-    file.Discard();
-    return Fail(error.empty() ? "out of memory while writing " + path : error);
-  }
-  head.data.reset();
-
-  // Each block depends only on its frame and the one before, so they are encoded on all
-  // threads and written in order as they come in.
-  std::vector<GdBlock> encoded(blocks.size());
-  const bool written = ParallelFor(
-      static_cast<int>(blocks.size()), threads,
-      [&](int b, int /*worker*/) {
-        const GifBlock& block = blocks[static_cast<size_t>(b)];
-        const gdImage& image = *list[static_cast<size_t>(block.frame)].image;
-        GdBlock& out = encoded[static_cast<size_t>(b)];
-        if (block.repeat) {
-          out = EncodeRepeat(image, block.delay, table);
-        } else {
-          gdImagePtr previous =
-              block.frame > 0 ? list[static_cast<size_t>(block.frame) - 1].image.get() : nullptr;
-          out.data.reset(gdImageGifAnimAddPtr(const_cast<gdImagePtr>(&image), &out.size, 0, 0, 0,
-                                              block.delay, 1, previous));
-        }
-      },
-      [&](int b) {
-        GdBlock& out = encoded[static_cast<size_t>(b)];
-        if (!out.data) {
-          error = "out of memory while encoding a frame of " + path;
-          return false;
-        }
-        const bool ok = file.Write(out.data.get(), static_cast<size_t>(out.size), &error);
-        out.data.reset();
-        return ok;
-      });
-  if (!written) {
-    file.Discard();
-    return Fail(error.empty() ? "out of memory while encoding " + path : error);
-  }
-
-  GdBlock tail;
-  tail.data.reset(gdImageGifAnimEndPtr(&tail.size));
-  if (!tail.data || !file.Write(tail.data.get(), static_cast<size_t>(tail.size), &error) ||
-      !file.Close(&error)) {
-    file.Discard();
-    return Fail(error.empty() ? "out of memory while writing " + path : error);
-  }
-
-  MakeGifResult result;
-  result.framesWritten = static_cast<int>(blocks.size());
-  return result;
-}
-
 MakeGifResult GifMaker::Make(const std::string& path, int rate, int playCount,
                              const ProgressFn& progress) {
-  InstallGdMessageHandler();
-  MakeGifResult result;
-  try {
-    result = impl_->Make(path, rate, playCount, progress);
-  } catch (const std::bad_alloc&) {
-    result = Fail("out of memory while making " + path);
-  } catch (const std::exception& e) {
-    result = Fail("cannot make " + path + ": " + e.what());
+  Impl& impl = *impl_;
+  if (impl.used || impl.outOfMemory) {
+    const bool wasUsed = impl.used;
+    impl.used = true;
+    if (progress) progress(100);
+    return Fail(wasUsed ? "the GIF was already made" : "out of memory while building the palette");
   }
-  if (progress) progress(100);
+  impl.used = true;
+  MakeGifResult result =
+      MakeFromSource(path, impl, rate, playCount, progress, /*reportPalettePass=*/false);
+  // A repeat is left mapped as the frame it repeats.
+  for (size_t j = 1; j < impl.frames.size(); ++j) {
+    if (impl.repeats[j] && impl.frames[j] != impl.frames[j - 1]) {
+      *impl.frames[j] = *impl.frames[j - 1];
+    }
+  }
   return result;
 }
 

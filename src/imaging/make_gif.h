@@ -17,6 +17,50 @@ struct MakeGifResult {
   int framesWritten = 0;
 };
 
+// The frames of one GIF, handed to MakeGif one at a time in display order, twice: the
+// palette pass builds the shared palette over all of them, the write pass maps each onto
+// it and writes it. MakeGif holds only a few frames at a time, so a clip of any length
+// takes the same memory; a source may keep its frames wherever it likes (a file, say).
+class GifFrameSource {
+ public:
+  static constexpr int kPalettePass = 0;
+  static constexpr int kWritePass = 1;
+
+  virtual ~GifFrameSource() = default;
+
+  // Frames in the GIF, the same in both passes.
+  virtual int Count() const = 0;
+
+  // Frame i of the pass into frame (whose buffer may be reused). Called for i = 0, 1, ...
+  // Count() - 1 in order, one call at a time. Sets *same when frame i is known to have
+  // exactly the pixels of frame i - 1; frame is then left alone and the frame before
+  // stands for it. False with *error when the frame cannot be had: no GIF is made.
+  virtual bool Read(int pass, int i, Frame& frame, bool* same, std::string* error) = 0;
+
+  // Work on a frame that Read gave (not on a same one): decoding, scaling. Runs on
+  // several threads at once, one call per frame. False with *error stops the GIF.
+  virtual bool Prepare(int /*pass*/, int /*i*/, Frame& /*frame*/, std::string* /*error*/) {
+    return true;
+  }
+
+  // Palette pass only, in order, one call at a time, once frame i has gone into the
+  // palette: frame holds its prepared pixels (those of the frame it repeats when same).
+  // The place to keep it for the write pass. False with *error stops the GIF.
+  virtual bool Keep(int /*i*/, const Frame& /*frame*/, bool /*same*/, std::string* /*error*/) {
+    return true;
+  }
+
+  // A frame the source holds itself, to be used (and in the write pass mapped to 8 bits
+  // in place) instead of being read into a buffer; null (the default) reads it.
+  virtual Frame* Held(int /*i*/) { return nullptr; }
+};
+
+// Makes the GIF of the source's frames, as MakeGif below does for frames in memory, with
+// the same bytes. Progress runs i * (60 / n) through the palette pass (while below 60),
+// then as MakeGif's.
+MakeGifResult MakeGif(const std::string& path, GifFrameSource& frames, int rate, int playCount,
+                      const ProgressFn& progress);
+
 // Builds one shared 256-colour palette over all frames, maps every frame onto it
 // (the frames become 8 bits), joins runs of identical consecutive frames and writes
 // an animated GIF to path. playCount 0 loops for ever, 1 plays once, n > 1 writes a

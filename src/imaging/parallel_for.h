@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -84,5 +89,70 @@ inline int WorkerThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
+
+// A few threads that run the tasks given to them in the order given. A task's future
+// carries its exception. Without threads (threads < 1, or none could be started) a task
+// runs inside Submit.
+class TaskPool {
+ public:
+  explicit TaskPool(int threads) {
+    for (int t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::exception&) {
+        break;  // fewer threads, same results
+      }
+    }
+  }
+  // Waits for the tasks that are running; those still queued are dropped (their futures
+  // report a broken promise).
+  ~TaskPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  std::future<void> Submit(std::function<void()> task) {
+    std::packaged_task<void()> job(std::move(task));
+    std::future<void> done = job.get_future();
+    if (threads_.empty()) {
+      job();
+      return done;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return done;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::packaged_task<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (closing_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<void()>> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace vimora

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,10 @@ Frame ClipFrame(const Clip& clip, int i) {
   return frame;
 }
 
+void PrintTo(const Clip& clip, std::ostream* out) {
+  *out << clip.name;
+}
+
 const Clip kClips[] = {
     {"moving", 24, 20, 0, 96, 64, 96, 64},
     {"still_runs", 40, 10, 1, 80, 60, 80, 60},
@@ -151,6 +157,63 @@ TEST_P(GifReferenceTest, FramesHeldInMemory) {
                                        clip.rate, clip.playCount, nullptr);
   ASSERT_TRUE(result.ok) << result.error;
   Check(path);
+}
+
+// The clip as a recording hands it over: frame by frame at the captured size, scaled while
+// being prepared, an unchanged frame said to be the same as the one before it.
+class ClipSource : public GifFrameSource {
+ public:
+  explicit ClipSource(const Clip& clip) : clip_(clip) {}
+  int Count() const override { return clip_.count; }
+  bool Read(int pass, int i, Frame& frame, bool* same, std::string* error) override {
+    if (i != next_[pass]) {
+      *error = "frame " + std::to_string(i) + " read out of order";
+      return false;
+    }
+    ++next_[pass];
+    Frame captured = ClipFrame(clip_, i);
+    *same = i > 0 && captured.DibSize() == previous_[pass].DibSize() &&
+            std::equal(captured.Dib(), captured.Dib() + captured.DibSize(), previous_[pass].Dib());
+    previous_[pass] = captured;
+    if (!*same) frame = std::move(captured);
+    return true;
+  }
+  bool Prepare(int /*pass*/, int /*i*/, Frame& frame, std::string* /*error*/) override {
+    frame.Resample(clip_.gifWidth, clip_.gifHeight);
+    return true;
+  }
+  bool Keep(int i, const Frame& frame, bool /*same*/, std::string* error) override {
+    // What the palette pass hands on is the frame as the GIF shows it.
+    Frame expected = ClipFrame(clip_, i);
+    expected.Resample(clip_.gifWidth, clip_.gifHeight);
+    if (frame.DibSize() != expected.DibSize() ||
+        !std::equal(frame.Dib(), frame.Dib() + frame.DibSize(), expected.Dib())) {
+      *error = "frame " + std::to_string(i) + " was kept with other pixels";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const Clip& clip_;
+  int next_[2] = {0, 0};
+  Frame previous_[2];
+};
+
+TEST_P(GifReferenceTest, FramesHandedOverOneAtATime) {
+  const Clip& clip = GetParam();
+  ClipSource source(clip);
+  const std::string path = dir_.File("stream.gif");
+  std::vector<int> progress;
+  const MakeGifResult result =
+      MakeGif(path, source, clip.rate, clip.playCount, [&](int p) { progress.push_back(p); });
+  ASSERT_TRUE(result.ok) << result.error;
+  Check(path);
+  // The palette pass counts as the first 60 percent, as scaling the frames used to.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, GifReferenceTest, ::testing::ValuesIn(kClips),
