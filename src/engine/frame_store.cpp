@@ -445,12 +445,14 @@ bool FrameStore::Reader::Read(size_t i, Frame& frame, std::string* error) {
   }
   try {
     if (at_ != i) {
-      // Go on from the frame held when it lies between the last whole frame and i;
-      // otherwise start again at that whole frame.
-      size_t key = i;
-      while (key > 0 && !store_->At(key)->key) --key;
-      size_t from = key;
-      if (at_ != SIZE_MAX && at_ >= key && at_ < i) from = at_ + 1;
+      // Go on from the frame held when it lies before i (a whole frame on the way simply
+      // replaces it); otherwise start again at the last whole frame at or before i.
+      size_t from = i;
+      if (at_ != SIZE_MAX && at_ < i) {
+        from = at_ + 1;
+      } else {
+        while (from > 0 && !store_->At(from)->key) --from;
+      }
       for (size_t j = from; j <= i; ++j) {
         at_ = SIZE_MAX;  // last_ is in between frames until Decode succeeds
         const Entry e = j == i ? *entry : *store_->At(j);

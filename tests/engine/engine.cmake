@@ -17,3 +17,8 @@ vimora_add_test(capture_engine_x11_test
 vimora_add_test(memory_budget_test
   SOURCES engine/memory_budget_test.cpp
   LIBS vimora_engine Qt6::Core)
+# GIFs made from a recording kept on disk, byte for byte against frames held in memory.
+vimora_add_test(store_gif_test
+  SOURCES engine/store_gif_test.cpp
+  LIBS vimora_engine GIF::GIF
+  TSAN)

@@ -200,6 +200,15 @@ TEST(FrameStore, GivesBackEveryFrameExactlyInAnyOrder) {
         EXPECT_TRUE(SameFrame(out, sent[i])) << "jumping, frame " << i;
       }
     }
+    {
+      // Forwards with frames left out, as a reader that skips repeated frames goes.
+      FrameStore::Reader reader(*store);
+      Frame out;
+      for (size_t i = 0; i < sent.size(); i += 1 + i % 3) {
+        ASSERT_TRUE(reader.Read(i, out, &error)) << i << ": " << error;
+        EXPECT_TRUE(SameFrame(out, sent[i])) << "skipping, frame " << i;
+      }
+    }
   }
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/frame_store.h"
+#include "imaging/frame.h"
+#include "imaging/make_gif.h"
+
+namespace vimora {
+
+// A source for MakeGif that keeps the frames its palette pass prepared (decoded, scaled)
+// compressed in a frame store of its own in the working folder, and gives the write pass
+// those. So each frame is decoded and scaled once, and only a few are in memory at a time.
+// A subclass reads the frames for the palette pass and prepares them (Prepare).
+class KeptFramesSource : public GifFrameSource {
+ public:
+  // folder: where the store of prepared frames is made, on the palette pass's first Keep.
+  KeptFramesSource(std::string folder, int count);
+  ~KeptFramesSource() override;
+
+  int Count() const final { return count_; }
+  bool Read(int pass, int i, Frame& frame, bool* same, std::string* error) final;
+  bool Keep(int i, const Frame& frame, bool same, std::string* error) final;
+
+  // Bytes the prepared frames took on disk; 0 before the palette pass.
+  uint64_t KeptBytes() const;
+
+ protected:
+  // Frame i of the palette pass, as GifFrameSource::Read.
+  virtual bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) = 0;
+
+ private:
+  const std::string folder_;
+  const int count_;
+  std::unique_ptr<FrameStore> kept_;
+  std::unique_ptr<FrameStore::Reader> reader_;
+};
+
+// The frames of a recording, read from its store and resampled to width x height. A size
+// the resampler refuses (a side that is not positive) leaves a frame as it was captured.
+class RecordingGifSource final : public KeptFramesSource {
+ public:
+  RecordingGifSource(const FrameStore& recording, std::string folder, int width, int height);
+
+  bool Prepare(int pass, int i, Frame& frame, std::string* error) override;
+
+ protected:
+  bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) override;
+
+ private:
+  const FrameStore& recording_;
+  FrameStore::Reader reader_;
+  const int width_;
+  const int height_;
+};
+
+}  // namespace vimora

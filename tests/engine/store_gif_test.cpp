@@ -1,0 +1,143 @@
+// A GIF made from a recording kept on disk has the bytes of the GIF made from the same
+// frames held in memory, and leaves nothing behind.
+
+#include "engine/store_gif.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/frame_store.h"
+#include "imaging/frame.h"
+#include "imaging/gif_test_files.h"
+#include "imaging/make_gif.h"
+
+namespace vimora {
+namespace {
+
+// A picture that moves on some frames and stands still on others, with more colours
+// than a palette holds.
+Frame Picture(int width, int height, int phase) {
+  Frame frame(width, height, 24);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = frame.Row(y);
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<uint8_t>(x * 255 / width + phase * 9);
+      row[3 * x + 1] = static_cast<uint8_t>(y * 255 / height);
+      row[3 * x + 2] = static_cast<uint8_t>((x * y + phase * 31) & 0xff);
+    }
+  }
+  return frame;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t FilesIn(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+struct Case {
+  const char* name;
+  int width, height, count;
+  int gifWidth, gifHeight;  // what the recording is scaled to
+  int stillEvery;           // the picture changes on every n-th frame only
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StoreGifTest : public ::testing::TestWithParam<Case> {
+ protected:
+  test::TempDir dir_;
+};
+
+TEST_P(StoreGifTest, RecordingOnDiskGivesTheBytesOfTheFramesInMemory) {
+  const Case& c = GetParam();
+  const std::string work = dir_.File("work");
+  std::filesystem::create_directory(work);
+  std::string error;
+  auto recording = FrameStore::Create(work, &error);
+  ASSERT_TRUE(recording) << error;
+
+  // The same frames twice: scaled in memory as make GIF did, and into the store as
+  // captured.
+  std::vector<Frame> scaled;
+  for (int i = 0; i < c.count; ++i) {
+    Frame captured = Picture(c.width, c.height, i / c.stillEvery);
+    Frame copy = captured;
+    copy.Resample(c.gifWidth, c.gifHeight);
+    scaled.push_back(std::move(copy));
+    ASSERT_TRUE(recording->Append(std::make_unique<Frame>(std::move(captured))));
+  }
+  ASSERT_TRUE(recording->Flush().ok());
+  std::vector<Frame*> pointers;
+  for (Frame& frame : scaled) pointers.push_back(&frame);
+  const std::string inMemory = dir_.File("memory.gif");
+  ASSERT_TRUE(
+      MakeGif(inMemory, pointers.data(), static_cast<int>(pointers.size()), 20, 0, nullptr).ok);
+
+  const size_t before = FilesIn(work);
+  const std::string onDisk = dir_.File("disk.gif");
+  std::vector<int> progress;
+  {
+    RecordingGifSource source(*recording, work, c.gifWidth, c.gifHeight);
+    const MakeGifResult result =
+        MakeGif(onDisk, source, 20, 0, [&](int p) { progress.push_back(p); });
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_GT(source.KeptBytes(), 0u);
+  }
+  EXPECT_EQ(Bytes(onDisk), Bytes(inMemory));
+  // The scaled frames' file went with the source; the recording stays for another GIF.
+  EXPECT_EQ(FilesIn(work), before);
+  EXPECT_EQ(recording->Count(), static_cast<size_t>(c.count));
+
+  // Scaling the recording to 60 % as the engine counts it: first frame 0, below 60 while
+  // the palette grows, then the writer's 60 ... 100.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, StoreGifTest,
+                         ::testing::Values(Case{"moving_half", 120, 80, 30, 60, 40, 1},
+                                           Case{"mostly_still", 90, 60, 40, 45, 30, 12},
+                                           Case{"full_size", 64, 48, 12, 64, 48, 2},
+                                           Case{"enlarged", 31, 17, 8, 62, 34, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreGif, FolderThatCannotHoldTheScaledFramesFailsWithoutAFile) {
+  test::TempDir dir;
+  std::string error;
+  auto recording = FrameStore::Create(dir.path(), &error);
+  ASSERT_TRUE(recording) << error;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(recording->Append(std::make_unique<Frame>(Picture(8, 8, i))));
+  ASSERT_TRUE(recording->Flush().ok());
+
+  RecordingGifSource source(*recording, dir.File("gone"), 4, 4);
+  const std::string out = dir.File("out.gif");
+  const MakeGifResult result = MakeGif(out, source, 20, 0, nullptr);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("cannot keep the scaled frames"), std::string::npos) << result.error;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
+}  // namespace vimora
