@@ -15,19 +15,15 @@ KeptFramesSource::~KeptFramesSource() {
 }
 
 bool KeptFramesSource::Read(int pass, int i, Frame& frame, bool* same, std::string* error) {
-  if (pass == kPalettePass) return ReadFirst(i, frame, same, error);
-  if (i == 0) {
-    if (!kept_) {
-      *error = "the frames were not prepared";
-      return false;
-    }
+  if (pass == kWritePass && i == 0 && kept_) {
     const StoreStatus status = kept_->Flush();
-    if (!status.ok()) {
-      *error = "cannot keep the scaled frames: " + status.message;
-      return false;
+    if (status.ok() && kept_->Count() == static_cast<size_t>(count_)) {
+      reader_ = std::make_unique<FrameStore::Reader>(*kept_);
+    } else {
+      DropKept(status.ok() ? "frames are missing" : status.message);
     }
-    reader_ = std::make_unique<FrameStore::Reader>(*kept_);
   }
+  if (pass == kPalettePass || !reader_) return ReadFirst(i, frame, same, error);
   const std::optional<FrameStore::Entry> entry = kept_->At(static_cast<size_t>(i));
   if (!entry) {
     *error = "scaled frame " + std::to_string(i) + " is missing";
@@ -38,27 +34,31 @@ bool KeptFramesSource::Read(int pass, int i, Frame& frame, bool* same, std::stri
   return *same || reader_->Read(static_cast<size_t>(i), frame, error);
 }
 
-bool KeptFramesSource::Keep(int /*i*/, const Frame& frame, bool /*same*/, std::string* error) {
+bool KeptFramesSource::Keep(int /*i*/, const Frame& frame, bool /*same*/, std::string* /*error*/) {
+  if (!notKept_.empty()) return true;
   if (!kept_) {
-    FrameStore::Options options;
-    kept_ = FrameStore::Create(folder_, options, error);
+    std::string why;
+    kept_ = FrameStore::Create(folder_, FrameStore::Options(), &why);
     if (!kept_) {
-      *error = "cannot keep the scaled frames: " + *error;
-      return false;
+      DropKept(why);
+      return true;
     }
   }
   std::unique_ptr<Frame> copy;
   try {
     copy = std::make_unique<Frame>(frame);
   } catch (const std::bad_alloc&) {
-    *error = "out of memory while keeping the scaled frames";
-    return false;
+    DropKept("out of memory");
+    return true;
   }
-  if (!kept_->Append(std::move(copy))) {
-    *error = "cannot keep the scaled frames: " + kept_->Status().message;
-    return false;
-  }
+  if (!kept_->Append(std::move(copy))) DropKept(kept_->Status().message);
   return true;
+}
+
+void KeptFramesSource::DropKept(const std::string& why) {
+  notKept_ = why.empty() ? "unknown failure" : why;
+  reader_.reset();
+  kept_.reset();
 }
 
 uint64_t KeptFramesSource::KeptBytes() const {
@@ -83,10 +83,9 @@ bool RecordingGifSource::ReadFirst(int i, Frame& frame, bool* same, std::string*
   return *same || reader_.Read(static_cast<size_t>(i), frame, error);
 }
 
-bool RecordingGifSource::Prepare(int pass, int /*i*/, Frame& frame, std::string* /*error*/) {
-  // The write pass reads frames that were scaled already.
-  if (pass != kPalettePass) return true;
-  // A refused size (not positive, or already right) leaves the frame as captured.
+bool RecordingGifSource::Prepare(int /*pass*/, int /*i*/, Frame& frame, std::string* /*error*/) {
+  // A frame scaled already is left as it is, and so is one whose size is refused (a side
+  // that is not positive): it keeps the captured size.
   frame.Resample(width_, height_);
   return true;
 }

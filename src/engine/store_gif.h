@@ -12,7 +12,10 @@ namespace vimora {
 // A source for MakeGif that keeps the frames its palette pass prepared (decoded, scaled)
 // compressed in a frame store of its own in the working folder, and gives the write pass
 // those. So each frame is decoded and scaled once, and only a few are in memory at a time.
-// A subclass reads the frames for the palette pass and prepares them (Prepare).
+// A subclass reads the frames (ReadFirst) and prepares them (Prepare); when the prepared
+// frames cannot be kept (the disk is nearly full, say), the write pass reads and prepares
+// them again instead, so a GIF can still be made, with the same bytes. Prepare must
+// therefore leave a frame it already prepared as it is.
 class KeptFramesSource : public GifFrameSource {
  public:
   // folder: where the store of prepared frames is made, on the palette pass's first Keep.
@@ -23,22 +26,31 @@ class KeptFramesSource : public GifFrameSource {
   bool Read(int pass, int i, Frame& frame, bool* same, std::string* error) final;
   bool Keep(int i, const Frame& frame, bool same, std::string* error) final;
 
-  // Bytes the prepared frames took on disk; 0 before the palette pass.
+  // Bytes the prepared frames took on disk; 0 before the palette pass or when they could
+  // not be kept.
   uint64_t KeptBytes() const;
+  // Why the prepared frames could not be kept; empty while they are.
+  const std::string& NotKept() const { return notKept_; }
 
  protected:
-  // Frame i of the palette pass, as GifFrameSource::Read.
+  // Frame i of the palette pass, as GifFrameSource::Read; of the write pass too when the
+  // prepared frames could not be kept.
   virtual bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) = 0;
 
  private:
+  // Gives up keeping the prepared frames: the write pass reads them anew.
+  void DropKept(const std::string& why);
+
   const std::string folder_;
   const int count_;
   std::unique_ptr<FrameStore> kept_;
   std::unique_ptr<FrameStore::Reader> reader_;
+  std::string notKept_;
 };
 
 // The frames of a recording, read from its store and resampled to width x height. A size
 // the resampler refuses (a side that is not positive) leaves a frame as it was captured.
+// The recording must not change while the source lives.
 class RecordingGifSource final : public KeptFramesSource {
  public:
   RecordingGifSource(const FrameStore& recording, std::string folder, int width, int height);

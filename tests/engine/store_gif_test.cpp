@@ -122,21 +122,31 @@ INSTANTIATE_TEST_SUITE_P(Recordings, StoreGifTest,
                                            Case{"enlarged", 31, 17, 8, 62, 34, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StoreGif, FolderThatCannotHoldTheScaledFramesFailsWithoutAFile) {
+// With no room for the scaled frames (here: no folder for them) the frames are read and
+// scaled again for the write pass: the same GIF, made all the same.
+TEST(StoreGif, ScaledFramesThatCannotBeKeptAreMadeAgain) {
   test::TempDir dir;
   std::string error;
   auto recording = FrameStore::Create(dir.path(), &error);
   ASSERT_TRUE(recording) << error;
-  for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(recording->Append(std::make_unique<Frame>(Picture(8, 8, i))));
+  std::vector<Frame> scaled;
+  for (int i = 0; i < 9; ++i) {
+    Frame captured = Picture(40, 30, i / 2);
+    scaled.push_back(captured);
+    scaled.back().Resample(20, 15);
+    ASSERT_TRUE(recording->Append(std::make_unique<Frame>(std::move(captured))));
+  }
   ASSERT_TRUE(recording->Flush().ok());
+  std::vector<Frame*> pointers;
+  for (Frame& frame : scaled) pointers.push_back(&frame);
+  ASSERT_TRUE(MakeGif(dir.File("memory.gif"), pointers.data(), 9, 10, 0, nullptr).ok);
 
-  RecordingGifSource source(*recording, dir.File("gone"), 4, 4);
-  const std::string out = dir.File("out.gif");
-  const MakeGifResult result = MakeGif(out, source, 20, 0, nullptr);
-  EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("cannot keep the scaled frames"), std::string::npos) << result.error;
-  EXPECT_FALSE(std::filesystem::exists(out));
+  RecordingGifSource source(*recording, dir.File("gone"), 20, 15);
+  const MakeGifResult result = MakeGif(dir.File("disk.gif"), source, 10, 0, nullptr);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_FALSE(source.NotKept().empty());
+  EXPECT_EQ(source.KeptBytes(), 0u);
+  EXPECT_EQ(Bytes(dir.File("disk.gif")), Bytes(dir.File("memory.gif")));
 }
 
 }  // namespace
