@@ -6,4 +6,5 @@ vimora_add_test(make_gif_test
 # The writer's bytes for fixed clips, against files it wrote when every frame was in memory.
 vimora_add_test(gif_reference_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gif_reference_test.cpp
-  LIBS vimora_imaging GIF::GIF)
+  LIBS vimora_imaging GIF::GIF
+  TSAN)
