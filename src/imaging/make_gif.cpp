@@ -585,8 +585,10 @@ class StreamMaker {
     auto encoded = std::make_shared<EncodedEntry>();
     std::vector<GifBlock> blocks;
     AppendBlocks(entry.delay, &blocks);
-    encoded->done =
-        pool_->Submit([this, encoded, blocks = std::move(blocks), image = entry.image, previous] {
+    // The task gets a plain pointer: its future lives in the entry, and the entry in the
+    // queue until the task has run, so a shared one would keep both alive for ever.
+    encoded->done = pool_->Submit(
+        [this, encoded = encoded.get(), blocks = std::move(blocks), image = entry.image, previous] {
           encoded->blocks.resize(blocks.size());
           for (size_t b = 0; b < blocks.size(); ++b) {
             GdBlock& out = encoded->blocks[b];
