@@ -261,42 +261,32 @@ int Window(int threads) {
   return 2 * std::max(threads, 1) + 2;
 }
 
-// The palette pass: every frame, in display order, into the octree.
-struct PaletteSlot {
+// A frame between being read and being done with: read in order, prepared (and in the
+// write pass mapped) by a task, then taken in order.
+struct FrameSlot {
   Frame buffer;
   Frame* frame = nullptr;  // buffer, or a frame the source holds
   bool same = false;
   bool ok = true;
   std::string error;
-  std::future<void> prepared;
-};
-
-// The write pass: each frame mapped to a palette image.
-struct WriteSlot {
-  Frame buffer;
-  Frame* frame = nullptr;
-  bool same = false;
-  bool ok = true;
-  std::string error;
-  std::shared_ptr<gdImage> image;
-  std::future<void> mapped;
+  std::shared_ptr<gdImage> image;  // the write pass's palette image
+  std::future<void> task;
 };
 
 // Waits for every task that may still touch the slots, however the pass ends.
-template <typename Slot, std::future<void> Slot::*Task>
 class WaitForTasks {
  public:
-  explicit WaitForTasks(std::vector<Slot>& slots) : slots_(slots) {}
+  explicit WaitForTasks(std::vector<FrameSlot>& slots) : slots_(slots) {}
   ~WaitForTasks() {
-    for (Slot& slot : slots_) {
-      if ((slot.*Task).valid()) (slot.*Task).wait();
+    for (FrameSlot& slot : slots_) {
+      if (slot.task.valid()) slot.task.wait();
     }
   }
   WaitForTasks(const WaitForTasks&) = delete;
   WaitForTasks& operator=(const WaitForTasks&) = delete;
 
  private:
-  std::vector<Slot>& slots_;
+  std::vector<FrameSlot>& slots_;
 };
 
 // Colour mappers for the mapping tasks: each keeps its per-colour answers across the
@@ -379,35 +369,47 @@ class StreamMaker {
     if (progress_) progress_(percent);
   }
 
+  // Reads the frames before limit into their slots, in order, and gives each one that is
+  // not a repeat to a task: the source's Prepare, then a copy of then (on the same thread).
+  template <typename Then>
+  bool ReadAhead(int pass, std::vector<FrameSlot>& slots, int* read, int limit, const Then& then,
+                 std::string* error) {
+    for (; *read < count_ && *read < limit; ++*read) {
+      const int i = *read;
+      FrameSlot& slot = slots[static_cast<size_t>(i % window_)];
+      Frame* held = source_.Held(i);
+      slot.frame = held ? held : &slot.buffer;
+      slot.same = false;
+      slot.ok = true;
+      slot.error.clear();
+      slot.image.reset();
+      if (!source_.Read(pass, i, *slot.frame, &slot.same, error)) return false;
+      if (i == 0) slot.same = false;
+      if (slot.same) continue;
+      slot.task = pool_->Submit([this, &slot, then, pass, i] {
+        slot.ok = source_.Prepare(pass, i, *slot.frame, &slot.error);
+        if (slot.ok) then(slot);
+      });
+    }
+    return true;
+  }
+
   bool BuildPalette(std::string* error) {
-    std::vector<PaletteSlot> slots(static_cast<size_t>(window_));
-    WaitForTasks<PaletteSlot, &PaletteSlot::prepared> wait(slots);
+    std::vector<FrameSlot> slots(static_cast<size_t>(window_));
+    WaitForTasks wait(slots);
     // The frame that the latest one shows: its own pixels, or the frame before's.
     Frame lastOwned;
     const Frame* last = nullptr;
     const float step = 60.0f / static_cast<float>(count_);
     int read = 0;
     for (int i = 0; i < count_; ++i) {
-      for (; read < count_ && read < i + window_; ++read) {
-        PaletteSlot& slot = slots[static_cast<size_t>(read % window_)];
-        Frame* held = source_.Held(read);
-        slot.frame = held ? held : &slot.buffer;
-        slot.same = false;
-        slot.ok = true;
-        slot.error.clear();
-        if (!source_.Read(GifFrameSource::kPalettePass, read, *slot.frame, &slot.same, error)) {
-          return false;
-        }
-        if (read == 0) slot.same = false;
-        if (!slot.same) {
-          slot.prepared = pool_->Submit([this, &slot, read] {
-            slot.ok = source_.Prepare(GifFrameSource::kPalettePass, read, *slot.frame, &slot.error);
-          });
-        }
+      if (!ReadAhead(
+              GifFrameSource::kPalettePass, slots, &read, i + window_, [](FrameSlot&) {}, error)) {
+        return false;
       }
-      PaletteSlot& slot = slots[static_cast<size_t>(i % window_)];
+      FrameSlot& slot = slots[static_cast<size_t>(i % window_)];
       if (!slot.same) {
-        slot.prepared.get();
+        slot.task.get();
         if (!slot.ok) {
           *error = slot.error;
           return false;
@@ -478,8 +480,8 @@ class StreamMaker {
     MapperShelf mappers(table_);
     std::deque<std::shared_ptr<EncodedEntry>> encoding;
     // Declared after the queue: every task that writes into it is waited for first.
-    std::vector<WriteSlot> slots(static_cast<size_t>(window_));
-    WaitForTasks<WriteSlot, &WriteSlot::mapped> wait(slots);
+    std::vector<FrameSlot> slots(static_cast<size_t>(window_));
+    WaitForTasks wait(slots);
     struct WaitForEncoding {
       std::deque<std::shared_ptr<EncodedEntry>>& queue;
       ~WaitForEncoding() {
@@ -495,35 +497,21 @@ class StreamMaker {
     const float step = 35.0f / static_cast<float>(count_);
     int read = 0;
     for (int i = 0; i < count_; ++i) {
-      for (; read < count_ && read < i + window_; ++read) {
-        WriteSlot& slot = slots[static_cast<size_t>(read % window_)];
-        Frame* held = source_.Held(read);
-        slot.frame = held ? held : &slot.buffer;
-        slot.same = false;
-        slot.ok = true;
-        slot.error.clear();
-        slot.image.reset();
-        if (!source_.Read(GifFrameSource::kWritePass, read, *slot.frame, &slot.same, error)) {
-          return false;
-        }
-        if (read == 0) slot.same = false;
-        if (!slot.same) {
-          slot.mapped = pool_->Submit([this, &slot, &mappers, read] {
-            slot.ok = source_.Prepare(GifFrameSource::kWritePass, read, *slot.frame, &slot.error);
-            if (!slot.ok) return;
-            auto mapper = mappers.Take();
-            slot.image = Shared(ConvertFrame(*slot.frame, width_, height_, table_, *mapper));
-            mappers.Give(std::move(mapper));
-          });
-        }
+      const auto map = [this, &mappers](FrameSlot& slot) {
+        auto mapper = mappers.Take();
+        slot.image = Shared(ConvertFrame(*slot.frame, width_, height_, table_, *mapper));
+        mappers.Give(std::move(mapper));
+      };
+      if (!ReadAhead(GifFrameSource::kWritePass, slots, &read, i + window_, map, error)) {
+        return false;
       }
-      WriteSlot& slot = slots[static_cast<size_t>(i % window_)];
+      FrameSlot& slot = slots[static_cast<size_t>(i % window_)];
       if (slot.same) {
         // A repeat shares the fate of the frame it repeats.
         if (previousConverted) pending->delay += frameDelay_;
       } else {
         try {
-          slot.mapped.get();
+          slot.task.get();
         } catch (const std::exception&) {
           *error = "out of memory while mapping the frames to the palette";
           return false;
