@@ -323,11 +323,12 @@ TEST_F(CliTest, RunningOutOfMemoryIsReportedNotACrash) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-  // Two different 2000 x 2000 frames shown in turn, 60 times: 12 MB each once decoded,
-  // far more than the 300 MB the process may have.
-  const auto pair = WriteFrames(2000, 2000, {1, 2});
+  // Two different 4000 x 4000 frames shown in turn: 48 MB each once decoded. Only the
+  // frames in flight are held, but those alone are more than the 300 MB the process may
+  // have.
+  const auto pair = WriteFrames(4000, 4000, {1, 2});
   std::vector<std::string> args = {"--scale", "100", "-o", out_.File("big.gif")};
-  for (int i = 0; i < 60; ++i) args.push_back(pair[static_cast<size_t>(i % 2)]);
+  for (int i = 0; i < 16; ++i) args.push_back(pair[static_cast<size_t>(i % 2)]);
   Launch launch{args, {}};
   launch.addressSpaceLimit = rlim_t{300} << 20;
   const CliRun run = Run(launch);
