@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "cli/pending_output.h"
+#include "cli/png_files_source.h"
 #include "cli/progress_bar.h"
 #include "cli/run_modes.h"
+#include "cli/working_folder.h"
 #include "imaging/frame.h"
 #include "imaging/make_gif.h"
-#include "imaging/parallel_for.h"
 #include "imaging/png_reader.h"
 #include "imaging/scaled_size.h"
 
@@ -21,18 +22,6 @@ namespace {
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
-}
-
-// Still stretches of a clip are often saved as files with the same bytes; such a file
-// need not be decoded and scaled again.
-bool SameFileAs(const std::string& path, const PngBytes& bytes) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || static_cast<size_t>(info.st_size) != bytes.size) {
-    return false;
-  }
-  PngBytes other;
-  std::string ignored;
-  return ReadFileBytes(path, &other, &ignored) && other == bytes;
 }
 
 }  // namespace
@@ -108,82 +97,31 @@ int RunFrames(const CliOptions& options) {
     }
   }
 
-  const int count = static_cast<int>(options.frames.size());
-  std::vector<Frame> frames(static_cast<size_t>(count));
   // The first frame sets the size every other frame must have.
-  if (!ReadPngFrame(options.frames[0], &frames[0], &error)) {
+  Frame first;
+  if (!ReadPngFrame(options.frames[0], &first, &error)) {
     return fail(Quoted(options.frames[0]) + " " + error);
   }
-  const int width = frames[0].Width();
-  const int height = frames[0].Height();
   int gifWidth = 0, gifHeight = 0;
-  if (!GifSize(width, height, options.scale, &gifWidth, &gifHeight, &error)) return fail(error);
+  if (!GifSize(first.Width(), first.Height(), options.scale, &gifWidth, &gifHeight, &error)) {
+    return fail(error);
+  }
 
-  // Decoding and scaling are independent per frame, so they use every core; the first
-  // bad file in display order is the one reported. Meanwhile the calling thread adds each
-  // finished frame, in order, to the palette. This takes the first 60 percent, as in the
-  // program.
-  GifMaker maker;
-  std::vector<std::string> errors(static_cast<size_t>(count));
-  std::vector<char> repeats(static_cast<size_t>(count), 0);
-  size_t shown = 0;  // the frame that the latest file shows
-  const float step = 60.0f / static_cast<float>(count);
-  const bool read = ParallelFor(
-      count, WorkerThreads(),
-      [&](int i, int /*worker*/) {
-        const std::string& path = options.frames[static_cast<size_t>(i)];
-        Frame& frame = frames[static_cast<size_t>(i)];
-        std::string& why = errors[static_cast<size_t>(i)];
-        if (i > 0) {
-          PngBytes bytes;
-          if (!ReadFileBytes(path, &bytes, &why)) {
-            why = Quoted(path) + " " + why;
-            return;
-          }
-          if (SameFileAs(options.frames[static_cast<size_t>(i) - 1], bytes)) {
-            repeats[static_cast<size_t>(i)] = 1;
-            return;
-          }
-          if (!DecodePngFrame(bytes, &frame, &why)) {
-            why = Quoted(path) + " " + why;
-            return;
-          }
-        }
-        if (frame.Width() != width || frame.Height() != height) {
-          why = Quoted(path) + " is " + std::to_string(frame.Width()) + "x" +
-                std::to_string(frame.Height()) + " pixels, but " + Quoted(options.frames[0]) +
-                " is " + std::to_string(width) + "x" + std::to_string(height) +
-                ": all frames must have one size";
-          return;
-        }
-        if (!frame.Resample(gifWidth, gifHeight) &&
-            (frame.Width() != gifWidth || frame.Height() != gifHeight)) {
-          why = "cannot scale " + Quoted(path) + " to " + std::to_string(gifWidth) + "x" +
-                std::to_string(gifHeight) + " pixels";
-        }
-      },
-      [&](int i) {
-        if (!errors[static_cast<size_t>(i)].empty()) {
-          error = errors[static_cast<size_t>(i)];
-          return false;
-        }
-        // A repeated file is the frame before shown once more; the maker takes the same
-        // frame again without a copy.
-        if (!repeats[static_cast<size_t>(i)]) shown = static_cast<size_t>(i);
-        try {
-          maker.AddFrame(&frames[shown]);
-        } catch (const std::bad_alloc&) {
-          // Thrown here it would pass the workers still running; stop them instead.
-          error = "out of memory while reading the frames";
-          return false;
-        }
-        bar.Percent(static_cast<int>(static_cast<float>(i) * step));
-        return true;
-      });
-  if (!read) return fail(error.empty() ? "out of memory while reading the frames" : error);
-
-  const MakeGifResult result = maker.Make(output.path(), options.gifRate, /*playCount=*/0,
-                                          [&](int percent) { bar.Percent(percent); });
+  // The scaled frames wait there between the palette pass and the write pass, so that
+  // memory does not grow with the clip. Without it they are read and scaled once more for
+  // the write pass: slower, but the same GIF.
+  WorkingFolder work;
+  std::string ignored;
+  work.Create(WorkingFolder::Parents(), &ignored);
+  MakeGifResult result;
+  {
+    // Decoding and scaling use every core; the palette pass takes the first 60 percent,
+    // as scaling does in the program.
+    PngFilesSource source(options.frames, std::move(first), work.path(), gifWidth, gifHeight);
+    result = MakeGif(output.path(), source, options.gifRate, /*playCount=*/0,
+                     [&](int percent) { bar.Percent(percent); });
+  }
+  work.Remove();
   if (!result.ok) return fail(InTermsOfTarget(result.error, output.path(), output.Shown()));
   if (!output.Commit(&error)) return fail(error);
   return 0;

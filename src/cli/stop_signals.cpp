@@ -1,5 +1,6 @@
 #include "cli/stop_signals.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -18,9 +19,43 @@ namespace {
 int gPendingDir = -1;
 char gPendingName[NAME_MAX + 1];
 volatile sig_atomic_t gHavePending = 0;
+int gFolderParent = -1;
+int gFolderFd = -1;
+char gFolderName[NAME_MAX + 1];
+volatile sig_atomic_t gHaveFolder = 0;
 // Taken by the first SIGINT; a lock-free atomic is safe to use in a handler.
 std::atomic<int> gInterruptFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Empties the working folder and removes it, with the system's own directory reads and
+// unlinks only: nothing here allocates or takes a lock, so it is safe in a handler.
+void RemovePendingFolder() {
+  alignas(struct dirent64) char buffer[4096];
+  // Entries removed while the folder is being read can make the read skip others, so it
+  // is read again from the start until nothing is left (or it stops shrinking).
+  for (int round = 0; round < 16; ++round) {
+    if (::lseek(gFolderFd, 0, SEEK_SET) != 0) break;
+    bool removed = false;
+    ssize_t got;
+    while ((got = ::getdents64(gFolderFd, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        if (IsDots(entry->d_name)) continue;
+        if (::unlinkat(gFolderFd, entry->d_name, 0) == 0 ||
+            ::unlinkat(gFolderFd, entry->d_name, AT_REMOVEDIR) == 0) {
+          removed = true;
+        }
+      }
+    }
+    if (!removed) break;
+  }
+  ::unlinkat(gFolderParent, gFolderName, AT_REMOVEDIR);
+}
 
 void OnStopSignal(int signal) {
   if (signal == SIGINT) {
@@ -34,6 +69,7 @@ void OnStopSignal(int signal) {
     }
   }
   if (gHavePending) ::unlinkat(gPendingDir, gPendingName, 0);
+  if (gHaveFolder) RemovePendingFolder();
   // Die of the same signal, so that the caller sees how the run ended.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -74,6 +110,20 @@ void SetPendingFile(int dirFd, const std::string& name) {
 
 void ClearPendingFile() {
   gHavePending = 0;
+}
+
+void SetPendingFolder(int parentDirFd, const std::string& name, int folderFd) {
+  StopSignalsBlocked blocked;
+  const size_t length = std::min(name.size(), sizeof gFolderName - 1);
+  std::memcpy(gFolderName, name.data(), length);
+  gFolderName[length] = '\0';
+  gFolderParent = parentDirFd;
+  gFolderFd = folderFd;
+  gHaveFolder = 1;
+}
+
+void ClearPendingFolder() {
+  gHaveFolder = 0;
 }
 
 void ArmInterrupt(int fd) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,11 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "imaging/frame.h"
+#include "imaging/gif_reference_clips.h"
 #include "imaging/gif_test_files.h"
+#include "imaging/make_gif.h"
+#include "imaging/png_reader.h"
 #include "version.h"
 #include "xvfb.h"
 
@@ -323,11 +328,12 @@ TEST_F(CliTest, RunningOutOfMemoryIsReportedNotACrash) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-  // Two different 2000 x 2000 frames shown in turn, 60 times: 12 MB each once decoded,
-  // far more than the 300 MB the process may have.
-  const auto pair = WriteFrames(2000, 2000, {1, 2});
+  // Two different 4000 x 4000 frames shown in turn: 48 MB each once decoded. Only the
+  // frames in flight are held, but those alone are more than the 300 MB the process may
+  // have.
+  const auto pair = WriteFrames(4000, 4000, {1, 2});
   std::vector<std::string> args = {"--scale", "100", "-o", out_.File("big.gif")};
-  for (int i = 0; i < 60; ++i) args.push_back(pair[static_cast<size_t>(i % 2)]);
+  for (int i = 0; i < 16; ++i) args.push_back(pair[static_cast<size_t>(i % 2)]);
   Launch launch{args, {}};
   launch.addressSpaceLimit = rlim_t{300} << 20;
   const CliRun run = Run(launch);
@@ -369,6 +375,213 @@ TEST_F(CliTest, FileClaimingGigabytesIsDamageNotLackOfMemory) {
     EXPECT_TRUE(out_.Entries().empty());
   }
 #endif
+}
+
+TEST_F(CliTest, ManyFramesTakeNoMoreMemoryThanAFew) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  // 600 frames of 640 x 480, two different ones in turn so that each is decoded: 550 MB
+  // once decoded, and more again once mapped, if they were all held at once. Only the few
+  // in flight are, so the 400 MB the process may have are plenty.
+  const auto pair = WriteFrames(640, 480, {1, 2});
+  test::TempDir work;
+  const std::string gif = out_.File("long.gif");
+  Launch launch{{"--scale", "100", "-o", gif}, {{"TMPDIR", work.path()}}};
+  for (int i = 0; i < 600; ++i) launch.args.push_back(pair[static_cast<size_t>(i % 2)]);
+  launch.addressSpaceLimit = rlim_t{400} << 20;
+  const CliRun run = Run(launch);
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto decoded = DecodeGif(gif);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.width, 640);
+  ASSERT_EQ(decoded.frames.size(), 600u);
+  EXPECT_EQ(decoded.TotalDelay(), 600 * 5);
+  EXPECT_TRUE(work.Entries().empty());
+#endif
+}
+
+// Writes the frames of a reference clip as PNG files, at the size they were captured.
+std::vector<std::string> WriteClip(const test::Clip& clip, const test::TempDir& dir) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < clip.count; ++i) {
+    const Frame frame = test::ClipFrame(clip, i);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < clip.height; ++y) {
+      const uint8_t* row = frame.Row(y);
+      for (int x = 0; x < clip.width; ++x) {
+        pixels.insert(pixels.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+      }
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "%s-%04d.png", clip.name, i);
+    paths.push_back(dir.File(name));
+    EXPECT_TRUE(test::WritePng(paths.back(), clip.width, clip.height, 3, pixels));
+  }
+  return paths;
+}
+
+const test::Clip& ClipNamed(const std::string& name) {
+  for (const test::Clip& clip : test::kClips) {
+    if (name == clip.name) return clip;
+  }
+  ADD_FAILURE() << "no clip " << name;
+  return test::kClips[0];
+}
+
+TEST_F(CliTest, GifHasTheBytesOfTheInMemoryWriter) {
+  const struct {
+    const char* clip;
+    int scale;
+    int rate;
+    int width, height;  // the GIF's size at that scale
+    bool reference;     // the clip's reference GIF is this one, too
+  } cases[] = {
+      {"moving", 100, 20, 96, 64, true},
+      {"moving", 50, 20, 48, 32, false},
+      {"moving", 33, 20, 31, 21, false},
+      {"scaled_half", 50, 25, 75, 50, false},
+      {"scaled_up", 152, 5, 50, 31, true},
+      {"near_equal", 100, 20, 64, 48, true},
+      // Runs of files with the same bytes, which are not decoded again.
+      {"still_runs", 100, 10, 80, 60, false},
+      {"still_runs", 70, 10, 55, 41, false},
+      {"long_still", 100, 1, 8, 8, true},
+  };
+  for (const auto& c : cases) {
+    const test::Clip& clip = ClipNamed(c.clip);
+    SCOPED_TRACE(std::string(c.clip) + " at " + std::to_string(c.scale) + "%");
+    test::TempDir frames;
+    test::TempDir work;
+    const std::vector<std::string> files = WriteClip(clip, frames);
+    const std::string gif = out_.File("clip.gif");
+    const CliRun run = Run(Launch{
+        Concat({"--scale", std::to_string(c.scale), "--rate", std::to_string(c.rate), "-o", gif},
+               files),
+        {{"TMPDIR", work.path()}}});
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(work.Entries().empty()) << "the working folder is left";
+
+    // The same files read, scaled and all held at once, as the tool did before.
+    std::vector<Frame> held(files.size());
+    std::vector<Frame*> pointers;
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::string error;
+      ASSERT_TRUE(ReadPngFrame(files[i], &held[i], &error)) << error;
+      held[i].Resample(c.width, c.height);
+      ASSERT_EQ(held[i].Width(), c.width);
+      ASSERT_EQ(held[i].Height(), c.height);
+      pointers.push_back(&held[i]);
+    }
+    const std::string expected = out_.File("expected.gif");
+    const MakeGifResult made =
+        MakeGif(expected, pointers.data(), static_cast<int>(pointers.size()), c.rate, 0, nullptr);
+    ASSERT_TRUE(made.ok) << made.error;
+    const std::string bytes = Slurp(gif);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == Slurp(expected))
+        << bytes.size() << " bytes written, " << Slurp(expected).size() << " expected";
+    if (c.reference) {
+      const char* data = std::getenv("VIMORA_TEST_DATA");
+      ASSERT_NE(data, nullptr);
+      const std::string reference =
+          Slurp(std::string(data) + "/gif_reference/" + clip.name + ".gif");
+      ASSERT_FALSE(reference.empty());
+      EXPECT_TRUE(bytes == reference)
+          << bytes.size() << " bytes written, " << reference.size() << " in the reference";
+    }
+  }
+}
+
+TEST_F(CliTest, FirstBadFrameInDisplayOrderIsReportedAndNothingIsLeft) {
+  const auto good = WriteFrames(20, 10, {1, 2, 3, 4, 5, 6});
+  const auto wide = WriteFrames(30, 10, {1}, "wide");
+  const std::string whole = Slurp(good[0]);
+  const std::string cut = frames_.File("cut.png");
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const std::string missing = frames_.File("missing.png");
+  const struct {
+    const char* name;
+    std::vector<std::string> frames;
+    std::vector<std::string> said;
+    std::string notSaid;
+  } cases[] = {
+      // The missing file is read long before the damaged one has been decoded.
+      {"damaged, then missing",
+       {good[0], good[1], good[2], cut, good[3], missing, good[4]},
+       {"'" + cut + "'", "cut short"},
+       missing},
+      {"missing, then damaged",
+       {good[0], good[1], good[2], missing, good[3], cut, good[4]},
+       {"'" + missing + "'", "No such file"},
+       cut},
+      {"other size, then damaged",
+       {good[0], good[1], wide[0], good[2], cut},
+       {"'" + wide[0] + "'", "30x10", "20x10"},
+       cut},
+      {"a damaged file repeated", {good[0], cut, cut, good[1]}, {"'" + cut + "'"}, missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir work;
+    const std::string gif = out_.File("bad.gif");
+    const CliRun run = Run(Launch{Concat({"-o", gif}, c.frames), {{"TMPDIR", work.path()}}});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    for (const auto& m : c.said) EXPECT_THAT(run.err, HasSubstr(m));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr(c.notSaid)));
+    EXPECT_TRUE(out_.Entries().empty());
+    EXPECT_TRUE(work.Entries().empty()) << "the working folder is left";
+  }
+}
+
+TEST_F(CliTest, StoppedRunRemovesItsWorkingFolder) {
+  std::vector<int> seeds(120);
+  for (int i = 0; i < 120; ++i) seeds[static_cast<size_t>(i)] = i;
+  const auto frames = WriteFrames(320, 240, seeds);
+  test::TempDir work;
+  // A working folder that a run killed two days ago left without its mark.
+  const std::string stale = work.File("vimora-Stale1");
+  ASSERT_EQ(mkdir(stale.c_str(), 0700), 0);
+  const timeval old[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(utimes(stale.c_str(), old), 0);
+  const std::string gif = out_.File("stopped.gif");
+  const pid_t pid =
+      test::Start(Launch{Concat({"--scale", "100", "-o", gif}, frames), {{"TMPDIR", work.path()}}},
+                  logs_.path());
+  // The stale folder goes and the run's own comes, owner-only and marked as its own.
+  std::string folder;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto entries = work.Entries();
+    if (entries.size() == 1 && entries[0] != "vimora-Stale1") {
+      folder = work.File(entries[0]);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(folder.empty()) << ::testing::PrintToString(work.Entries());
+  EXPECT_THAT(folder, HasSubstr("/vimora-"));
+  struct stat info {};
+  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  bool marked = false;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    marked =
+        marked || e.path().filename().string().rfind(".owner." + std::to_string(pid) + ".", 0) == 0;
+  }
+  EXPECT_TRUE(marked);
+  kill(pid, SIGTERM);
+  const CliRun run = test::Wait(pid, logs_.path());
+  ASSERT_FALSE(run.exited) << "the run ended before it could be stopped";
+  EXPECT_EQ(run.status, SIGTERM);
+  EXPECT_TRUE(out_.Entries().empty());
+  EXPECT_TRUE(work.Entries().empty()) << ::testing::PrintToString(work.Entries());
 }
 
 TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {

@@ -3,7 +3,7 @@ find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 vimora_add_test(cli_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
-  LIBS vimora_testsupport GIF::GIF ZLIB::ZLIB PNG::PNG PkgConfig::XCB util)
+  LIBS vimora_imaging vimora_testsupport GIF::GIF ZLIB::ZLIB PNG::PNG PkgConfig::XCB util)
 if(TARGET cli_test)
   # Runs the built vimora-gif as a child process; shared by the programs below.
   add_library(vimora_cli_testrun STATIC ${CMAKE_CURRENT_LIST_DIR}/cli_run.cpp)
