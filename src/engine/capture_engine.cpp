@@ -90,6 +90,8 @@ QString StoreReason(const StoreStatus& status, const std::string& folder, size_t
       reason = QStringLiteral("The recording could not be stored: %1").arg(Local(status.message));
       break;
   }
+  if (kept == 0) return reason + QStringLiteral(". No frame was kept.");
+  if (kept == 1) return reason + QStringLiteral(". The one frame taken until then is kept.");
   return reason + QStringLiteral(". The %1 frames taken until then are kept.").arg(kept);
 }
 
@@ -145,7 +147,7 @@ class CCaptureEngine::Worker : public QObject {
   // Ends the recording because its store took no more frames.
   void EndForStore();
   void MakeGifCommand();
-  // Why a GIF of the held frames at this region and ratio cannot be made; empty when
+  // Why a GIF of the recording at this region and ratio cannot be made; empty when
   // it can.
   QString RefuseGif(const CaptureRegion& region, float ratio) const;
   void Quit();

@@ -1010,6 +1010,25 @@ TEST_F(CaptureEngineTest, ALongRecordingHoldsAFewFramesAndQuitDeletesThem) {
   EXPECT_EQ(engine->GetThreadId(), 0u);
 }
 
+// A disk slower than the grabs: the timer thread waits for room in the store's queue,
+// and a stop is answered only once every frame counted is in the file.
+TEST_F(CaptureEngineTest, StopIsAnsweredOnceEveryFrameIsStored) {
+  auto stored = std::make_shared<std::atomic<int>>(0);
+  FrameStore::Options slow;
+  slow.afterEach = [stored] {
+    std::this_thread::sleep_for(milliseconds(15));
+    stored->fetch_add(1);
+  };
+  StartEngine(EngineSetup{.store = slow});
+  Post(WM_ENGINE_START, 1);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 12; }));
+  const qintptr frames = StopAndWait();
+  EXPECT_EQ(stored->load(), frames);
+  const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("slow.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+  EXPECT_EQ(DecodeGif(PathFor("slow.gif")).frames, frames);
+}
+
 TEST_F(CaptureEngineTest, StopPostedRightBeforeQuitIsAnswered) {
   StartEngine();
   Post(WM_ENGINE_START, 5);
