@@ -484,7 +484,11 @@ class StreamMaker {
       std::deque<std::shared_ptr<EncodedEntry>>& queue;
       ~WaitForEncoding() {
         for (auto& entry : queue) {
-          if (entry->done.valid()) entry->done.wait();
+          if (!entry->done.valid()) continue;
+          entry->done.wait();
+          // The finished task still holds its entry, and the entry the task's future: a
+          // future that is never read would keep both alive.
+          entry->done = std::future<void>();
         }
       }
     } waitEncoding{encoding};
