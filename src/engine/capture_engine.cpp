@@ -6,7 +6,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <new>
@@ -14,9 +16,10 @@
 #include <vector>
 
 #include "engine/engine_messages.h"
-#include "imaging/make_gif.h"
 #include "engine/memory_budget.h"
-#include "engine/scale_frames.h"
+#include "engine/store_gif.h"
+#include "engine/work_folder.h"
+#include "imaging/make_gif.h"
 #include "imaging/scaled_size.h"
 
 namespace vimora {
@@ -36,6 +39,60 @@ uint64_t FrameBytes(int width, int height) {
 
 QString MegaBytes(uint64_t bytes) {
   return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+// Bytes on a disk, in the unit that reads best: "812.3 MB", "1.0 GB".
+QString DiskBytes(uint64_t bytes) {
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  if (bytes >= (uint64_t{1} << 30))
+    return QString::number(static_cast<double>(bytes) / kGiB, 'f', 1) + QStringLiteral(" GB");
+  return MegaBytes(bytes) + QStringLiteral(" MB");
+}
+
+QString Local(const std::string& text) {
+  return QString::fromLocal8Bit(text.c_str());
+}
+
+// Why the recording's store took no more frames, for the stop notice. kept: the frames
+// it holds.
+QString StoreReason(const StoreStatus& status, const std::string& folder, size_t kept) {
+  QString reason;
+  switch (status.error) {
+    case StoreError::LowRoom: {
+      const std::optional<DiskRoom> room = ReadDiskRoom(folder);
+      reason =
+          QStringLiteral("The disk of the working folder %1 is nearly full").arg(Local(folder));
+      if (room) {
+        const uint64_t share = room->totalBytes / 100 * kKeepFreePercent;
+        reason += QStringLiteral(": %1 free of %2")
+                      .arg(DiskBytes(room->freeBytes), DiskBytes(room->totalBytes));
+        reason += QStringLiteral(
+                      ". A recording stops before it leaves less free than the larger of %1 "
+                      "and %2 % of the disk (%3 here)")
+                      .arg(DiskBytes(kKeepFreeBytes))
+                      .arg(kKeepFreePercent)
+                      .arg(DiskBytes(std::max(kKeepFreeBytes, share)));
+      } else {
+        reason += QStringLiteral(
+                      ". A recording stops before it leaves less free than the larger of %1 "
+                      "and %2 % of the disk")
+                      .arg(DiskBytes(kKeepFreeBytes))
+                      .arg(kKeepFreePercent);
+      }
+      break;
+    }
+    case StoreError::Write:
+      reason = QStringLiteral("The recording could not be written to the working folder %1: %2")
+                   .arg(Local(folder), status.sysError != 0 ? Local(std::strerror(status.sysError))
+                                                            : Local(status.message));
+      break;
+    default:
+      reason = QStringLiteral("The recording could not be stored: %1").arg(Local(status.message));
+      break;
+  }
+  if (kept == 0) return reason + QStringLiteral(". No frame was kept.");
+  if (kept == 1) return reason + QStringLiteral(". The one frame taken until then is kept.");
+  return reason + QStringLiteral(". The %1 frames taken until then are kept.").arg(kept);
 }
 
 // Why a step failed, as the user's message will carry it.
@@ -79,13 +136,18 @@ class CCaptureEngine::Worker : public QObject {
   bool Handle(QEvent* e);
   // Makes the screen source with the owner's factory; without one, sourceError_ says why.
   void OpenSource();
+  // The folder the recording and make GIF work in: the owner's, or one of the engine's
+  // own, made here.
+  void OpenWorkFolder();
   void Start(qintptr period);
   void Stop();
   // Ends a recording the engine cannot go on with; its frames stay. failure: the kind of
   // the source's failure when the source is the cause.
   void EndRecording(const QString& reason, SourceFailure failure = SourceFailure::kNone);
+  // Ends the recording because its store took no more frames.
+  void EndForStore();
   void MakeGifCommand();
-  // Why a GIF of the held frames at this region and ratio cannot be made; empty when
+  // Why a GIF of the recording at this region and ratio cannot be made; empty when
   // it can.
   QString RefuseGif(const CaptureRegion& region, float ratio) const;
   void Quit();
@@ -93,13 +155,17 @@ class CCaptureEngine::Worker : public QObject {
   void QueueTick();
   void DropQueuedTick();
   void CancelTimer();
-  bool GrabFrame();
+  // The next frame of the region; null when the source gives none.
+  std::unique_ptr<Frame> GrabFrame();
   void Notify(int message, qintptr wParam, qintptr lParam, const QString& error = {},
               const QString& warning = {}, SourceFailure failure = SourceFailure::kNone);
 
   CCaptureEngine& engine_;
   std::unique_ptr<ScreenSource> source_;
   std::string sourceError_;
+  std::string folder_;
+  std::string folderError_;  // why there is no folder_
+  bool ownFolder_ = false;   // made by OpenWorkFolder, removed when the thread ends
   // Created on the engine thread: a timer only ticks on the thread that made it.
   std::unique_ptr<QTimer> timer_;
   QEventLoop* loop_ = nullptr;
@@ -107,9 +173,6 @@ class CCaptureEngine::Worker : public QObject {
   bool recording_ = false;
   bool tickPending_ = false;
   int frames_ = 0;
-  uint64_t capturedBytes_ = 0;
-  // What the recording and the GIF work on it may take, fixed at the recording's start.
-  uint64_t budget_ = std::numeric_limits<uint64_t>::max();
   // No frame of the recording so far has shown anything but black. Each frame is looked
   // at only while this holds, so a recording with a picture pays for one early exit.
   bool allBlack_ = true;
@@ -119,6 +182,7 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   started.set_value(reinterpret_cast<quintptr>(QThread::currentThreadId()));
   recording_ = false;
   frames_ = 0;
+  OpenWorkFolder();
   // The source is made here because it may only be used on the thread that made it.
   // Without one every start of a recording is refused with the factory's reason.
   OpenSource();
@@ -131,9 +195,20 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   recording_ = false;
   timer_.reset();
   engine_.ClearCaptured();
-  engine_.ClearScaled();
   source_.reset();
+  if (ownFolder_) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
   finished_.set_value();
+}
+
+void CCaptureEngine::Worker::OpenWorkFolder() {
+  folder_ = engine_.workFolder_;
+  ownFolder_ = false;
+  if (!folder_.empty()) return;
+  folder_ = MakeWorkFolder(&folderError_);
+  ownFolder_ = !folder_.empty();
 }
 
 void CCaptureEngine::Worker::OpenSource() {
@@ -191,15 +266,23 @@ bool CCaptureEngine::Worker::Handle(QEvent* e) {
 
 void CCaptureEngine::Worker::Start(qintptr period) {
   engine_.ClearCaptured();
-  capturedBytes_ = 0;
   frames_ = 0;
   allBlack_ = true;
   recording_ = true;
   // A tick of the previous recording must not take the first frame of this one early.
   DropQueuedTick();
-  // Measured with no frames held, so that what the process uses does not count the
-  // recording that was just dropped.
-  budget_ = engine_.memoryBudget_ ? *engine_.memoryBudget_ : MemoryBudget();
+  // The store comes first: without it no frame could be kept, and the source need not
+  // ask the user anything.
+  if (folder_.empty()) {
+    EndRecording(SourceReason("No working folder for the recording could be made", folderError_));
+    return;
+  }
+  std::string storeError;
+  engine_.m_captured = FrameStore::Create(folder_, engine_.storeOptions_, &storeError);
+  if (!engine_.m_captured) {
+    EndRecording(SourceReason("The recording could not begin", storeError));
+    return;
+  }
   // A source that is gone for good (a screen cast the desktop ended) is opened anew, so
   // that the next recording can ask again instead of failing until the program restarts.
   if (source_ && source_->Lost()) OpenSource();
@@ -228,17 +311,32 @@ void CCaptureEngine::Worker::Start(qintptr period) {
 }
 
 void CCaptureEngine::Worker::Stop() {
+  const bool wasRecording = recording_;
   recording_ = false;
   CancelTimer();
   DropQueuedTick();
-  Notify(WM_CAPTURE_STOPPED, 0, 0);
+  // Every frame handed over is in the file before the owner hears of the stop; one the
+  // disk refused since the last tick is not, and the owner should know.
+  QString reason;
+  if (engine_.m_captured) {
+    const StoreStatus status = engine_.m_captured->Flush();
+    if (wasRecording && !status.ok())
+      reason = StoreReason(status, folder_, engine_.m_captured->Count());
+  }
+  Notify(WM_CAPTURE_STOPPED, 0, 0, reason);
 }
 
 void CCaptureEngine::Worker::EndRecording(const QString& reason, SourceFailure failure) {
   recording_ = false;
   CancelTimer();
   DropQueuedTick();
+  if (engine_.m_captured) engine_.m_captured->Flush();
   Notify(WM_CAPTURE_STOPPED, 0, 0, reason, {}, failure);
+}
+
+void CCaptureEngine::Worker::EndForStore() {
+  const StoreStatus status = engine_.m_captured->Flush();
+  EndRecording(StoreReason(status, folder_, engine_.m_captured->Count()));
 }
 
 void CCaptureEngine::Worker::Quit() {
@@ -271,26 +369,20 @@ void CCaptureEngine::Worker::CancelTimer() {
 void CCaptureEngine::Worker::Tick() {
   tickPending_ = false;
   if (!recording_) return;
-  const CaptureRegion& region = engine_.m_region;
-  const uint64_t next = FrameBytes(region.Width(), region.Height());
-  // A quarter of the budget stays free for make GIF: at half size (the default scale)
-  // its copies and 8-bit images take a third of the recording, so a recording that
-  // filled its share can still become a GIF at that size or smaller.
-  const uint64_t room = budget_ - budget_ / 4;
-  if (capturedBytes_ > room || next > room - capturedBytes_) {
-    // Out of room: the recording ends here with every frame it took.
-    EndRecording(QStringLiteral("The recording filled the %1 MB of memory available for it.")
-                     .arg(MegaBytes(room)));
+  // The store's worker found the disk full (or nearly) with an earlier frame: the
+  // recording ends with the frames it holds.
+  if (!engine_.m_captured->Status().ok()) {
+    EndForStore();
     return;
   }
-  bool grabbed = false;
+  std::unique_ptr<Frame> frame;
   try {
-    grabbed = GrabFrame();
+    frame = GrabFrame();
   } catch (const std::exception& e) {
     EndRecording(Reason("grabbing a frame", e));
     return;
   }
-  if (!grabbed) {
+  if (!frame) {
     // A first grab that fails will not do better later; a later one may (the next tick
     // tries again) unless the source is gone for good.
     if (frames_ == 0) {
@@ -302,24 +394,25 @@ void CCaptureEngine::Worker::Tick() {
     }
     return;
   }
+  const bool black = allBlack_ && frame->IsBlack();
+  // Waits only while the store's queue is full: a disk that falls behind lowers the
+  // frame rate as a slow grab does.
+  if (!engine_.m_captured->Append(std::move(frame))) {
+    EndForStore();
+    return;
+  }
+  allBlack_ = black;
   ++frames_;
   Notify(WM_FRAME_CAPTURED, 0, frames_);
 }
 
-bool CCaptureEngine::Worker::GrabFrame() {
+std::unique_ptr<Frame> CCaptureEngine::Worker::GrabFrame() {
   auto frame = std::make_unique<Frame>();
-  if (!source_->Grab(engine_.m_region, *frame)) return false;
-  if (!frame->IsValid()) return false;
-  const bool black = allBlack_ && frame->IsBlack();
-  const size_t bytes = frame->PixelBytes();
-  engine_.m_captured.push_back(std::move(frame));
-  capturedBytes_ += bytes;
-  allBlack_ = black;
-  return true;
+  if (!source_->Grab(engine_.m_region, *frame) || !frame->IsValid()) return nullptr;
+  return frame;
 }
 
 void CCaptureEngine::Worker::MakeGifCommand() {
-  engine_.ClearScaled();
   const CaptureRegion region = engine_.m_region;
   const float ratio = engine_.m_ratio;
   // The frame delay is 100 / rate: a rate below 1 would divide by zero.
@@ -330,14 +423,16 @@ void CCaptureEngine::Worker::MakeGifCommand() {
   QString error;
   QString warning;
   try {
-    if (!engine_.m_captured.empty()) error = RefuseGif(region, ratio);
-    if (!engine_.m_captured.empty() && error.isEmpty()) {
-      ScaleFrames(engine_.m_captured, engine_.m_scaled, region, ratio, progress);
-      std::vector<Frame*> frames;
-      frames.reserve(engine_.m_scaled.size());
-      for (const auto& frame : engine_.m_scaled) frames.push_back(frame.get());
-      const MakeGifResult result = MakeGif(path, frames.data(), static_cast<int>(frames.size()),
-                                           rate, /*playCount=*/0, progress);
+    FrameStore* recording = engine_.m_captured.get();
+    // Frames still on their way to the file belong to the recording too.
+    if (recording) recording->Flush();
+    const bool any = recording && recording->Count() > 0;
+    if (any) error = RefuseGif(region, ratio);
+    if (any && error.isEmpty()) {
+      // A side the resampler refuses leaves the frames at the captured size.
+      RecordingGifSource frames(*recording, folder_, ScaledSide(region.Width(), ratio),
+                                ScaledSide(region.Height(), ratio));
+      const MakeGifResult result = MakeGif(path, frames, rate, /*playCount=*/0, progress);
       if (!result.ok) {
         error = result.error.empty() ? QStringLiteral("The GIF could not be written.")
                                      : QString::fromStdString(result.error);
@@ -348,8 +443,7 @@ void CCaptureEngine::Worker::MakeGifCommand() {
   } catch (const std::exception& e) {
     error = Reason("making the GIF", e);
   }
-  // The recording stays for another try; the copies go at once.
-  engine_.ClearScaled();
+  // The recording stays for another try; the scaled frames went with their source.
   Notify(WM_GIF_DONE, ScaledSide(region.Width(), ratio), ScaledSide(region.Height(), ratio), error,
          warning);
 }
@@ -377,20 +471,19 @@ QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float rat
         .arg(width)
         .arg(height);
   }
-  // Each frame gets a scaled 24-bit copy and then its 8-bit indexed image.
-  const uint64_t perFrame =
-      scaledBytes + static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  uint64_t copies = 0;
+  // The GIF holds a few frames at a time whatever the recording's length: each as read
+  // from the recording, scaled, and mapped to its 8-bit image.
+  const uint64_t perFrame = FrameBytes(region.Width(), region.Height()) + scaledBytes +
+                            static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   uint64_t need = 0;
-  if (__builtin_mul_overflow(perFrame, static_cast<uint64_t>(engine_.m_captured.size()), &copies) ||
-      __builtin_add_overflow(copies, capturedBytes_, &need)) {
+  if (__builtin_mul_overflow(perFrame, static_cast<uint64_t>(GifFramesInFlight()), &need))
     need = std::numeric_limits<uint64_t>::max();
-  }
-  if (need > budget_) {
+  const uint64_t budget = engine_.memoryBudget_ ? *engine_.memoryBudget_ : MemoryBudget();
+  if (need > budget) {
     return QStringLiteral(
-               "Making this GIF needs %1 MB for the recording and its copies at this scale, more "
+               "Making this GIF needs %1 MB for the frames it works on at this scale, more "
                "than the %2 MB of memory available; a smaller scale needs less.")
-        .arg(MegaBytes(need), MegaBytes(budget_));
+        .arg(MegaBytes(need), MegaBytes(budget));
   }
   return {};
 }
@@ -433,6 +526,14 @@ void CCaptureEngine::SetGifParams(int rate, float ratio, const std::string& path
 
 void CCaptureEngine::SetMemoryBudget(size_t bytes) {
   memoryBudget_ = bytes;
+}
+
+void CCaptureEngine::SetWorkFolder(const std::string& folder) {
+  workFolder_ = folder;
+}
+
+void CCaptureEngine::SetStoreOptions(const FrameStore::Options& options) {
+  storeOptions_ = options;
 }
 
 bool CCaptureEngine::StartThread() {
@@ -482,11 +583,8 @@ bool CCaptureEngine::PostThreadMessage(int message, qintptr wParam, qintptr lPar
 }
 
 void CCaptureEngine::ClearCaptured() {
-  ClearFrames(m_captured);
-}
-
-void CCaptureEngine::ClearScaled() {
-  ClearFrames(m_scaled);
+  // Frames still queued are dropped; the file goes with the store.
+  m_captured.reset();
 }
 
 }  // namespace vimora

@@ -11,14 +11,16 @@
 #include <string>
 
 #include "capture/screen_source.h"
-#include "engine/frame_list.h"
+#include "engine/frame_store.h"
 
 class QThread;
 
 namespace vimora {
 
 // Records a screen rectangle on a timer and turns the recording into a GIF, on a
-// thread of its own. The owner sets parameters with the setters and then posts a
+// thread of its own. The recording goes, compressed, into a frame file of the working
+// folder, so it may last as long as the disk has room; making a GIF holds only a few
+// frames at a time. The owner sets parameters with the setters and then posts a
 // command (PostThreadMessage); the engine answers with MessageEvents posted to the
 // notify receiver. See engine_messages.h for the numbers and payloads.
 class CCaptureEngine {
@@ -35,10 +37,18 @@ class CCaptureEngine {
   // Ignored when right < left or bottom < top, or when a side does not fit in 32 bits.
   void SetRegion(int left, int top, int right, int bottom);
   void SetGifParams(int rate, float ratio, const std::string& path);
-  // The bytes a recording and the GIF work on it may take: the frames of a recording,
-  // and those plus the scaled and indexed copies a make GIF adds. By default the engine
-  // asks MemoryBudget() at the start of every recording. Set before StartThread.
+  // The bytes a make GIF may take for the frames it holds at once (see RefuseGif in the
+  // source): a scale whose frames would not fit is refused before any work. By default
+  // the engine asks MemoryBudget() at every make GIF. Set before StartThread.
   void SetMemoryBudget(size_t bytes);
+  // The folder for the recording's frame file and the scaled frames of a make GIF; the
+  // owner keeps it, private to this user, while the thread runs. Without one the engine
+  // makes a working folder of its own when its thread starts (MakeWorkFolder) and
+  // removes it when the thread ends. Set before StartThread.
+  void SetWorkFolder(const std::string& folder);
+  // How the recording's frames are stored (tests: a disk that really fills up, without
+  // the room check). Set before StartThread.
+  void SetStoreOptions(const FrameStore::Options& options);
 
   bool StartThread();
   // Posts the quit command behind everything already queued and waits for the thread.
@@ -53,14 +63,13 @@ class CCaptureEngine {
   class Worker;
   friend class Worker;
 
-  // Both run on the engine thread only.
+  // Runs on the engine thread only: the recording and its file go.
   void ClearCaptured();
-  void ClearScaled();
 
   SourceFactory factory_;
-  // Touched by the engine thread alone while it runs.
-  FrameList m_captured;
-  FrameList m_scaled;
+  // The recording: its frames on disk, their index in memory. Null before the first
+  // recording and after ClearCaptured. Touched by the engine thread alone while it runs.
+  std::unique_ptr<FrameStore> m_captured;
   // Written by the owner's thread before it posts the command that reads them; the
   // posted event orders the write before the read.
   CaptureRegion m_region{150, 200, 550, 450};
@@ -72,6 +81,9 @@ class CCaptureEngine {
   QObject* m_hNotifyWnd = nullptr;
   // Set by SetMemoryBudget; without it the engine measures the budget itself.
   std::optional<size_t> memoryBudget_;
+  // Set before StartThread, read by the engine thread.
+  std::string workFolder_;
+  FrameStore::Options storeOptions_;
   std::unique_ptr<QThread> m_hThread;
   // Created here, moved to the engine thread before it starts, deleted here after the
   // thread has ended.

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -139,6 +141,27 @@ OwnerState StateOf(const Owner& owner, const std::string& boot) {
   return *start == owner.start ? OwnerState::Alive : OwnerState::Gone;
 }
 
+// An absolute path without empty, "." and ".." parts and without a trailing slash: "//."
+// is the root, "/tmp/" is /tmp.
+std::string CleanPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string clean;
+  for (const std::string& part : parts) clean += '/' + part;
+  return clean.empty() ? "/" : clean;
+}
+
 }  // namespace
 
 bool MarkWorkFolderOwner(const std::string& folder, std::string* error) {
@@ -195,6 +218,42 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir) {
     if (!ec) removed.push_back(path);
   }
   return removed;
+}
+
+std::vector<std::string> WorkFolderParents() {
+  std::vector<std::string> parents;
+  const char* tmpdir = std::getenv("TMPDIR");
+  // A relative TMPDIR would follow the current folder, which may well be the root.
+  if (tmpdir && tmpdir[0] == '/') {
+    const std::string clean = CleanPath(tmpdir);
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(clean, ec);
+    if (clean != "/" && clean != "/tmp" && (ec || canonical != "/")) parents.push_back(clean);
+  }
+  parents.push_back("/tmp");
+  return parents;
+}
+
+std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::string* error) {
+  std::string failures;
+  for (const std::string& parent : parents) {
+    // Folders that crashed or killed runs of this user left here go first.
+    RemoveStaleWorkFolders(parent);
+    std::string pattern = parent + '/' + kWorkFolderPrefix + "XXXXXX";
+    // The owner mark lets a later start tell a folder left by a crash from one in use.
+    if (::mkdtemp(pattern.data())) {
+      MarkWorkFolderOwner(pattern);
+      return pattern;
+    }
+    if (!failures.empty()) failures += "; ";
+    failures += parent + ": " + std::strerror(errno);
+  }
+  if (error) *error = failures;
+  return {};
+}
+
+std::string MakeWorkFolder(std::string* error) {
+  return MakeWorkFolderIn(WorkFolderParents(), error);
 }
 
 }  // namespace vimora

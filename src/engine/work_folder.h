@@ -29,4 +29,18 @@ bool MarkWorkFolderOwner(const std::string& folder, std::string* error = nullptr
 // Returns the folders removed.
 std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir);
 
+// The folders a working folder may go into, in this order: TMPDIR when it names an
+// absolute path other than the root folder (however spelt) and /tmp, then /tmp.
+std::vector<std::string> WorkFolderParents();
+
+// Creates a folder "vimora-XXXXXX" that only its owner may enter (mkdtemp, mode 0700) in
+// the first of parents where that succeeds, marks it as this process's and returns its
+// path. Each parent tried is first cleared of the working folders this user's crashed
+// runs left. Empty when none would take it; *error then names each folder tried and why
+// it failed ("<folder>: <reason>", joined by "; ").
+std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::string* error);
+
+// MakeWorkFolderIn(WorkFolderParents(), error).
+std::string MakeWorkFolder(std::string* error);
+
 }  // namespace vimora

@@ -669,6 +669,12 @@ MakeGifResult MakeFromSource(const std::string& path, GifFrameSource& source, in
 
 }  // namespace
 
+int GifFramesInFlight() {
+  // A pass reads up to a window ahead; the write pass also holds up to a window of entries
+  // being encoded, the entry whose time may still grow and the one written before it.
+  return 2 * Window(WorkerThreads()) + 2;
+}
+
 MakeGifResult MakeGif(const std::string& path, GifFrameSource& frames, int rate, int playCount,
                       const ProgressFn& progress) {
   return MakeFromSource(path, frames, rate, playCount, progress, /*reportPalettePass=*/true);

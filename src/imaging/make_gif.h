@@ -55,6 +55,13 @@ class GifFrameSource {
   virtual Frame* Held(int /*i*/) { return nullptr; }
 };
 
+// How many frames MakeGif with a source holds at most at once, of each kind (a frame as
+// read, the frame prepared from it, its 8-bit image): those read ahead for the worker
+// threads, those whose blocks are being encoded, and the ones before. It depends on the
+// machine's threads, not on the clip, so this times the bytes of one frame of each kind
+// bounds the memory a GIF of any length takes.
+int GifFramesInFlight();
+
 // Makes the GIF of the source's frames, as MakeGif below does for frames in memory, with
 // the same bytes. Progress runs i * (60 / n) through the palette pass (while below 60),
 // then as MakeGif's.

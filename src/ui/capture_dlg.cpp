@@ -175,6 +175,9 @@ void CCaptureDlg::OnInitDialog() {
   }
 
   m_engine.SetNotifyWindow(this);
+  // The recording and the GIF's scaled frames go into the same private folder, removed
+  // at close; without one the engine tries to make its own.
+  if (!m_workDir.isEmpty()) m_engine.SetWorkFolder(QFile::encodeName(m_workDir).toStdString());
   if (m_options.startEngine && !m_engine.StartThread())
     std::fprintf(stderr, "vimora: the capture engine could not be started\n");
 }

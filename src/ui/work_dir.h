@@ -5,8 +5,11 @@
 
 namespace vimora {
 
-// The folders the GIF working folder may go into, in this order: TMPDIR when it names
-// an absolute path other than the root folder, then /tmp.
+// The toolbar's working folder is made as the engine makes its own (engine/work_folder.h);
+// these are the same calls with Qt strings.
+
+// WorkFolderParents(): TMPDIR when it names an absolute path other than the root folder,
+// then /tmp.
 QStringList WorkDirParents();
 
 // Creates a folder "vimora-XXXXXX" that only its owner may enter in the first of

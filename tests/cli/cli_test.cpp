@@ -1074,30 +1074,26 @@ TEST_F(CliTest, DisplayThatDiesEndsTheRecordingWithWhatWasCaptured) {
   EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("cut.gif"));
 }
 
-TEST_F(CliTest, RecordingThatRunsOutOfMemoryKeepsWhatWasCaptured) {
+TEST_F(CliTest, RecordingLongerThanMemoryHoldsIsMadeIntoItsGif) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
   test::Xvfb x("1280x800x24");
   ASSERT_TRUE(x.ok()) << x.error();
-  const std::string gif = out_.File("full.gif");
-  // 3 MB a frame, 50 frames a second, 400 MB for the whole process: the limit comes
-  // within seconds; --seconds only bounds the test should it not.
-  Launch launch{{"--record", "0,0,1280,800", "--capture-rate", "50", "--seconds", "20", "-o", gif},
-                {{"DISPLAY", x.display()}}};
+  const std::string gif = out_.File("long.gif");
+  // 3 MB a frame, 50 frames a second for 5 seconds: far more than the 400 MB the whole
+  // process may have, were the frames held in memory. They go to a file in a working
+  // folder of the recording's own, under TMPDIR, which goes with the run.
+  test::TempDir tmp;
+  Launch launch{{"--record", "0,0,1280,800", "--capture-rate", "50", "--seconds", "5", "-o", gif},
+                {{"DISPLAY", x.display()}, {"TMPDIR", tmp.path()}}};
   launch.addressSpaceLimit = rlim_t{400} << 20;
   const CliRun run = Run(launch);
   ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
-  EXPECT_THAT(run.err, HasSubstr("memory"));
-  if (run.status == 3) {
-    // Stopped by itself, the GIF made from what was captured.
-    EXPECT_THAT(run.err, HasSubstr("the recording stopped early, after "));
-    EXPECT_TRUE(DecodeGif(gif).ok);
-  } else {
-    // Or even the GIF could not be made in what was left: nothing is left behind.
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(out_.Entries().empty());
-  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("memory")));
+  EXPECT_TRUE(DecodeGif(gif).ok);
+  EXPECT_TRUE(tmp.Entries().empty());
 #endif
 }
 

@@ -2,6 +2,9 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +20,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,6 +34,10 @@
 #include <vector>
 
 #include "engine/engine_messages.h"
+#include "engine/frame_store.h"
+#include "engine/work_folder.h"
+#include "imaging/make_gif.h"
+#include "imaging/scaled_size.h"
 
 // Live pixel buffers of the frames the fake source fills. Allocations are tracked only
 // while the fake source fills a frame on the engine thread, so the count says how many
@@ -61,12 +72,16 @@ constexpr int kTrackSlots = 512;
 thread_local bool g_trackAllocations = false;
 std::atomic<void*> g_trackedSlots[kTrackSlots];
 std::atomic<int> g_tracked{0};
+std::atomic<int> g_trackedPeak{0};  // the most frames alive at once
 
 void Track(void* p) {
   for (auto& slot : g_trackedSlots) {
     void* empty = nullptr;
     if (slot.compare_exchange_strong(empty, p)) {
-      g_tracked.fetch_add(1);
+      const int now = g_tracked.fetch_add(1) + 1;
+      int peak = g_trackedPeak.load();
+      while (now > peak && !g_trackedPeak.compare_exchange_weak(peak, now)) {
+      }
       return;
     }
   }
@@ -110,6 +125,30 @@ using std::chrono::milliseconds;
 
 constexpr auto kTimeout = std::chrono::seconds(30);
 
+// Picture p of the fake screen: every pixel differs from its neighbours and from the
+// same pixel of other pictures. With noise, bytes no compressor can shrink.
+void Paint(Frame& out, int p, bool noise) {
+  for (int y = 0; y < out.Height(); ++y) {
+    uint8_t* row = out.Row(y);
+    for (int x = 0; x < out.Width(); ++x) {
+      if (noise) {
+        uint32_t h = static_cast<uint32_t>(p) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u ^
+                     static_cast<uint32_t>(x) * 2246822519u;
+        h ^= h >> 15;
+        h *= 2654435761u;
+        h ^= h >> 13;
+        row[3 * x] = static_cast<uint8_t>(h);
+        row[3 * x + 1] = static_cast<uint8_t>(h >> 8);
+        row[3 * x + 2] = static_cast<uint8_t>(h >> 16);
+      } else {
+        row[3 * x] = static_cast<uint8_t>(p * 53);
+        row[3 * x + 1] = static_cast<uint8_t>(p * 101 + x);
+        row[3 * x + 2] = static_cast<uint8_t>(255 - p * 17 + y);
+      }
+    }
+  }
+}
+
 // What the fake source was asked to do, shared between the test and the engine thread.
 struct FakeState {
   std::mutex mu;
@@ -131,6 +170,8 @@ struct FakeState {
   int begins = 0;                                 // calls to BeginRecording
   SourceFailure failure = SourceFailure::kOther;  // what LastFailure answers
   std::function<bool(int)> black;                 // which grabs give an all-black frame
+  std::function<int(int)> picture;                // the picture grab n shows; else n
+  bool noise = false;                             // pictures that do not compress
   std::atomic<int> liveSources{0};
   std::atomic<int> sourcesMade{0};
 
@@ -165,6 +206,8 @@ class FakeSource : public ScreenSource {
     bool fail;
     bool track;
     bool black;
+    int picture;
+    bool noise;
     milliseconds slowFor;
     {
       std::unique_lock lock(state_->mu);
@@ -182,6 +225,8 @@ class FakeSource : public ScreenSource {
       fail = n > state_->limit || lost_ || (state_->failEvenGrabs && n % 2 == 0);
       track = state_->track;
       black = state_->black && state_->black(n);
+      picture = state_->picture ? state_->picture(n) : n;
+      noise = state_->noise;
     }
     // The cost of a slow screen, not a wait for a condition.
     if (slow) std::this_thread::sleep_for(slowFor);
@@ -189,14 +234,7 @@ class FakeSource : public ScreenSource {
       g_trackAllocations = track;
       out = Frame(region.Width(), region.Height(), 24);
       g_trackAllocations = false;
-      for (int y = 0; y < out.Height() && !black; ++y) {
-        uint8_t* row = out.Row(y);
-        for (int x = 0; x < out.Width(); ++x) {
-          row[3 * x] = static_cast<uint8_t>(n * 53);
-          row[3 * x + 1] = static_cast<uint8_t>(n * 101 + x);
-          row[3 * x + 2] = static_cast<uint8_t>(255 - n * 17 + y);
-        }
-      }
+      if (!black) Paint(out, picture, noise);
     }
     std::lock_guard lock(state_->mu);
     if (!fail) ++state_->produced;
@@ -331,6 +369,30 @@ GifInfo DecodeGif(const QString& path) {
   return info;
 }
 
+std::string FileBytes(const QString& path) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The GIF of pictures 1 ... count of the fake screen, each resampled in memory to the
+// size make GIF gives it: what the engine wrote before its recordings went to disk.
+std::string GifInMemory(const QString& path, const CaptureRegion& region, float ratio,
+                        const std::function<int(int)>& picture, int count, bool noise, int rate) {
+  std::vector<Frame> frames;
+  for (int n = 1; n <= count; ++n) {
+    Frame frame(region.Width(), region.Height(), 24);
+    Paint(frame, picture ? picture(n) : n, noise);
+    frame.Resample(ScaledSide(region.Width(), ratio), ScaledSide(region.Height(), ratio));
+    frames.push_back(std::move(frame));
+  }
+  std::vector<Frame*> pointers;
+  for (Frame& frame : frames) pointers.push_back(&frame);
+  const MakeGifResult result = vimora::MakeGif(path.toStdString(), pointers.data(),
+                                               static_cast<int>(pointers.size()), rate, 0, nullptr);
+  EXPECT_TRUE(result.ok) << result.error;
+  return FileBytes(path);
+}
+
 class CaptureEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -340,6 +402,8 @@ class CaptureEngineTest : public ::testing::Test {
     std::string factoryError = "no screen";  // what a factory without a source says
     std::optional<size_t> budget = std::nullopt;
     CaptureRegion region{0, 0, 16, 12};
+    std::string workFolder = {};  // empty: the engine makes its own
+    std::optional<FrameStore::Options> store = std::nullopt;
   };
 
   void StartEngine(const EngineSetup& setup) {
@@ -355,12 +419,14 @@ class CaptureEngineTest : public ::testing::Test {
     engine->SetNotifyWindow(&recorder);
     engine->SetRegion(setup.region.left, setup.region.top, setup.region.right, setup.region.bottom);
     if (setup.budget) engine->SetMemoryBudget(*setup.budget);
+    if (!setup.workFolder.empty()) engine->SetWorkFolder(setup.workFolder);
+    if (setup.store) engine->SetStoreOptions(*setup.store);
     ASSERT_TRUE(engine->StartThread());
   }
   void StartEngine(bool nullSource = false) { StartEngine(EngineSetup{.nullSource = nullSource}); }
 
   // Records until the source has been asked for frames times and has no more to give
-  // (every later grab fails), or the budget ended the recording, then stops. Returns
+  // (every later grab fails), or the engine ended the recording, then stops. Returns
   // the frames taken.
   qintptr RecordExactly(int frames) {
     {
@@ -675,6 +741,161 @@ TEST_F(CaptureEngineTest, TwoGifsFromOneRecording) {
   EXPECT_EQ(b.delays, std::vector<int>(5, 10));
 }
 
+// The recording goes to disk and comes back for each GIF: every GIF has the bytes of the
+// same frames held and scaled in memory, at any scale and rate, one after another.
+TEST_F(CaptureEngineTest, GifsOfARecordingOnDiskHaveTheBytesOfFramesInMemory) {
+  // Moving pictures, a still stretch, then each picture twice in a row.
+  const std::function<int(int)> picture = [](int n) {
+    if (n <= 4) return n;
+    if (n <= 12) return 5;
+    return 6 + (n - 13) / 2;
+  };
+  constexpr int kFrames = 24;
+  const CaptureRegion region{0, 0, 40, 30};
+  state->picture = picture;
+  StartEngine(EngineSetup{.region = region});
+  ASSERT_EQ(RecordExactly(kFrames), kFrames);
+  struct Case {
+    float ratio;
+    int rate;
+    int width, height;  // of the GIF
+  };
+  const Case cases[] = {{0.5f, 20, 20, 15},
+                        {1.0f, 20, 40, 30},
+                        {0.33f, 10, 13, 9},
+                        {1.5f, 15, 60, 45},
+                        {0.5f, 5, 20, 15},
+                        // A side the resampler refuses: the frames keep the captured size.
+                        {0.02f, 20, 40, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ratio << " at " << c.rate);
+    const QString path = PathFor("disk.gif");
+    QFile::remove(path);
+    const std::vector<Note> notes = MakeGif(c.rate, c.ratio, path);
+    ASSERT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    EXPECT_EQ(notes.back().wParam, ScaledSide(region.Width(), c.ratio));
+    const GifInfo gif = DecodeGif(path);
+    EXPECT_EQ(gif.width, c.width);
+    EXPECT_EQ(gif.height, c.height);
+    // The still stretch and the repeats are joined.
+    EXPECT_LT(gif.frames, kFrames);
+    EXPECT_EQ(FileBytes(path),
+              GifInMemory(PathFor("memory.gif"), region, c.ratio, picture, kFrames, false, c.rate));
+  }
+}
+
+// The entries of a folder but its owner mark.
+std::vector<std::string> WorkFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(kWorkFolderOwnerPrefix, 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Files of the folder this process holds open, with a name or without one (an unnamed
+// file reads as "<folder>/#<inode> (deleted)").
+int OpenFilesIn(const std::string& folder) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(folder + "/", 0) == 0) ++n;
+  }
+  return n;
+}
+
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const QString& value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", value.toLocal8Bit().constData(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_) {
+      setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(CaptureEngineTest, WithoutAWorkFolderTheEngineMakesAPrivateOneAndLeavesNothing) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string parent = tmp.path().toStdString();
+  ScopedTmpdir scoped(tmp.path());
+  FrameStore::Options named;  // so that the recording's file can be seen
+  named.unnamed = false;
+  StartEngine(EngineSetup{.store = named});
+  StopAndWait();  // the engine thread is up, its folder made
+
+  const std::vector<std::string> made = WorkFiles(parent);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].rfind(kWorkFolderPrefix, 0), 0u) << made[0];
+  const std::string folder = parent + "/" + made[0];
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_TRUE(WorkFiles(folder).empty());
+
+  ASSERT_EQ(RecordExactly(5), 5);
+  const std::vector<std::string> files = WorkFiles(folder);
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(::stat((folder + "/" + files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(OpenFilesIn(folder), 1);
+
+  // The scaled frames go with their GIF; the recording stays for the next.
+  const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("own.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+  EXPECT_EQ(DecodeGif(PathFor("own.gif")).frames, 5);
+  EXPECT_EQ(WorkFiles(folder), files);
+  EXPECT_EQ(OpenFilesIn(folder), 1);
+
+  // A new recording drops the old one's file.
+  Post(WM_ENGINE_START, 0);
+  StopAndWait();
+  const std::vector<std::string> next = WorkFiles(folder);
+  EXPECT_EQ(next.size(), 1u);
+  EXPECT_TRUE(std::find(next.begin(), next.end(), files[0]) == next.end());
+  EXPECT_EQ(OpenFilesIn(folder), 1);
+
+  engine->StopThread();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(OpenFilesIn(folder), 0);
+  EXPECT_TRUE(WorkFiles(parent).empty());
+}
+
+TEST_F(CaptureEngineTest, AGivenWorkFolderHoldsTheRecordingAndStays) {
+  QTemporaryDir tmp;
+  QTemporaryDir work;
+  ASSERT_TRUE(tmp.isValid() && work.isValid());
+  ScopedTmpdir scoped(tmp.path());
+  const std::string folder = work.path().toStdString();
+  StartEngine(EngineSetup{.workFolder = folder});
+  ASSERT_EQ(RecordExactly(4), 4);
+  EXPECT_EQ(OpenFilesIn(folder), 1);
+  const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("given.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+  EXPECT_EQ(DecodeGif(PathFor("given.gif")).frames, 4);
+  EXPECT_EQ(OpenFilesIn(folder), 1);
+
+  engine->StopThread();
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(OpenFilesIn(folder), 0);
+  EXPECT_TRUE(WorkFiles(folder).empty());
+  // No folder of the engine's own either.
+  EXPECT_TRUE(WorkFiles(tmp.path().toStdString()).empty());
+}
+
 TEST_F(CaptureEngineTest, MakeGifWithoutFramesPostsOnlyTheScaledSize) {
   StartEngine();
   engine->SetRegion(150, 200, 550, 450);
@@ -770,18 +991,42 @@ TEST_F(CaptureEngineTest, FailedGifStillAnswersWithTheError) {
   EXPECT_TRUE(DecodeGif(longPath).ok);
 }
 
-TEST_F(CaptureEngineTest, QuitDuringRecordingDeletesTheFrames) {
+// However long the recording, the engine holds only the frame it grabs and the few the
+// store has not written yet (its queue, the one it compresses, the one it compares the
+// next with); a quit takes those with it.
+TEST_F(CaptureEngineTest, ALongRecordingHoldsAFewFramesAndQuitDeletesThem) {
   ASSERT_EQ(g_tracked.load(), 0);
+  g_trackedPeak = 0;
   state->track = true;
   StartEngine();
-  Post(WM_ENGINE_START, 5);
-  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 3; }));
-  EXPECT_GE(g_tracked.load(), 3) << "the frames are not counted";
+  Post(WM_ENGINE_START, 1);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 60; }));
+  EXPECT_GE(g_trackedPeak.load(), 1) << "the frames are not counted";
+  EXPECT_LE(g_trackedPeak.load(), static_cast<int>(FrameStore::Options().queueDepth) + 3);
   engine->StopThread();
   // The engine object still exists; its thread took the frames with it.
   EXPECT_EQ(g_tracked.load(), 0);
   EXPECT_EQ(state->liveSources.load(), 0);
   EXPECT_EQ(engine->GetThreadId(), 0u);
+}
+
+// A disk slower than the grabs: the timer thread waits for room in the store's queue,
+// and a stop is answered only once every frame counted is in the file.
+TEST_F(CaptureEngineTest, StopIsAnsweredOnceEveryFrameIsStored) {
+  auto stored = std::make_shared<std::atomic<int>>(0);
+  FrameStore::Options slow;
+  slow.afterEach = [stored] {
+    std::this_thread::sleep_for(milliseconds(15));
+    stored->fetch_add(1);
+  };
+  StartEngine(EngineSetup{.store = slow});
+  Post(WM_ENGINE_START, 1);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 12; }));
+  const qintptr frames = StopAndWait();
+  EXPECT_EQ(stored->load(), frames);
+  const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("slow.gif"));
+  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+  EXPECT_EQ(DecodeGif(PathFor("slow.gif")).frames, frames);
 }
 
 TEST_F(CaptureEngineTest, StopPostedRightBeforeQuitIsAnswered) {
@@ -794,37 +1039,96 @@ TEST_F(CaptureEngineTest, StopPostedRightBeforeQuitIsAnswered) {
   EXPECT_EQ(recorder.notes.back().message, WM_CAPTURE_STOPPED);
 }
 
-TEST_F(CaptureEngineTest, MemoryBudgetEndsTheRecordingAndKeepsItsFrames) {
-  auto stateCopy = state;
-  engine = std::make_unique<CCaptureEngine>(
-      [stateCopy](std::string*) { return std::make_unique<FakeSource>(stateCopy); });
-  engine->SetNotifyWindow(&recorder);
-  // 10 x 10 at 24 bits is 320 bytes of rows padded to 32 bytes. A recording may take
-  // three quarters of the budget, 975 bytes here: room for three.
-  engine->SetRegion(0, 0, 10, 10);
-  engine->SetMemoryBudget(1300);
-  ASSERT_TRUE(engine->StartThread());
+// A tmpfs of the given size on a folder of its own, for a disk that really fills up.
+// Mounting needs root (or a user namespace); without it the tests that need it skip.
+class SmallDisk {
+ public:
+  explicit SmallDisk(uint64_t bytes) {
+    if (!folder_.isValid()) return;
+    const std::string opts = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", Path().c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(Path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string Path() const { return folder_.path().toStdString(); }
 
-  Post(WM_ENGINE_START, 5);
-  ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
-  EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), (std::vector<qintptr>{1, 2, 3}));
-  EXPECT_EQ(recorder.notes.back().message, WM_CAPTURE_STOPPED);
-  StopAndWait();
-  EXPECT_EQ(state->Grabs(), 3);
+ private:
+  QTemporaryDir folder_;
+  bool mounted_ = false;
+};
 
-  // The recording filled the budget: a GIF at full size would not fit beside it, one at
-  // half size (5 x 5: 80 + 25 bytes more a frame) does.
-  const std::vector<Note> refused = MakeGif(20, 1.0f, PathFor("full.gif"));
-  EXPECT_FALSE(refused.back().error.isEmpty());
-  EXPECT_FALSE(QFileInfo::exists(PathFor("full.gif")));
-  const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("budget.gif"));
-  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
-  EXPECT_EQ(DecodeGif(PathFor("budget.gif")).frames, 3);
+// The recording ends by itself when the working folder's disk is (nearly) full, keeps
+// every frame stored until then and says why; a GIF is still made of it, although the
+// scaled frames then find no room beside it and are made twice.
+TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
+  constexpr uint64_t kKiB = 1024;
+  struct Case {
+    const char* what;
+    uint64_t diskBytes;
+    bool keepRoom;
+    const char* reasonPart;
+  };
+  const Case cases[] = {
+      // The rule's 1 GiB, and room for a score of frames more.
+      {"the disk would keep less than the rule", kKeepFreeBytes + 256 * kKiB, true,
+       "is nearly full"},
+      {"the disk is full", 256 * kKiB, false, std::strerror(ENOSPC)},
+  };
+  // 64 x 48 pictures of noise: 9 KiB each in the file too.
+  const CaptureRegion region{0, 0, 64, 48};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk(c.diskBytes);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    engine.reset();
+    recorder.notes.clear();
+    state = std::make_shared<FakeState>();
+    state->noise = true;
+    FrameStore::Options options;
+    options.keepRoom = c.keepRoom;
+    StartEngine(EngineSetup{.region = region, .workFolder = disk.Path(), .store = options});
 
-  // A new recording starts with the whole budget again.
-  Post(WM_ENGINE_START, 5);
-  ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 3));
-  EXPECT_EQ(recorder.LastFrameCount(), 3);
+    Post(WM_ENGINE_START, 2);
+    ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
+    const Note stop = *recorder.Last(WM_CAPTURE_STOPPED);
+    StopAndWait();
+    EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
+    EXPECT_TRUE(stop.error.contains(QString::fromLocal8Bit(c.reasonPart)))
+        << stop.error.toStdString();
+    EXPECT_TRUE(stop.error.contains(QString::fromStdString(disk.Path())))
+        << stop.error.toStdString();
+    if (c.keepRoom) {
+      EXPECT_TRUE(stop.error.contains("1.0 GB")) << stop.error.toStdString();
+      EXPECT_TRUE(stop.error.contains("5 %")) << stop.error.toStdString();
+    }
+    EXPECT_EQ(stop.failure, SourceFailure::kNone);
+    const qintptr taken = recorder.LastFrameCount();
+    EXPECT_GT(taken, 5) << "the disk filled before the recording began";
+
+    // The GIF holds every frame the store kept, as the notice says, with the bytes of
+    // those frames made into a GIF in memory.
+    const QString path = PathFor("full.gif");
+    const std::vector<Note> notes = MakeGif(20, 1.0f, path);
+    ASSERT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    const int kept = DecodeGif(path).frames;
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, taken);
+    EXPECT_TRUE(stop.error.contains(QStringLiteral(" %1 frames").arg(kept)))
+        << stop.error.toStdString();
+    EXPECT_EQ(FileBytes(path),
+              GifInMemory(PathFor("memory.gif"), region, 1.0f, nullptr, kept, true, 20));
+
+    // A new recording gives the old one's room back first, and fills it again.
+    const size_t before = recorder.notes.size();
+    Post(WM_ENGINE_START, 2);
+    ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 3));
+    EXPECT_TRUE(
+        recorder.Last(WM_CAPTURE_STOPPED)->error.contains(QString::fromLocal8Bit(c.reasonPart)));
+    EXPECT_GE(recorder.notes.size() - before, static_cast<size_t>(kept));
+    engine.reset();  // the store's file goes before the disk
+  }
 }
 
 // A recording the engine cannot begin or go on with ends by itself: one stop notice
@@ -834,7 +1138,8 @@ struct EndCase {
   std::function<void(FakeState&)> arrange;
   bool nullSource = false;
   std::string factoryError = "no screen";
-  std::optional<size_t> budget;
+  std::string workFolder;  // empty: the engine's own
+  int begins;              // times the source was asked to begin
   int frames;              // frames taken before the end
   int grabs;               // grabs the source saw
   const char* reasonPart;  // found in the stop notice's error
@@ -844,12 +1149,13 @@ struct EndCase {
 TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
   // 16 x 12 at 24 bits: rows of 48 bytes, 576 bytes a frame.
   const EndCase cases[] = {
-      {"no screen source", {}, true, "no screen", {}, 0, 0, "no screen", SourceFailure::kOther},
+      {"no screen source", {}, true, "no screen", "", 0, 0, 0, "no screen", SourceFailure::kOther},
       {"no screen source, no reason given",
        {},
        true,
        "",
-       {},
+       "",
+       0,
        0,
        0,
        "No screen source",
@@ -859,42 +1165,22 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
          s.beginOk = false;
          s.failure = SourceFailure::kCancelled;
        },
-       false,
-       "",
-       {},
-       0,
-       0,
-       "fake source",
-       SourceFailure::kCancelled},
+       false, "", "", 1, 0, 0, "fake source", SourceFailure::kCancelled},
       {"the first grab fails",
        [](FakeState& s) {
          s.limit = 0;
          s.failure = SourceFailure::kUnavailable;
        },
-       false,
-       "",
-       {},
-       0,
-       1,
-       "fake source",
-       SourceFailure::kUnavailable},
+       false, "", "", 1, 0, 1, "fake source", SourceFailure::kUnavailable},
       {"the source is lost",
        [](FakeState& s) {
          s.lostAfter = 3;
          s.failure = SourceFailure::kLost;
        },
-       false,
-       "",
-       {},
-       3,
-       4,
-       "fake source",
-       SourceFailure::kLost},
-      // Three quarters of the budget for the recording: 1200 bytes, room for two. The
-      // source is not to blame, whatever it would say.
-      {"the memory budget is full", [](FakeState& s) { s.failure = SourceFailure::kLost; }, false,
-       "", 1600, 2, 2, "MB", SourceFailure::kNone},
-      {"no room for the first frame", {}, false, "", 575, 0, 0, "MB", SourceFailure::kNone},
+       false, "", "", 1, 3, 4, "fake source", SourceFailure::kLost},
+      // The source is not to blame, whatever it would say, and is not even asked.
+      {"no frame file can be made", [](FakeState& s) { s.failure = SourceFailure::kLost; }, false,
+       "", "/nonexistent/vimora-work", 0, 0, 0, "/nonexistent/vimora-work", SourceFailure::kNone},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -903,7 +1189,7 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
     state = std::make_shared<FakeState>();
     if (c.arrange) c.arrange(*state);
     StartEngine(EngineSetup{
-        .nullSource = c.nullSource, .factoryError = c.factoryError, .budget = c.budget});
+        .nullSource = c.nullSource, .factoryError = c.factoryError, .workFolder = c.workFolder});
     Post(WM_ENGINE_START, 5);
     ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
     const Note* stop = recorder.Last(WM_CAPTURE_STOPPED);
@@ -916,12 +1202,11 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
     EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
     EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->failure, SourceFailure::kNone);
     EXPECT_EQ(state->Grabs(), c.grabs);
-    if (!c.nullSource) {
+    {
       std::lock_guard lock(state->mu);
-      EXPECT_EQ(state->begins, 1);
+      EXPECT_EQ(state->begins, c.begins);
     }
 
-    // At half size the copies still fit the budget the full recording left.
     const QString path = PathFor("ended.gif");
     QFile::remove(path);
     const std::vector<Note> notes = MakeGif(20, 0.5f, path);
@@ -1023,25 +1308,28 @@ TEST_F(CaptureEngineTest, AllocationFailureInAMakeGifKeepsTheRecording) {
 }
 
 TEST_F(CaptureEngineTest, MakeGifThatWouldNotFitTheBudgetIsRefused) {
-  // Three 16 x 12 frames hold 3 x 576 bytes. A GIF at 100 % adds per frame a 576-byte
-  // copy and a 192-byte indexed image: 4032 bytes in all. At 75 % (12 x 9) it adds
-  // 324 + 108 per frame: 3024 in all. At 50 % (8 x 6), 144 + 48: 2304.
+  // A 16 x 12 frame holds 576 bytes. Make GIF holds GifFramesInFlight() frames at once,
+  // each as captured, scaled, and as its 8-bit image: at 100 % 576 + 576 + 192 bytes,
+  // at 75 % (12 x 9) 576 + 324 + 108, at 50 % (8 x 6) 576 + 144 + 48. The length of the
+  // recording does not count.
+  const size_t n = static_cast<size_t>(GifFramesInFlight());
   struct Case {
     size_t budget;
     float ratio;
+    int frames;
     bool refused;
   };
-  const Case cases[] = {{4031, 1.0f, true},
-                        {4032, 1.0f, false},
-                        {3023, 0.75f, true},
-                        {3024, 0.75f, false},
-                        {3023, 0.5f, false}};
+  const Case cases[] = {{1344 * n - 1, 1.0f, 3, true}, {1344 * n, 1.0f, 3, false},
+                        {1344 * n, 1.0f, 40, false},   {1008 * n - 1, 0.75f, 3, true},
+                        {1008 * n, 0.75f, 3, false},   {1008 * n - 1, 0.5f, 3, false},
+                        {768 * n - 1, 0.5f, 3, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.budget << " bytes at " << c.ratio);
+    SCOPED_TRACE(testing::Message()
+                 << c.budget << " bytes at " << c.ratio << ", " << c.frames << " frames");
     engine.reset();
     state = std::make_shared<FakeState>();
     StartEngine(EngineSetup{.budget = c.budget});
-    ASSERT_EQ(RecordExactly(3), 3);
+    ASSERT_EQ(RecordExactly(c.frames), c.frames);
     const QString path = PathFor("budget.gif");
     QFile::remove(path);
     const std::vector<Note> notes = MakeGif(20, c.ratio, path);
@@ -1050,6 +1338,8 @@ TEST_F(CaptureEngineTest, MakeGifThatWouldNotFitTheBudgetIsRefused) {
     if (c.refused) {
       EXPECT_EQ(notes.size(), 1u) << "a refused GIF started work";
       EXPECT_EQ(notes.back().wParam, static_cast<qintptr>(16 * c.ratio));
+    } else {
+      EXPECT_EQ(DecodeGif(path).frames, c.frames);
     }
   }
 }

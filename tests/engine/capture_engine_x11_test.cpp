@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -131,6 +132,66 @@ TEST(CaptureEngineX11Test, RecordsTheScreenIntoAGif) {
   EXPECT_EQ(colour.Red, 0xff);
   EXPECT_EQ(colour.Green, 0x80);
   EXPECT_EQ(colour.Blue, 0x00);
+}
+
+// The colour of a GIF frame's first pixel, as 0xRRGGBB.
+uint32_t FirstPixel(const GifFileType& gif, int i) {
+  const SavedImage& image = gif.SavedImages[i];
+  const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif.SColorMap;
+  if (!map) return 0xffffffff;
+  const GifColorType c = map->Colors[image.RasterBits[0]];
+  return static_cast<uint32_t>(c.Red) << 16 | static_cast<uint32_t>(c.Green) << 8 | c.Blue;
+}
+
+// A screen that changes while it is recorded: the recording goes through the frame file
+// and every change reaches the GIF, in order, each frame for its time.
+TEST(CaptureEngineX11Test, AChangingScreenReachesTheGifInOrder) {
+  const uint32_t colours[] = {0x2040c0, 0xe0a010, 0x10c060};
+  ASSERT_TRUE(PaintRoot(colours[0]));
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("changing.gif");
+
+  Recorder recorder;
+  CCaptureEngine engine;
+  engine.SetNotifyWindow(&recorder);
+  engine.SetRegion(40, 30, 120, 90);
+  ASSERT_TRUE(engine.StartThread());
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_START, 0, 20));
+  for (uint32_t colour : colours) {
+    // Frames whose grab began after the paint show it.
+    ASSERT_TRUE(PaintRoot(colour));
+    const int painted = recorder.Count(WM_FRAME_CAPTURED);
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_FRAME_CAPTURED) >= painted + 4; }));
+  }
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_STOP, 0, 0));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_CAPTURE_STOPPED) == 1; }));
+  const int frames = recorder.Count(WM_FRAME_CAPTURED);
+
+  engine.SetGifParams(20, 1.0f, path.toStdString());
+  ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0));
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_GIF_DONE) == 1; }));
+  EXPECT_TRUE(recorder.lastError.isEmpty()) << recorder.lastError.toStdString();
+  EXPECT_EQ(recorder.done, (std::vector<qintptr>{80, 60}));
+  engine.StopThread();
+
+  const GifPtr gif = OpenGif(path);
+  ASSERT_TRUE(gif);
+  ASSERT_EQ(DGifSlurp(gif.get()), GIF_OK);
+  EXPECT_EQ(gif->SWidth, 80);
+  EXPECT_EQ(gif->SHeight, 60);
+  // Runs of one colour are joined: the colours in the order painted, none twice.
+  std::vector<uint32_t> shown;
+  int delays = 0;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const uint32_t pixel = FirstPixel(*gif, i);
+    if (shown.empty() || shown.back() != pixel) shown.push_back(pixel);
+    GraphicsControlBlock gcb;
+    ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), i, &gcb), GIF_OK);
+    delays += gcb.DelayTime;
+  }
+  EXPECT_EQ(shown, std::vector<uint32_t>(std::begin(colours), std::end(colours)));
+  EXPECT_EQ(delays, frames * 5);
 }
 
 TEST(CaptureEngineX11Test, ADisplayThatGoesAwayEndsTheRecordingWithItsFrames) {

@@ -1,13 +1,12 @@
-# The capture engine's thread, command protocol and frame scaling. Both run in the
-# ThreadSanitizer pass too.
+# The capture engine's thread, command protocol and its recording on disk; it runs in
+# the ThreadSanitizer pass too.
 vimora_add_test(capture_engine_test
   SOURCES engine/capture_engine_test.cpp
   LIBS vimora_engine GIF::GIF Qt6::Core
   TSAN)
-vimora_add_test(scale_frames_test
-  SOURCES engine/scale_frames_test.cpp
-  LIBS vimora_engine
-  TSAN)
+vimora_add_test(scaled_side_test
+  SOURCES engine/scaled_side_test.cpp
+  LIBS vimora_engine)
 # The same engine with the real screen source on a private X server. It has its own
 # main (X server first, then the Qt core application), so no X11 flag here.
 vimora_add_test(capture_engine_x11_test

@@ -9,6 +9,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <filesystem>
+#include <string>
+
 #include "app/capture_app.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
@@ -29,6 +32,19 @@ struct GifCloser {
     DGifCloseFile(g, &error);
   }
 };
+
+// Files of the folder other than GIFs that this process holds open, with a name or
+// without one (an unnamed file reads as "<folder>/#<inode> (deleted)"): the engine's.
+int FrameFilesOpenIn(const QString& folder) {
+  const std::string prefix = QFile::encodeName(folder).toStdString() + "/";
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(prefix, 0) == 0 && target.find(".gif") == std::string::npos) ++n;
+  }
+  return n;
+}
 
 TEST(CaptureFlow, RecordMakeGifPreviewAndClose) {
   test::ScopedSettingsFolder settings;
@@ -63,6 +79,9 @@ TEST(CaptureFlow, RecordMakeGifPreviewAndClose) {
   EXPECT_TRUE(dlg->Button(IDC_CAPTURE)->IsAlternate());
   ASSERT_TRUE(WaitFor([&] { return dlg->m_nFrames >= 6; }, 60000)) << dlg->m_nFrames;
   EXPECT_EQ(dlg->m_nState, Recording);
+  // The engine records into the toolbar's own working folder, removed at close.
+  ASSERT_FALSE(dlg->WorkDir().isEmpty());
+  EXPECT_EQ(FrameFilesOpenIn(dlg->WorkDir()), 1);
 
   dlg->OnMakeGif();
   EXPECT_EQ(dlg->m_nState, Generating);
@@ -99,6 +118,7 @@ TEST(CaptureFlow, RecordMakeGifPreviewAndClose) {
   EXPECT_EQ(finished.Count(), 1);
   EXPECT_FALSE(QFile::exists(gif));
   EXPECT_FALSE(QDir(work).exists());
+  EXPECT_EQ(FrameFilesOpenIn(work), 0);
   QFile ini(settings.IniPath());
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=20\nRate2=10\nRatio=50\n"));
