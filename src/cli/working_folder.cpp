@@ -1,12 +1,10 @@
 #include "cli/working_folder.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -21,18 +19,7 @@ WorkingFolder::~WorkingFolder() {
 }
 
 std::vector<std::string> WorkingFolder::Parents() {
-  std::vector<std::string> parents;
-  // A relative TMPDIR would follow the current folder, and the root is no place for it.
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && *tmp == '/') {
-    std::string parent = std::filesystem::path(tmp).lexically_normal().string();
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    std::error_code ec;
-    const bool root = parent == "/" || std::filesystem::canonical(parent, ec) == "/";
-    if (!root && parent != "/tmp") parents.push_back(parent);
-  }
-  parents.push_back("/tmp");
-  return parents;
+  return WorkFolderParents();
 }
 
 bool WorkingFolder::Create(const std::vector<std::string>& parents, std::string* error) {
@@ -40,35 +27,29 @@ bool WorkingFolder::Create(const std::vector<std::string>& parents, std::string*
   // The handlers go in first and the signals wait until the folder is known to them, so
   // that a stop cannot come between the folder appearing and its removal being arranged.
   InstallStopHandlers();
-  std::string failures;
-  for (const std::string& parent : parents) {
-    RemoveStaleWorkFolders(parent);
-    StopSignalsBlocked blocked;
-    std::string pattern = parent + "/" + kWorkFolderPrefix + "XXXXXX";
-    // mkdtemp makes the folder owner-only (0700).
-    if (!::mkdtemp(pattern.data())) {
-      failures += (failures.empty() ? "" : "; ") + parent + ": " + std::strerror(errno);
-      continue;
-    }
-    const std::string name = pattern.substr(parent.size() + 1);
-    parent_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    self_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (parent_ < 0 || self_ < 0) {
-      failures += (failures.empty() ? "" : "; ") + pattern + ": " + std::strerror(errno);
-      if (self_ >= 0) ::close(self_);
-      if (parent_ >= 0) ::close(parent_);
-      self_ = parent_ = -1;
-      ::rmdir(pattern.c_str());
-      continue;
-    }
-    path_ = pattern;
-    SetPendingFolder(parent_, name, self_);
-    // Unmarked, the folder would still be swept, though only once a day has passed.
-    MarkWorkFolderOwner(path_);
-    return true;
+  StopSignalsBlocked blocked;
+  std::string why;
+  const std::string folder = MakeWorkFolderIn(parents, &why);
+  if (folder.empty()) {
+    *error = "cannot make a working folder: " + why;
+    return false;
   }
-  *error = "cannot make a working folder: " + failures;
-  return false;
+  const size_t slash = folder.rfind('/');
+  const std::string parent = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  parent_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  self_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (parent_ < 0 || self_ < 0) {
+    *error = "cannot make a working folder: " + folder + ": " + std::strerror(errno);
+    if (self_ >= 0) ::close(self_);
+    if (parent_ >= 0) ::close(parent_);
+    self_ = parent_ = -1;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return false;
+  }
+  path_ = folder;
+  SetPendingFolder(parent_, folder.substr(slash + 1), self_);
+  return true;
 }
 
 void WorkingFolder::Remove() {
