@@ -88,8 +88,8 @@ std::string UsageText() {
          "  1  no GIF was written (the message says why)\n"
          "  2  bad command line\n"
          "  3  the recording stopped early by itself (the display went away, the screen\n"
-         "     cast ended, memory ran out): the GIF of what was captured was written, and a\n"
-         "     line says why\n";
+         "     cast ended, the disk of the working folder filled up, memory ran out): the\n"
+         "     GIF of what was captured was written, and a line says why\n";
 }
 
 namespace {
