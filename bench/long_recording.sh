@@ -58,8 +58,9 @@ height=${BASH_REMATCH[2]}
 [[ $scale =~ ^[0-9]+$ && $rate =~ ^[0-9]+$ && $rate -gt 0 ]] || fail "SCALE and RATE must be whole numbers"
 case $mode in
   full) clip_w=$width clip_h=$height clip_x=0 clip_y=0 ;;
-  # Even sizes for the yuv420p clip.
   window)
+    # Half the size, rounded down to even sides for the yuv420p clip.
+    # shellcheck disable=SC2017
     clip_w=$((width / 4 * 2)) clip_h=$((height / 4 * 2))
     clip_x=$(((width - clip_w) / 2)) clip_y=$(((height - clip_h) / 2))
     ;;
@@ -164,7 +165,7 @@ elapsed() {
 }
 
 # The progress line is redrawn after carriage returns; read what came since the last look.
-frames=0 frames_at="" gif_progress_at="" partial="" stderr_text=""
+frames=0 frames_at="" gif_progress_at="" partial="" now=""
 read_progress() {
   local piece
   while IFS= read -r -d $'\r' -u 7 piece; do
@@ -245,9 +246,13 @@ awk -v f="$frames" -v t="$ticks" 'BEGIN {
 echo "  peak RSS recording   $(mb "$rec_peak")"
 echo "  peak RSS making GIF  $(mb "$gif_peak")"
 echo "  VmHWM at exit        $(mb "$hwm")"
-awk -v s="$split" -v e="$ended" -v p="${gif_progress_at:-}" 'BEGIN {
-  printf "  make-GIF wall time   %.1f s (last frame at %.1f s, %s, exit at %.1f s)\n",
-    e - s, s, (p == "" ? "no GIF progress seen" : sprintf("first progress at %.1f s", p)), e }'
+if [ -n "$gif_progress_at" ]; then
+  awk -v s="$split" -v e="$ended" -v p="$gif_progress_at" 'BEGIN {
+    printf "  make-GIF wall time   %.1f s (last frame at %.1f s, first progress at %.1f s, " \
+      "exit at %.1f s)\n", e - s, s, p, e }'
+else
+  echo "  make-GIF wall time   - (no GIF progress seen; ended at $ended s)"
+fi
 echo "  GIF size             $gif_bytes bytes"
 echo "  player still playing $player_alive"
 echo "  vimora-gif status    $status"
@@ -255,5 +260,5 @@ if [ -n "$stopped_for_memory" ]; then echo "  STOPPED              $stopped_for_
 # What vimora-gif said apart from its progress line.
 messages=$(tr '\r' '\n' <"$work/typescript" | grep -v -e '^Script ' -e '^Recording' \
   -e '^Making GIF' -e '^[[:space:]]*$' || true)
-if [ -n "$messages" ]; then printf '  vimora-gif said:\n%s\n' "$(sed 's/^/    /' <<<"$messages")"; fi
+if [ -n "$messages" ]; then printf '  vimora-gif said:\n%s\n' "    ${messages//$'\n'/$'\n'    }"; fi
 [ "$status" = 0 ] && [ -z "$stopped_for_memory" ]
