@@ -24,6 +24,9 @@ env_seconds=$SECONDS
 #                 size is generated once with ffmpeg (a minute or two at 1920x1080)
 #   MIN_AVAILABLE_MB  the run is killed when MemAvailable falls below this (default 3072)
 #   KEEP_GIF      a path to keep the GIF at (by default it is deleted)
+#   STOP_PLAYER   1: stop the clip when the GIF's progress first shows, so that making
+#                 the GIF has both cores (by default the clip plays until vimora-gif ends,
+#                 as a video in a browser would)
 # Needs: Xvfb, ffmpeg with libx264, ffplay, xdotool, script (util-linux), /usr/bin/time.
 # The progress line that counts the frames is drawn only on a terminal, so vimora-gif
 # runs on a pseudo-terminal made by script; the clip keeps playing until vimora-gif ends.
@@ -182,6 +185,11 @@ take_piece() {
     fi
   elif [[ $1 == *"Making GIF"* && -z $gif_progress_at ]]; then
     elapsed gif_progress_at
+    if [ "${STOP_PLAYER:-}" = 1 ]; then
+      kill "$player_pid" 2>/dev/null || true
+      wait "$player_pid" 2>/dev/null || true
+      player_pid=""
+    fi
   fi
 }
 
@@ -220,8 +228,13 @@ elapsed ended
 read_progress
 take_piece "$partial"
 exec 7<&- 8>&-
-player_alive=yes
-kill -0 "$player_pid" 2>/dev/null || player_alive="no, it ended during the run"
+if [ -z "$player_pid" ]; then
+  player_alive="until the GIF's progress showed (STOP_PLAYER=1)"
+elif kill -0 "$player_pid" 2>/dev/null; then
+  player_alive=yes
+else
+  player_alive="no, it ended during the run"
+fi
 
 # Recording ends with its last frame; what follows is making the GIF.
 split=${frames_at:-$ended}
