@@ -18,8 +18,8 @@ env_seconds=$SECONDS
 #   SCALE         GIF size in percent (default 50)
 #   RATE          capture rate and the clip's frame rate (default 20)
 #   MODE          full: the clip covers the whole screen (default);
-#                 window: the clip at half the size in a window centred on the server's
-#                 still background, the whole screen still recorded
+#                 window: the clip at half the size in a window centred on a still
+#                 picture as the desktop, the whole screen still recorded
 #   WORKLOADS     cache of the generated clips (default /tmp/vimora-workloads); each
 #                 size is generated once with ffmpeg (a minute or two at 1920x1080)
 #   MIN_AVAILABLE_MB  the run is killed when MemAvailable falls below this (default 3072)
@@ -27,7 +27,8 @@ env_seconds=$SECONDS
 #   STOP_PLAYER   1: stop the clip when the GIF's progress first shows, so that making
 #                 the GIF has both cores (by default the clip plays until vimora-gif ends,
 #                 as a video in a browser would)
-# Needs: Xvfb, ffmpeg with libx264, ffplay, xdotool, script (util-linux), /usr/bin/time.
+# Needs: Xvfb, ffmpeg with libx264, ffplay, xdotool, script (util-linux), /usr/bin/time,
+# and for MODE=window ImageMagick's display.
 # The progress line that counts the frames is drawn only on a terminal, so vimora-gif
 # runs on a pseudo-terminal made by script; the clip keeps playing until vimora-gif ends.
 # Exit status: 0 when vimora-gif wrote the GIF, else 1.
@@ -93,6 +94,18 @@ gradients=s=${clip_w}x${clip_h}:r=$rate:n=4:c0=0x203060:c1=0xd09040:c2=0x40a070:
     -pix_fmt yuv420p "$clip.part.mkv"
   mv "$clip.part.mkv" "$clip"
 fi
+desktop=$workloads/long-desktop-${width}x${height}.png
+if [ "$mode" = window ] && [ ! -s "$desktop" ]; then
+  mkdir -p "$workloads"
+  half_w=$((width / 2)) half_h=$((height / 2))
+  ffmpeg -hide_banner -loglevel error -nostdin -y -filter_complex "\
+mandelbrot=s=${half_w}x${half_h}:start_scale=0.6:end_scale=0.6:maxiter=256,trim=end_frame=1,\
+scale=${width}x${height}:flags=bicubic,format=gbrp[m];\
+gradients=s=${width}x${height}:n=4:c0=0x203060:c1=0xd09040:c2=0x40a070:c3=0xe0e0d0:seed=7,\
+trim=end_frame=1,format=gbrp[g];\
+[m][g]blend=all_mode=softlight:all_opacity=0.6,format=rgb24" -frames:v 1 "$desktop.part.png"
+  mv "$desktop.part.png" "$desktop"
+fi
 
 work=$(mktemp -d /tmp/vimora-long-XXXXXX)
 xvfb_pid="" player_pid="" script_pid="" tool_pid=""
@@ -121,6 +134,10 @@ done
 [ -s "$work/display" ] || fail "Xvfb gave no display number in 10 s"
 display=:$(head -1 "$work/display")
 export DISPLAY=$display
+if [ "$mode" = window ]; then
+  # display leaves the picture as the root window's background and exits with status 1.
+  display -window root "$desktop" >/dev/null 2>&1 || true
+fi
 
 # Software rendering and no sound: on Xvfb a GL renderer would run on the CPU as well.
 SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software ffplay -hide_banner -loglevel error -nostats \
