@@ -22,13 +22,16 @@ env_seconds=$SECONDS
 #                 picture as the desktop, the whole screen still recorded
 #   WORKLOADS     cache of the generated clips (default /tmp/vimora-workloads); each
 #                 size is generated once with ffmpeg (a minute or two at 1920x1080)
-#   MIN_AVAILABLE_MB  the run is killed when MemAvailable falls below this (default 3072)
+#   MIN_AVAILABLE_MB  the run is killed when MemAvailable falls below this many MiB
+#                 (default 3072)
 #   KEEP_GIF      a path to keep the GIF at (by default it is deleted)
 #   STOP_PLAYER   1: stop the clip when the GIF's progress first shows, so that making
 #                 the GIF has both cores (by default the clip plays until vimora-gif ends,
 #                 as a video in a browser would)
 # Needs: Xvfb, ffmpeg with libx264, ffplay, xdotool, script (util-linux), /usr/bin/time,
-# and for MODE=window ImageMagick's display.
+# and for MODE=window ImageMagick's display. Memory is shown in MiB. How idle the machine
+# was shows in the CPU time that processes other than vimora-gif, the player and Xvfb
+# took during the run.
 # The progress line that counts the frames is drawn only on a terminal, so vimora-gif
 # runs on a pseudo-terminal made by script; the clip keeps playing until vimora-gif ends.
 # Exit status: 0 when vimora-gif wrote the GIF, else 1.
@@ -159,11 +162,27 @@ shift
 exec "$@"
 EOF
 chmod +x "$work/run.sh"
-printf -v command '%q ' /usr/bin/time -f '%M %e' -o "$work/time.out" "$work/run.sh" \
+printf -v command '%q ' /usr/bin/time -f '%M %e %U %S' -o "$work/time.out" "$work/run.sh" \
   "$work/pid" "$gif_tool" --record "0,0,$width,$height" --seconds "$duration" \
   --capture-rate "$rate" --scale "$scale" -o "$gif"
 
+# cpu_times VAR: jiffies that all cores were busy, from /proc/stat.
+cpu_times() {
+  local _name _user _nice _system _idle _iowait _irq _softirq _steal _rest
+  read -r _name _user _nice _system _idle _iowait _irq _softirq _steal _rest </proc/stat
+  printf -v "$1" '%d' $((_user + _nice + _system + _irq + _softirq + _steal))
+}
+# process_times VAR PID: jiffies of user and system time of a live process, else 0.
+process_times() {
+  local -a _fields=()
+  read -r -a _fields <"/proc/$2/stat" 2>/dev/null || true
+  printf -v "$1" '%d' $((${_fields[13]:-0} + ${_fields[14]:-0}))
+}
+busy_before=0 busy_after=0 player_before=0 xvfb_before=0 xvfb_after=0
 read -r load1 load5 load15 _ </proc/loadavg
+cpu_times busy_before
+process_times player_before "$player_pid"
+process_times xvfb_before "$xvfb_pid"
 : >"$work/typescript"
 exec 7<"$work/typescript"
 start=$EPOCHREALTIME
@@ -185,7 +204,7 @@ elapsed() {
 }
 
 # The progress line is redrawn after carriage returns; read what came since the last look.
-frames=0 frames_at="" gif_progress_at="" partial="" now=""
+frames=0 frames_at="" gif_progress_at="" partial="" now="" player_after=0
 read_progress() {
   local piece
   while IFS= read -r -d $'\r' -u 7 piece; do
@@ -203,6 +222,7 @@ take_piece() {
   elif [[ $1 == *"Making GIF"* && -z $gif_progress_at ]]; then
     elapsed gif_progress_at
     if [ "${STOP_PLAYER:-}" = 1 ]; then
+      process_times player_after "$player_pid"
       kill "$player_pid" 2>/dev/null || true
       wait "$player_pid" 2>/dev/null || true
       player_pid=""
@@ -240,6 +260,10 @@ while :; do
 done
 status=0
 wait "$script_pid" || status=$?
+cpu_times busy_after
+if [ -n "$player_pid" ]; then process_times player_after "$player_pid"; fi
+process_times xvfb_after "$xvfb_pid"
+read -r end_load1 end_load5 end_load15 _ </proc/loadavg
 script_pid=""
 elapsed ended
 read_progress
@@ -264,13 +288,23 @@ hwm=$(tail -n 1 "$work/time.out" 2>/dev/null | cut -d ' ' -f 1)
 [[ $hwm =~ ^[0-9]+$ ]] || hwm=0
 period=$((1000 / rate))
 ticks=$((duration * 1000 / period))
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+read -r _ _ tool_user tool_system < <(tail -n 1 "$work/time.out" 2>/dev/null) || true
+hz=$(getconf CLK_TCK)
+others=$(awk -v busy=$((busy_after - busy_before)) -v player=$((player_after - player_before)) \
+  -v xvfb=$((xvfb_after - xvfb_before)) -v tool="${tool_user:-0} ${tool_system:-0}" -v hz="$hz" \
+  -v wall="$ended" 'BEGIN {
+    split(tool, t, " ")
+    other = (busy - player - xvfb) / hz - t[1] - t[2]
+    if (other < 0) other = 0
+    printf "%.1f s (%.0f %% of one core over %.0f s)", other, (wall > 0 ? 100 * other / wall : 0), wall }')
 gif_bytes=$(stat -c %s "$gif" 2>/dev/null || echo 0)
 if [ -n "${KEEP_GIF:-}" ] && [ -s "$gif" ]; then cp "$gif" "$KEEP_GIF"; fi
 
 echo "long recording: $duration s of ${width}x${height} at $rate fps, GIF at $scale %, mode $mode"
 echo "  build                $build"
-echo "  load average before  $load1 $load5 $load15"
+echo "  load average         $load1 $load5 $load15 before, $end_load1 $end_load5 $end_load15 after"
+echo "  CPU of others        $others"
 awk -v f="$frames" -v t="$ticks" 'BEGIN {
   printf "  frames captured      %d of %d ticks (%.1f %%)\n", f, t, (t ? 100 * f / t : 0) }'
 echo "  peak RSS recording   $(mb "$rec_peak")"
