@@ -74,7 +74,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a
 peak() { sort -n | tail -n 1; }
 
 different=0
-printf '%-7s %5s %9s %9s %9s %9s %7s  %s\n' workload scale old_s new_s old_MB new_MB new/old identical
+printf '%-7s %5s %9s %9s %9s %9s %7s  %s\n' workload scale old_s new_s old_MiB new_MiB new/old identical
 for set in $sets; do
   for scale in $scales; do
     rm -f "$work"/*.runs
@@ -107,6 +107,6 @@ for set in $sets; do
           om / 1024, nm / 1024, (os > 0 ? ns / os : 0), same }'
   done
 done
-echo "old_s, new_s: median wall time of $runs runs; old_MB, new_MB: the largest peak" \
+echo "old_s, new_s: median wall time of $runs runs; old_MiB, new_MiB: the largest peak" \
   "resident memory of those runs; identical: every GIF of both builds has one sha256" >&2
 exit "$different"

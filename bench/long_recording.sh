@@ -73,7 +73,9 @@ case $mode in
     ;;
   *) fail "MODE must be full or window: '$mode'" ;;
 esac
-for need in "$gif_tool" Xvfb ffmpeg ffplay xdotool script /usr/bin/time; do
+needs=("$gif_tool" Xvfb ffmpeg ffplay xdotool script /usr/bin/time)
+if [ "$mode" = window ]; then needs+=(display); fi
+for need in "${needs[@]}"; do
   if ! command -v "$need" >/dev/null 2>&1 && [ ! -x "$need" ]; then
     fail "missing $need"
   fi
@@ -252,12 +254,14 @@ while :; do
     fi
   done </proc/meminfo
   if [ -n "$available" ] && [ "$available" -lt "$min_available_kb" ]; then
-    stopped_for_memory="killed at ${now} s: available memory fell to $((available / 1024)) MB"
+    stopped_for_memory="killed at ${now} s: available memory fell to $((available / 1024)) MiB"
     kill -KILL "$tool_pid" 2>/dev/null || true
     break
   fi
   sleep 0.1
 done
+# Gone: never signal a pid that the system may hand out again.
+tool_pid=""
 status=0
 wait "$script_pid" || status=$?
 cpu_times busy_after
