@@ -5,6 +5,8 @@
 # peak resident memory (the maximum resident set size of /usr/bin/time), the new build's
 # time over the old one's, and whether every GIF of both builds has the same bytes
 # (sha256). This is how a changed make-GIF path shows that it writes today's GIFs.
+# A last line says how much CPU time other processes took meanwhile: the times are only
+# comparable on an idle machine.
 #
 # Usage: bench/frames_compare.sh OLD_BUILD_DIR NEW_BUILD_DIR
 # Environment:
@@ -54,11 +56,11 @@ work=$(mktemp -d /tmp/vimora-frames-compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # run BUILD TOOL SET SCALE: one run; appends "wall-seconds kilobytes sha256" to
-# $work/BUILD.runs
+# $work/BUILD.runs and its user and system seconds to $work/cpu
 run() {
   local build=$1 tool=$2 set=$3 scale=$4
   rm -f "$work/out.gif"
-  if ! /usr/bin/time -f '%e %M' -o "$work/one.time" \
+  if ! /usr/bin/time -f '%e %M %U %S' -o "$work/one.time" \
     "$tool" --scale "$scale" -o "$work/out.gif" "$workloads/$set"/*.png \
     >/dev/null 2>"$work/stderr"; then
     echo "frames_compare: $tool failed on $set at $scale %:" >&2
@@ -67,12 +69,23 @@ run() {
   fi
   local sum
   sum=$(sha256sum "$work/out.gif" | cut -d ' ' -f 1)
-  echo "$(tail -n 1 "$work/one.time") $sum" >>"$work/$build.runs"
+  local wall kb user system
+  read -r wall kb user system <"$work/one.time"
+  echo "$wall $kb $sum" >>"$work/$build.runs"
+  echo "$user $system" >>"$work/cpu"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 peak() { sort -n | tail -n 1; }
 
+# busy_seconds: seconds that all cores were busy so far, from /proc/stat.
+busy_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '$1 == "cpu" { print ($2 + $3 + $4 + $7 + $8 + $9) / hz; exit }' \
+    /proc/stat
+}
+busy_before=$(busy_seconds)
+began=$EPOCHREALTIME
+: >"$work/cpu"
 different=0
 printf '%-7s %5s %9s %9s %9s %9s %7s  %s\n' workload scale old_s new_s old_MiB new_MiB new/old identical
 for set in $sets; do
@@ -109,4 +122,10 @@ for set in $sets; do
 done
 echo "old_s, new_s: median wall time of $runs runs; old_MiB, new_MiB: the largest peak" \
   "resident memory of those runs; identical: every GIF of both builds has one sha256" >&2
+awk -v before="$busy_before" -v after="$(busy_seconds)" -v began="$began" \
+  -v ended="$EPOCHREALTIME" '{ ours += $1 + $2 } END {
+    other = after - before - ours
+    if (other < 0) other = 0
+    printf "CPU of other processes meanwhile: %.1f s over %.0f s\n", other, ended - began
+  }' "$work/cpu" >&2
 exit "$different"
