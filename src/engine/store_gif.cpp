@@ -38,7 +38,12 @@ bool KeptFramesSource::Keep(int /*i*/, const Frame& frame, bool /*same*/, std::s
   if (!notKept_.empty()) return true;
   if (!kept_) {
     std::string why;
-    kept_ = FrameStore::Create(folder_, FrameStore::Options(), &why);
+    // These frames live for one GIF, so time counts more than room: one of zstd's fastest
+    // modes, which stores video nearly as it is at a small part of level 1's cost, while
+    // still frames, as differences, still shrink to almost nothing.
+    FrameStore::Options options;
+    options.level = -20;
+    kept_ = FrameStore::Create(folder_, options, &why);
     if (!kept_) {
       DropKept(why);
       return true;
