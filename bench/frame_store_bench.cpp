@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/frame.h"
 #include "engine/frame_store.h"
+#include "imaging/frame.h"
 
 namespace vimora {
 namespace {
@@ -274,19 +274,24 @@ std::string Folder() {
   return tmp && *tmp ? tmp : "/tmp";
 }
 
+// A store in the temporary folder that takes frames whatever the disk's room; null (the
+// benchmark skipped) when it cannot be made.
+std::unique_ptr<FrameStore> OpenStore(benchmark::State& state) {
+  FrameStore::Options options;
+  options.keepRoom = false;
+  std::string error;
+  std::unique_ptr<FrameStore> store = FrameStore::Create(Folder(), options, &error);
+  if (!store) state.SkipWithError(error.c_str());
+  return store;
+}
+
 // The store as the engine will use it: one Append per frame, measured until the worker
 // has stored it, so the figure is the worker's cost per frame (XOR, compression, write).
 void BM_StoreAppend(benchmark::State& state) {
   const int content = static_cast<int>(state.range(0));
   const std::vector<Frame>& frames = Frames(content);
-  FrameStore::Options options;
-  options.keepRoom = false;
-  std::string error;
-  std::unique_ptr<FrameStore> store = FrameStore::Create(Folder(), options, &error);
-  if (!store) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  std::unique_ptr<FrameStore> store = OpenStore(state);
+  if (!store) return;
   size_t i = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -308,14 +313,9 @@ BENCHMARK(BM_StoreAppend)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 void BM_StoreRead(benchmark::State& state) {
   const int content = static_cast<int>(state.range(0));
   const std::vector<Frame>& frames = Frames(content);
-  FrameStore::Options options;
-  options.keepRoom = false;
   std::string error;
-  std::unique_ptr<FrameStore> store = FrameStore::Create(Folder(), options, &error);
-  if (!store) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  std::unique_ptr<FrameStore> store = OpenStore(state);
+  if (!store) return;
   for (const Frame& f : frames) store->Append(std::make_unique<Frame>(f));
   store->Flush();
   FrameStore::Reader reader(*store);

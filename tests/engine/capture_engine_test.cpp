@@ -38,6 +38,7 @@
 #include "engine/work_folder.h"
 #include "imaging/make_gif.h"
 #include "imaging/scaled_size.h"
+#include "support/scoped_tmpdir.h"
 
 // Live pixel buffers of the frames the fake source fills. Allocations are tracked only
 // while the fake source fills a frame on the engine thread, so the count says how many
@@ -807,29 +808,13 @@ int OpenFilesIn(const std::string& folder) {
   return n;
 }
 
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const QString& value) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", value.toLocal8Bit().constData(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ScopedTmpdir;
 
 TEST_F(CaptureEngineTest, WithoutAWorkFolderTheEngineMakesAPrivateOneAndLeavesNothing) {
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
   const std::string parent = tmp.path().toStdString();
-  ScopedTmpdir scoped(tmp.path());
+  ScopedTmpdir scoped(QFile::encodeName(tmp.path()).toStdString());
   FrameStore::Options named;  // so that the recording's file can be seen
   named.unnamed = false;
   StartEngine(EngineSetup{.store = named});
@@ -878,7 +863,7 @@ TEST_F(CaptureEngineTest, AGivenWorkFolderHoldsTheRecordingAndStays) {
   QTemporaryDir tmp;
   QTemporaryDir work;
   ASSERT_TRUE(tmp.isValid() && work.isValid());
-  ScopedTmpdir scoped(tmp.path());
+  ScopedTmpdir scoped(QFile::encodeName(tmp.path()).toStdString());
   const std::string folder = work.path().toStdString();
   StartEngine(EngineSetup{.workFolder = folder});
   ASSERT_EQ(RecordExactly(4), 4);

@@ -14,34 +14,13 @@
 #include <string>
 
 #include "engine/work_folder.h"
+#include "support/scoped_tmpdir.h"
 #include "ui/work_dir.h"
 
 namespace vimora {
 namespace {
 
-class ScopedTmpdir {
- public:
-  ScopedTmpdir() {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  void Set(const std::optional<QString>& value) {
-    if (value) {
-      setenv("TMPDIR", QFile::encodeName(*value).constData(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ScopedTmpdir;
 
 TEST(WorkDir, GoesIntoAWritableTmpdirElseIntoTmp) {
   QTemporaryDir own;
@@ -71,7 +50,11 @@ TEST(WorkDir, GoesIntoAWritableTmpdirElseIntoTmp) {
   ScopedTmpdir scoped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    scoped.Set(c.tmpdir);
+    if (c.tmpdir) {
+      scoped.Set(QFile::encodeName(*c.tmpdir).toStdString());
+    } else {
+      scoped.Set(std::nullopt);
+    }
     QString error;
     const QString dir = MakeWorkDir(&error);
     ASSERT_FALSE(dir.isEmpty()) << error.toStdString();
