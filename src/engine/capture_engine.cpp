@@ -63,22 +63,15 @@ QString StoreReason(const StoreStatus& status, const std::string& folder, size_t
       reason =
           QStringLiteral("The disk of the working folder %1 is nearly full").arg(Local(folder));
       if (room) {
-        const uint64_t share = room->totalBytes / 100 * kKeepFreePercent;
         reason += QStringLiteral(": %1 free of %2")
                       .arg(DiskBytes(room->freeBytes), DiskBytes(room->totalBytes));
-        reason += QStringLiteral(
-                      ". A recording stops before it leaves less free than the larger of %1 "
-                      "and %2 % of the disk (%3 here)")
-                      .arg(DiskBytes(kKeepFreeBytes))
-                      .arg(kKeepFreePercent)
-                      .arg(DiskBytes(std::max(kKeepFreeBytes, share)));
-      } else {
-        reason += QStringLiteral(
-                      ". A recording stops before it leaves less free than the larger of %1 "
-                      "and %2 % of the disk")
-                      .arg(DiskBytes(kKeepFreeBytes))
-                      .arg(kKeepFreePercent);
       }
+      reason += QStringLiteral(
+                    ". A recording stops before it leaves less free than the larger of %1 "
+                    "and %2 % of the disk")
+                    .arg(DiskBytes(kKeepFreeBytes))
+                    .arg(kKeepFreePercent);
+      if (room) reason += QStringLiteral(" (%1 here)").arg(DiskBytes(KeepFreeBytes(*room)));
       break;
     }
     case StoreError::Write:

@@ -126,11 +126,15 @@ StoreStatus Problem(StoreError error, int sysError, std::string message) {
 
 }  // namespace
 
-bool KeepsRoom(const DiskRoom& room, uint64_t moreBytes) {
+uint64_t KeepFreeBytes(const DiskRoom& room) {
   // 5 % of the size, rounded up, so that the rule never keeps less than it says.
   const uint64_t share = room.totalBytes / 100 * kKeepFreePercent +
                          (room.totalBytes % 100 * kKeepFreePercent + 99) / 100;
-  const uint64_t keep = std::max(kKeepFreeBytes, share);
+  return std::max(kKeepFreeBytes, share);
+}
+
+bool KeepsRoom(const DiskRoom& room, uint64_t moreBytes) {
+  const uint64_t keep = KeepFreeBytes(room);
   if (moreBytes > room.freeBytes) return false;
   return room.freeBytes - moreBytes >= keep;
 }

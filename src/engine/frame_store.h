@@ -28,6 +28,9 @@ struct DiskRoom {
 inline constexpr uint64_t kKeepFreeBytes = uint64_t{1} << 30;
 inline constexpr int kKeepFreePercent = 5;
 
+// What the file system must keep free: max(1 GiB, 5 % of its size).
+uint64_t KeepFreeBytes(const DiskRoom& room);
+
 // True when the file system still keeps at least max(1 GiB, 5 % of its size) free
 // after moreBytes more are written.
 bool KeepsRoom(const DiskRoom& room, uint64_t moreBytes);

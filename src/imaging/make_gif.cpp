@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -17,13 +16,10 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -330,6 +326,9 @@ struct EncodedEntry {
   std::future<void> done;
 };
 
+// The entries handed to tasks, oldest first, until they are written.
+using EncodingQueue = std::deque<std::unique_ptr<EncodedEntry>>;
+
 std::shared_ptr<gdImage> Shared(GdImage image) {
   if (!image) return nullptr;
   return std::shared_ptr<gdImage>(image.release(), GdImageDeleter());
@@ -478,12 +477,12 @@ class StreamMaker {
 
   bool WritePass(std::string* error) {
     MapperShelf mappers(table_);
-    std::deque<std::shared_ptr<EncodedEntry>> encoding;
+    EncodingQueue encoding;
     // Declared after the queue: every task that writes into it is waited for first.
     std::vector<FrameSlot> slots(static_cast<size_t>(window_));
     WaitForTasks wait(slots);
     struct WaitForEncoding {
-      std::deque<std::shared_ptr<EncodedEntry>>& queue;
+      EncodingQueue& queue;
       ~WaitForEncoding() {
         for (auto& entry : queue) {
           if (entry->done.valid()) entry->done.wait();
@@ -565,16 +564,15 @@ class StreamMaker {
   // depends only on its frame and the one before, so entries are encoded on all threads
   // and written in order as they come in.
   bool Emit(const GifEntry& entry, const std::shared_ptr<gdImage>& previous,
-            std::deque<std::shared_ptr<EncodedEntry>>* encoding, std::string* error) {
+            EncodingQueue* encoding, std::string* error) {
     // Keep the number of entries in work bounded: wait for the oldest when it is full.
     if (static_cast<int>(encoding->size()) >= window_ && !Drain(encoding, false, error, 1)) {
       return false;
     }
-    auto encoded = std::make_shared<EncodedEntry>();
+    auto encoded = std::make_unique<EncodedEntry>();
     std::vector<GifBlock> blocks;
     AppendBlocks(entry.delay, &blocks);
-    // The task gets a plain pointer: its future lives in the entry, and the entry in the
-    // queue until the task has run, so a shared one would keep both alive for ever.
+    // The entry stays in the queue until its task has run (see WaitForEncoding).
     encoded->done = pool_->Submit(
         [this, encoded = encoded.get(), blocks = std::move(blocks), image = entry.image, previous] {
           encoded->blocks.resize(blocks.size());
@@ -598,8 +596,7 @@ class StreamMaker {
 
   // Writes the encoded entries at the front of the queue: those already done, all of them
   // when wait is set, and at least `atLeast` of them.
-  bool Drain(std::deque<std::shared_ptr<EncodedEntry>>* encoding, bool wait, std::string* error,
-             int atLeast = 0) {
+  bool Drain(EncodingQueue* encoding, bool wait, std::string* error, int atLeast = 0) {
     while (!encoding->empty()) {
       EncodedEntry& front = *encoding->front();
       const bool block = wait || atLeast > 0;
