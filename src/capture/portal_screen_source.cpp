@@ -306,9 +306,8 @@ class PortalClient {
       streams.beginStructure();
       streams >> node >> props;
       streams.endStructure();
-      if (props.contains("source_type") && props.value("source_type").toUInt() != kSourceMonitor) {
-        continue;
-      }
+      // Only monitors were asked for, so every stream is one, whatever its source_type
+      // says: wlroots' backend sends the bit mask of the type, not the type.
       Monitor m;
       m.nodeId = node;
       ReadPair(props.value("position"), &m.x, &m.y);

@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 
+#include "message_box_guard.h"
 #include "fake_owner.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
@@ -728,6 +729,7 @@ TEST_F(PreviewTest, FailedSaveShowsOneMessageBox) {
   dlg.Browser().Navigate(owner.gifPath);
   dlg.SetSaveDialog([](QWidget*) { return QStringLiteral("/proc/vimora-preview-test.gif"); });
   QStringList shown;
+  test::ExpectMessageBoxes expected;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

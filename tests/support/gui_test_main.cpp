@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "message_box_guard.h"
 #include "xvfb.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
   if (!vimora::test::StartTestDisplay()) return 1;
   qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
+  vimora::test::UnexpectedMessageBoxGuard guard;
+  app.installEventFilter(&guard);
   return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "message_box_guard.h"
 #include "app/capture_app.h"
 #include "preview/preview_dlg.h"
 #include "recording_dlg.h"
@@ -275,6 +276,7 @@ class MessageBoxes {
   std::vector<bool> previewShown;
 
  private:
+  test::ExpectMessageBoxes expected_;
   QTimer timer_;
 };
 

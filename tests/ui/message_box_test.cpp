@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "message_box_guard.h"
 #include "app/capture_app.h"
 #include "engine/engine_messages.h"
 #include "ui/bottom_dialog.h"
@@ -79,6 +80,7 @@ struct Seen {
 // has been up a moment, and closes it.
 Seen LookAtBox(const std::function<void()>& trigger) {
   Seen seen;
+  test::ExpectMessageBoxes expected;
   XConnection x;
   QTimer timer;
   int ticks = 0;

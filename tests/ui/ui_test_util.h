@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "message_box_guard.h"
 #include "engine/engine_messages.h"
 
 namespace vimora::test {
@@ -82,6 +83,7 @@ class MessageBoxCloser {
   bool seen_ = false;
   QString title_, text_;
   QMessageBox::StandardButtons buttons_;
+  ExpectMessageBoxes expected_;
 };
 
 // Counts the finished() signals of a dialog.

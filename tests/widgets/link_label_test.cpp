@@ -7,6 +7,7 @@
 #include <QToolTip>
 #include <memory>
 
+#include "message_box_guard.h"
 #include "widget_test_util.h"
 
 namespace vimora {
@@ -44,6 +45,7 @@ class MessageBoxCatcher : public QObject {
   QMessageBox::StandardButtons buttons;
 
  private:
+  test::ExpectMessageBoxes m_expected;
   QTimer m_timer;
 };
 

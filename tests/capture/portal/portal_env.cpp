@@ -113,9 +113,36 @@ bool PortalEnvironment::StartAll(const std::string& portalScript, std::string* e
 
   const std::string busPath = runtime + "/bus";
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + busPath).c_str(), 1);
-  if (Spawn(
-          {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + busPath},
-          log) < 0 ||
+  // The bus's own configuration, not the system's session.conf: that one names the
+  // system's service folders, and on a desktop machine the bus would then start the real
+  // portal (and its backends) as soon as anything asks for org.freedesktop.portal.Desktop,
+  // before the test portal takes the name. The only service folder here is empty.
+  const std::string services = dir_ + "/services";
+  const std::string busConfig = dir_ + "/bus.conf";
+  mkdir(services.c_str(), 0700);
+  {
+    std::ofstream conf(busConfig);
+    conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <keep_umask/>\n"
+            "  <listen>unix:path="
+         << busPath << "</listen>\n  <servicedir>" << services
+         << "</servicedir>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n";
+    if (!conf) {
+      *error = "cannot write the private bus's configuration";
+      return false;
+    }
+  }
+  if (Spawn({"dbus-daemon", "--config-file=" + busConfig, "--nofork", "--nopidfile"}, log) < 0 ||
       !WaitFor([&] { return CanConnect(busPath); }, std::chrono::seconds(60))) {
     *error = "the private session bus did not start";
     return false;
