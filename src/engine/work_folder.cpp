@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,9 @@ struct Owner {
   unsigned long long start = 0;
   std::string boot;
   unsigned long long pidNamespace = 0;
+  // The host: a temporary folder may be shared between machines (an NFS home), and a
+  // boot id of another machine says nothing about whether its process still runs.
+  std::string machine;
 };
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
@@ -55,6 +59,21 @@ std::optional<std::string> BootId() {
   while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
   if (text->empty()) return std::nullopt;
   return text;
+}
+
+// The host's machine id (systemd's, or D-Bus's where systemd's is missing): 32 hex
+// digits, the same for every boot of the host.
+std::optional<std::string> MachineId() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::optional<std::string> text = ReadSmallFile(path);
+    if (!text) continue;
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    const bool hex = text->size() == 32 && std::all_of(text->begin(), text->end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+    if (hex) return text;
+  }
+  return std::nullopt;
 }
 
 // The inode number of this process's pid namespace ("pid:[4026531836]"); 0 when the
@@ -87,7 +106,8 @@ std::optional<unsigned long long> StartTime(long long pid) {
 
 std::string MarkName(const Owner& o) {
   return std::string(kWorkFolderOwnerPrefix) + std::to_string(o.pid) + '.' +
-         std::to_string(o.start) + '.' + o.boot + '.' + std::to_string(o.pidNamespace);
+         std::to_string(o.start) + '.' + o.boot + '.' + std::to_string(o.pidNamespace) + '.' +
+         o.machine;
 }
 
 std::optional<Owner> ParseMark(const std::string& name) {
@@ -99,24 +119,10 @@ std::optional<Owner> ParseMark(const std::string& name) {
   std::istringstream in(rest);
   Owner owner;
   std::string extra;
-  if (!(in >> owner.pid >> owner.start >> owner.boot >> owner.pidNamespace) || owner.pid <= 0 ||
-      (in >> extra))
+  if (!(in >> owner.pid >> owner.start >> owner.boot >> owner.pidNamespace >> owner.machine) ||
+      owner.pid <= 0 || (in >> extra))
     return std::nullopt;
   return owner;
-}
-
-// The owner that the folder's mark names; nothing when it has no mark that reads.
-std::optional<Owner> FindOwner(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return std::nullopt;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::optional<Owner> owner = ParseMark(e->d_name);
-    if (!owner) continue;
-    struct stat st {};
-    const std::string path = folder + '/' + e->d_name;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return owner;
-  }
-  return std::nullopt;
 }
 
 bool LooksLikeWorkFolder(const std::string& name) {
@@ -130,15 +136,109 @@ bool LooksLikeWorkFolder(const std::string& name) {
   return true;
 }
 
-enum class OwnerState { Alive, Gone };
+bool AllDigits(const std::string& text, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
 
-OwnerState StateOf(const Owner& owner, const std::string& boot) {
-  if (owner.boot != boot) return OwnerState::Gone;  // made before the last restart
+// "h-m-s M-D-Y r.gif", no leading zeros required: the toolbar's GIFs.
+bool IsGifName(const std::string& name) {
+  static const std::string kSuffix = ".gif";
+  if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), 4, kSuffix) != 0)
+    return false;
+  const std::string stem = name.substr(0, name.size() - kSuffix.size());
+  const char separators[] = {'-', '-', ' ', '-', '-', ' '};
+  size_t at = 0;
+  for (const char separator : separators) {
+    const size_t next = stem.find(separator, at);
+    if (next == std::string::npos || !AllDigits(stem, at, next)) return false;
+    at = next + 1;
+  }
+  return AllDigits(stem, at, stem.size());
+}
+
+// The files our programs make in a working folder: the recording's and the scaled
+// frames' stores where O_TMPFILE is missing, the toolbar's GIFs, and the copies kept
+// aside for the clipboard.
+bool IsWorkFileName(const std::string& name) {
+  if (name.size() == 13 && name.compare(0, 7, "frames-") == 0) return true;
+  if (name.size() > 9 && name.compare(0, 5, "copy-") == 0 &&
+      name.compare(name.size() - 4, 4, ".gif") == 0 && AllDigits(name, 5, name.size() - 4))
+    return true;
+  return IsGifName(name);
+}
+
+// What a folder named like a working folder holds, read through a descriptor of it so that
+// what is judged is what would be removed.
+struct Contents {
+  std::optional<Owner> owner;  // the one mark that reads, if there is exactly one
+  std::vector<std::string> files;
+  std::vector<std::string> marks;
+  bool foreign = false;  // a name or a kind of file our programs never make
+};
+
+Contents ReadContents(int folder) {
+  Contents contents;
+  const int copy = ::dup(folder);
+  if (copy < 0) {
+    contents.foreign = true;
+    return contents;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), &::closedir);
+  if (!dir) {
+    ::close(copy);
+    contents.foreign = true;
+    return contents;
+  }
+  int marksRead = 0;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      contents.foreign = true;
+      continue;
+    }
+    if (name.compare(0, std::strlen(kWorkFolderOwnerPrefix), kWorkFolderOwnerPrefix) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_nlink == 2) {
+      contents.marks.push_back(name);
+      if (const std::optional<Owner> owner = ParseMark(name)) {
+        contents.owner = owner;
+        ++marksRead;
+      }
+    } else if (S_ISREG(st.st_mode) && IsWorkFileName(name)) {
+      contents.files.push_back(name);
+    } else {
+      contents.foreign = true;
+    }
+  }
+  if (marksRead != 1) contents.owner.reset();
+  return contents;
+}
+
+enum class OwnerState { Alive, Gone, Unknown };
+
+OwnerState StateOf(const Owner& owner, const std::string& boot, const std::string& machine) {
+  // Another host's process, or one of a host we cannot name: nothing here can tell.
+  if (owner.machine != machine) return OwnerState::Unknown;
+  if (owner.boot != boot) return OwnerState::Gone;  // made before this host's last restart
   // Its pid cannot be looked up from here: it may well run.
-  if (owner.pidNamespace != PidNamespace()) return OwnerState::Alive;
+  if (owner.pidNamespace != PidNamespace()) return OwnerState::Unknown;
   const std::optional<unsigned long long> start = StartTime(owner.pid);
   if (!start) return OwnerState::Gone;
   return *start == owner.start ? OwnerState::Alive : OwnerState::Gone;
+}
+
+// Empties and removes a working folder entry by entry through descriptors, so that a
+// folder swapped for a link in the meantime is never followed.
+bool RemoveWorkFolder(int parent, const std::string& name, int folder, const Contents& contents) {
+  for (const std::string& file : contents.files)
+    if (::unlinkat(folder, file.c_str(), 0) != 0 && errno != ENOENT) return false;
+  for (const std::string& mark : contents.marks)
+    if (::unlinkat(folder, mark.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // An absolute path without empty, "." and ".." parts and without a trailing slash: "//."
@@ -176,6 +276,9 @@ bool MarkWorkFolderOwner(const std::string& folder, std::string* error) {
   self.start = *start;
   self.boot = *boot;
   self.pidNamespace = PidNamespace();
+  // A host without a machine id marks its folders as of no known host: no sweep, here or
+  // elsewhere, will then take them for a dead run's.
+  self.machine = MachineId().value_or("unknown");
   const std::string path = folder + '/' + MarkName(self);
   if (::mkdir(path.c_str(), 0700) != 0) {
     if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
@@ -186,37 +289,50 @@ bool MarkWorkFolderOwner(const std::string& folder, std::string* error) {
 
 std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir) {
   std::vector<std::string> removed;
-  // Without /proc no process can be told alive or gone, so nothing is touched.
+  // Without /proc and a machine id no process can be told gone, so nothing is touched.
   const std::optional<std::string> boot = BootId();
-  if (!boot || !StartTime(::getpid())) return removed;
+  const std::optional<std::string> machine = MachineId();
+  if (!boot || !machine || !StartTime(::getpid())) return removed;
 
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(tempDir.c_str()), &::closedir);
-  if (!dir) return removed;
+  const int parent = ::open(tempDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return removed;
+  std::vector<std::string> names;
+  {
+    const int copy = ::dup(parent);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(copy >= 0 ? ::fdopendir(copy) : nullptr, &::closedir);
+    if (!dir && copy >= 0) ::close(copy);
+    while (const dirent* e = dir ? ::readdir(dir.get()) : nullptr) {
+      if (LooksLikeWorkFolder(e->d_name)) names.push_back(e->d_name);
+    }
+  }
   const uid_t me = ::geteuid();
   const time_t now = std::time(nullptr);
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string name = e->d_name;
-    if (!LooksLikeWorkFolder(name)) continue;
-    const std::string path = tempDir + '/' + name;
+  for (const std::string& name : names) {
+    const int folder =
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
-    const std::optional<Owner> owner = FindOwner(path);
-    bool gone;
-    if (owner) {
-      gone = StateOf(*owner, *boot) == OwnerState::Gone;
-    } else {
-      // A run may be between making its folder and marking it; only an
-      // unmarked folder left untouched for a day is taken to be abandoned.
+    // Only what mkdtemp makes for this user: a real folder of ours, owner-only.
+    if (::fstat(folder, &st) != 0 || st.st_uid != me || (st.st_mode & 07777) != 0700) {
+      ::close(folder);
+      continue;
+    }
+    const Contents contents = ReadContents(folder);
+    bool gone = false;
+    if (contents.foreign) {
+      gone = false;  // something we never make: not provably ours
+    } else if (contents.owner) {
+      gone = StateOf(*contents.owner, *boot, *machine) == OwnerState::Gone;
+    } else if (contents.marks.empty() && contents.files.empty()) {
+      // A run killed between making its folder and marking it leaves it empty. A run
+      // may also be in that moment now, so only a folder untouched for a day goes.
       gone = now - st.st_mtime > kUnmarkedAge;
     }
-    if (gone) stale.push_back(path);
+    if (gone && RemoveWorkFolder(parent, name, folder, contents))
+      removed.push_back(tempDir + '/' + name);
+    ::close(folder);
   }
-  for (const std::string& path : stale) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (!ec) removed.push_back(path);
-  }
+  ::close(parent);
   return removed;
 }
 

@@ -9,9 +9,9 @@ namespace vimora {
 // this prefix followed by six characters.
 inline constexpr char kWorkFolderPrefix[] = "vimora-";
 // The owner mark inside a working folder: an empty folder named
-// ".owner.<pid>.<start time>.<boot id>.<pid namespace>". A name is made in one step, so
-// a run killed at any moment leaves a whole mark or none, and the files listed in the
-// working folder stay exactly the working files.
+// ".owner.<pid>.<start time>.<boot id>.<pid namespace>.<machine id>". A name is made in
+// one step, so a run killed at any moment leaves a whole mark or none, and the files
+// listed in the working folder stay exactly the working files.
 inline constexpr char kWorkFolderOwnerPrefix[] = ".owner.";
 
 // Records this process as the folder's owner: its pid, its start time, its boot and its
@@ -20,13 +20,14 @@ inline constexpr char kWorkFolderOwnerPrefix[] = ".owner.";
 // *error set when the mark cannot be made.
 bool MarkWorkFolderOwner(const std::string& folder, std::string* error = nullptr);
 
-// Removes from tempDir the working folders that a crashed or killed run of this user left:
-// folders named like working folders, owned by this user, whose owner mark names a
-// process that no longer runs, or that have no readable mark and were last changed more
-// than a day ago (made before marks existed, or by a run killed before it marked its
-// folder). Another user's folder, a folder whose process lives or cannot be looked up
-// (another pid namespace), and anything that is not a real folder are left alone.
-// Returns the folders removed.
+// Removes from tempDir the working folders that a crashed or killed run of this user on
+// this host left, and only what is provably such a folder: named like one, a real folder
+// owned by this user with mode 0700, holding only the mark and the files our programs
+// make, and marked by a process of this host (its machine id) that no longer runs. An
+// unmarked folder (a run killed before it marked its folder) goes only when it is empty
+// and untouched for a day. Everything else stays, whatever its name or age: another
+// user's folder, a folder with anything else inside, one whose process lives or cannot
+// be looked up (another host, another pid namespace). Returns the folders removed.
 std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir);
 
 // The folders a working folder may go into, in this order: TMPDIR when it names an

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,13 +102,12 @@ class StaleFolders : public ::testing::Test {
     fs::remove_all(tmp_, ec);
   }
 
-  // A working folder as mkdtemp makes it, with a GIF and a nested folder inside.
+  // A working folder as mkdtemp makes it, with the files our programs put there.
   std::string MakeFolder(const std::string& name) {
     const std::string path = tmp_ + "/" + name;
     EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-    std::ofstream(path + "/12-0-0 1-1-2026 7.gif") << "GIF89a";
-    fs::create_directory(path + "/nested");
-    std::ofstream(path + "/nested/f") << "x";
+    for (const char* file : {"12-0-0 1-1-2026 7.gif", "frames-Ab12Cd", "copy-3.gif"})
+      std::ofstream(path + "/" + file) << "GIF89a";
     return path;
   }
 
@@ -132,10 +132,14 @@ class StaleFolders : public ::testing::Test {
 
 TEST_F(StaleFolders, RemovesOnlyOwnFoldersWhoseProcessIsGone) {
   const std::string boot = ReadLine("/proc/sys/kernel/random/boot_id");
+  std::string machine = ReadLine("/etc/machine-id");
+  if (machine.empty()) machine = ReadLine("/var/lib/dbus/machine-id");
   const std::string self = std::to_string(::getpid());
   const std::string start = OwnStartTime();
   const std::string ns = OwnPidNamespace();
   ASSERT_FALSE(boot.empty());
+  ASSERT_EQ(machine.size(), 32u) << "the test needs the host's machine id";
+  const std::string otherMachine(32, 'f');
 
   struct Case {
     const char* name;
@@ -162,36 +166,84 @@ TEST_F(StaleFolders, RemovesOnlyOwnFoldersWhoseProcessIsGone) {
   cases.push_back({"vimora-Self01", false});
 
   // Marks whose pid lives but names another process: a later start, an earlier boot.
-  Forge(MakeFolder("vimora-Reuse1"),
-        self + "." + std::to_string(std::stoull(start) + 1) + "." + boot + "." + ns);
+  Forge(MakeFolder("vimora-Reuse1"), self + "." + std::to_string(std::stoull(start) + 1) + "." +
+                                         boot + "." + ns + "." + machine);
   cases.push_back({"vimora-Reuse1", true});
   Forge(MakeFolder("vimora-Boot01"),
-        self + "." + start + ".00000000-0000-0000-0000-000000000000." + ns);
+        self + "." + start + ".00000000-0000-0000-0000-000000000000." + ns + "." + machine);
   cases.push_back({"vimora-Boot01", true});
   // The very same mark as ours is ours.
-  Forge(MakeFolder("vimora-Same01"), self + "." + start + "." + boot + "." + ns);
+  Forge(MakeFolder("vimora-Same01"), self + "." + start + "." + boot + "." + ns + "." + machine);
   cases.push_back({"vimora-Same01", false});
   // A pid of another pid namespace cannot be looked up from here: its process may run.
   const std::string sandboxed = MakeFolder("vimora-Sandb1");
-  Forge(sandboxed, "999999999.1." + boot + ".1");
+  Forge(sandboxed, "999999999.1." + boot + ".1." + machine);
   Age(sandboxed, 3 * 24 * 3600);
   cases.push_back({"vimora-Sandb1", false});
+  // Another host sharing the folder (an NFS home): neither its boot nor its pids mean
+  // anything here, whether the pid named runs here or not.
+  for (const char* name : {"vimora-Host01", "vimora-Host02"}) {
+    const std::string path = MakeFolder(name);
+    const std::string pid = name[12] == '1' ? self : "999999999";
+    Forge(path,
+          pid + "." + start + ".00000000-0000-0000-0000-000000000000." + ns + "." + otherMachine);
+    Age(path, 3 * 24 * 3600);
+    cases.push_back({name, false});
+  }
+  // A mark of the old form, without the host, proves nothing.
+  const std::string oldForm = MakeFolder("vimora-OldMk1");
+  Forge(oldForm, "999999999.1." + boot + "." + ns);
+  Age(oldForm, 3 * 24 * 3600);
+  cases.push_back({"vimora-OldMk1", false});
 
-  // Unmarked: a run between mkdtemp and its mark, or an older program's folder.
-  MakeFolder("vimora-Fresh1");
+  // Unmarked: a run between mkdtemp and its mark, an older program's folder, or the
+  // user's own folder that happens to look like one. Only an empty one, a day old, goes.
+  ASSERT_EQ(::mkdir((tmp_ + "/vimora-Fresh1").c_str(), 0700), 0);
   cases.push_back({"vimora-Fresh1", false});
-  Age(MakeFolder("vimora-Young1"), 23 * 3600);
+  ASSERT_EQ(::mkdir((tmp_ + "/vimora-Young1").c_str(), 0700), 0);
+  Age(tmp_ + "/vimora-Young1", 23 * 3600);
   cases.push_back({"vimora-Young1", false});
+  ASSERT_EQ(::mkdir((tmp_ + "/vimora-Empty1").c_str(), 0700), 0);
+  Age(tmp_ + "/vimora-Empty1", 25 * 3600);
+  cases.push_back({"vimora-Empty1", true});
   Age(MakeFolder("vimora-Old001"), 25 * 3600);
-  cases.push_back({"vimora-Old001", true});
-  // A mark that does not read counts as none.
+  cases.push_back({"vimora-Old001", false});
+  // An unpacked source tree of the user's, years old.
+  const std::string tree = tmp_ + "/vimora-master";
+  fs::create_directories(tree + "/src");
+  std::ofstream(tree + "/src/main.cpp") << "int main() {}";
+  ::chmod(tree.c_str(), 0700);
+  Age(tree + "/src", 3 * 365 * 24 * 3600);
+  Age(tree, 3 * 365 * 24 * 3600);
+  cases.push_back({"vimora-master", false});
+  // A mark that does not read counts as none, and a folder with one is not empty.
   const std::string garbled = MakeFolder("vimora-Garbl1");
   Forge(garbled, "x.y");
   Age(garbled, 2 * 24 * 3600);
-  cases.push_back({"vimora-Garbl1", true});
-  const std::string garbledYoung = MakeFolder("vimora-Garbl2");
-  Forge(garbledYoung, "12");
-  cases.push_back({"vimora-Garbl2", false});
+  cases.push_back({"vimora-Garbl1", false});
+
+  // Marked by a run that is gone, but holding what our programs never make, or not
+  // owner-only: not provably ours.
+  struct Odd {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Odd odd[] = {
+      {"vimora-Nest01", [](const std::string& p) { fs::create_directory(p + "/nested"); }},
+      {"vimora-Note01", [](const std::string& p) { std::ofstream(p + "/notes.txt") << "x"; }},
+      {"vimora-Link02",
+       [](const std::string& p) { fs::create_symlink("/etc", p + "/copy-1.gif"); }},
+      {"vimora-Mode01", [](const std::string& p) { ::chmod(p.c_str(), 0755); }},
+  };
+  for (const Odd& o : odd) {
+    const std::string path = MakeFolder(o.name);
+    {
+      MarkingProcess p(path);
+      ASSERT_TRUE(p.marked());
+    }
+    o.make(path);
+    cases.push_back({o.name, false});
+  }
 
   // Names that are not ours, each with a dead owner and old enough.
   for (const char* name : {"vimora-Dead0", "vimora-Dead012", "vimora-De_d01", "other-Dead01",
@@ -224,7 +276,8 @@ TEST_F(StaleFolders, RemovesOnlyOwnFoldersWhoseProcessIsGone) {
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(fs::symlink_status(tmp_ + "/" + c.name)), !c.removed) << c.name;
   }
-  EXPECT_TRUE(fs::exists(elsewhere + "/nested/f")) << "the link was followed";
+  EXPECT_TRUE(fs::exists(elsewhere + "/copy-3.gif")) << "the link was followed";
+  EXPECT_TRUE(fs::exists(tree + "/src/main.cpp"));
 
   // Once the running process ends, its folder goes too, and nothing else does.
   running.End();
@@ -249,7 +302,8 @@ TEST_F(StaleFolders, NeverTouchesAnotherUsersFolder) {
     ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << std::strerror(errno);
   }
   EXPECT_TRUE(Sweep().empty());
-  for (const Case& c : cases) EXPECT_TRUE(fs::exists(tmp_ + "/" + c.name + "/nested/f")) << c.name;
+  for (const Case& c : cases)
+    EXPECT_TRUE(fs::exists(tmp_ + "/" + c.name + "/frames-Ab12Cd")) << c.name;
 }
 
 TEST_F(StaleFolders, AMissingTemporaryFolderRemovesNothing) {
