@@ -39,6 +39,13 @@ constexpr Key kKeys[] = {
     {"Ratio", &CCaptureApp::m_nRatio, 50, INT_MAX},
 };
 
+// A restore token lets whoever holds it record the screen without asking: a file with
+// one is for its owner's eyes only.
+bool HoldsToken(const IniFile& ini) {
+  const auto token = ini.Value(kPortalSection, kTokenKey);
+  return token && !token->isEmpty();
+}
+
 QByteArray FolderFromEnvironment() {
   for (const char* name : {"APPDATA", "XDG_CONFIG_HOME"}) {
     QByteArray value = qgetenv(name);
@@ -90,7 +97,8 @@ void CCaptureApp::SaveSettings() {
       if (b.field == key.field && b.used == value) value = b.read;
     ini.SetValue(kSection, key.name, QByteArray::number(static_cast<unsigned>(value)));
   }
-  ini.Save(path);  // a failed write is silent: the next start uses the defaults
+  // A failed write is silent: the next start uses the defaults.
+  ini.Save(path, HoldsToken(ini));
 }
 
 std::string CCaptureApp::LoadRestoreToken() {
@@ -111,7 +119,7 @@ void CCaptureApp::StoreRestoreToken(const std::string& token) {
   IniFile ini;
   ini.Load(path);
   ini.SetValue(kPortalSection, kTokenKey, QByteArray::fromStdString(token));
-  ini.Save(path);
+  ini.Save(path, HoldsToken(ini));
 }
 
 CCaptureApp& theApp() {

@@ -1,5 +1,9 @@
 #include "app/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -217,7 +221,33 @@ QByteArray IniFile::ToBytes() const {
   return text;
 }
 
-bool IniFile::Save(const QString& path) const {
+namespace {
+
+// Makes the file owner-only before anything new is written into it: created so when
+// missing, tightened when others may read it. QSaveFile then writes through a
+// temporary file made owner-only from its creation and given these permissions, so the
+// new text is never readable by others, not even for a moment. (A file QSaveFile
+// created itself would be made readable per the umask before the first byte is in it,
+// and a reader who opened it then could read everything written after.)
+bool MakeOwnerOnly(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  // O_NONBLOCK: a FIFO in the file's place must not hang the write.
+  const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ok = ::fchmod(fd, st.st_mode & S_IRWXU) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool IniFile::Save(const QString& path, bool ownerOnly) const {
+  // Better no file than a secret others can read.
+  if (ownerOnly && !MakeOwnerOnly(path)) return false;
   QSaveFile file(path);
   // The rename onto the target needs the folder to exist; QSaveFile never creates it.
   if (!file.open(QIODevice::WriteOnly)) return false;

@@ -34,7 +34,10 @@ class IniFile {
 
   // Writes the document through a temporary file in the target's folder and renames it
   // over the target, so a crash never leaves half a file. The folder is not created.
-  bool Save(const QString& path) const;
+  // ownerOnly: the file holds a secret; it is created, or tightened to, owner-only
+  // permissions before the new text is written, and never readable by others meanwhile.
+  // Otherwise an existing file keeps its permissions and a new one follows the umask.
+  bool Save(const QString& path, bool ownerOnly = false) const;
 
   // The document in the encoding it was read in.
   QByteArray ToBytes() const;

@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "capture/pipewire_stream.h"
+#include "capture/portal_placement.h"
 #include "capture/x11_screen_source.h"
 
 namespace vimora {
@@ -43,6 +45,14 @@ const std::string kNoPortalText =
     std::string("no screen-cast portal on the D-Bus session bus: ") + kScreenCastInstallHint;
 
 std::atomic<int> connectionCounter{0};
+
+// "90 seconds", "1.5 seconds", "1 second".
+std::string DurationText(std::chrono::milliseconds duration) {
+  char text[48];
+  const double seconds = static_cast<double>(duration.count()) / 1000.0;
+  std::snprintf(text, sizeof text, "%g second%s", seconds, seconds == 1.0 ? "" : "s");
+  return text;
+}
 
 }  // namespace
 
@@ -310,7 +320,7 @@ class PortalClient {
       // says: wlroots' backend sends the bit mask of the type, not the type.
       Monitor m;
       m.nodeId = node;
-      ReadPair(props.value("position"), &m.x, &m.y);
+      m.positionReported = ReadPair(props.value("position"), &m.x, &m.y);
       ReadPair(props.value("size"), &m.width, &m.height);
       monitors_.push_back(m);
     }
@@ -322,12 +332,13 @@ class PortalClient {
     return true;
   }
 
-  static void ReadPair(const QVariant& value, int* a, int* b) {
-    if (!value.canConvert<QDBusArgument>()) return;
+  static bool ReadPair(const QVariant& value, int* a, int* b) {
+    if (!value.canConvert<QDBusArgument>()) return false;
     const QDBusArgument arg = value.value<QDBusArgument>();
     arg.beginStructure();
     arg >> *a >> *b;
     arg.endStructure();
+    return true;
   }
 
   using Monitor = PortalScreenSource::Monitor;
@@ -360,7 +371,8 @@ std::unique_ptr<PortalScreenSource> PortalScreenSource::Open(const ScreenSourceO
   return std::unique_ptr<PortalScreenSource>(new PortalScreenSource(options));
 }
 
-PortalScreenSource::PortalScreenSource(const ScreenSourceOptions& options) : options_(options) {}
+PortalScreenSource::PortalScreenSource(const ScreenSourceOptions& options)
+    : options_(options), answerLimit_(options.dialogLimit) {}
 
 PortalScreenSource::~PortalScreenSource() {
   capture_.reset();
@@ -415,11 +427,12 @@ bool PortalScreenSource::BeginRecording() {
       // Woken by the answer; the short step lets a stop request through.
       shared->changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(200)));
     }
-    if (!shared->done) {
-      Fail(SourceFailure::kOther,
-           Interrupted() ? "the recording was stopped while the screen-cast portal asked"
-                         : "the screen-cast portal did not answer within " +
-                               std::to_string(answerLimit_.count() / 1000) + " seconds");
+    if (!shared->done && Interrupted()) {
+      Fail(SourceFailure::kOther, "the recording was stopped while the screen-cast portal asked");
+    } else if (!shared->done) {
+      Fail(SourceFailure::kNotAnswered,
+           "the desktop's screen-sharing dialog was not answered within " +
+               DurationText(answerLimit_));
     } else if (!shared->ok) {
       Fail(shared->failure, shared->error);
     } else {
@@ -457,7 +470,31 @@ bool PortalScreenSource::BeginRecording() {
     monitors_[i].width = lock.frame().width;
     monitors_[i].height = lock.frame().height;
   }
+  PlaceMonitors();
+  if (options_.monitorsReported) {
+    std::vector<CaptureRegion> rects;
+    for (const Monitor& m : monitors_) rects.push_back({m.x, m.y, m.x + m.width, m.y + m.height});
+    options_.monitorsReported(rects);
+  }
   return true;
+}
+
+void PortalScreenSource::PlaceMonitors() {
+  const bool anyUnplaced = std::any_of(monitors_.begin(), monitors_.end(),
+                                       [](const Monitor& m) { return !m.positionReported; });
+  if (!anyUnplaced) return;
+  std::vector<PortalPlacement> streams;
+  for (const Monitor& m : monitors_) {
+    streams.push_back({{m.x, m.y, m.x + m.width, m.y + m.height}, m.positionReported});
+  }
+  // Without an X screen to ask, every such stream stays at the origin: the one-monitor
+  // desktop that is by far the most common.
+  std::string error;
+  PlaceUnpositioned(streams, XRandrMonitors(options_.display, &error));
+  for (size_t i = 0; i < monitors_.size(); ++i) {
+    monitors_[i].x = streams[i].rect.left;
+    monitors_[i].y = streams[i].rect.top;
+  }
 }
 
 bool PortalScreenSource::Lost() const {

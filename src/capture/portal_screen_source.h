@@ -32,8 +32,9 @@ class PortalScreenSource final : public ScreenSource {
 
   // The first call asks the portal and waits for the first frame of every monitor; later
   // calls return at once while the streams live. Gives up when the portal has not
-  // answered within the answer limit, no frame came within the frame limit, or the
-  // calling QThread is asked to stop (QThread::requestInterruption).
+  // answered within the answer limit (the options' dialogLimit; kNotAnswered), no frame
+  // came within the frame limit, or the calling QThread is asked to stop
+  // (QThread::requestInterruption).
   bool BeginRecording() override;
   bool Lost() const override;
   // Copies the region (X screen coordinates, which are the portal's logical ones) out
@@ -42,8 +43,9 @@ class PortalScreenSource final : public ScreenSource {
   // to it. Parts outside every monitor are black.
   bool Grab(const CaptureRegion& region, Frame& out) override;
   std::string LastError() const override { return lastError_; }
-  // kCancelled: the user cancelled the portal's dialog; kUnavailable: no portal, or one
-  // without the ScreenCast interface; kLost: the stream or the session ended.
+  // kCancelled: the user cancelled the portal's dialog; kNotAnswered: nobody answered it
+  // in time; kUnavailable: no portal, or one without the ScreenCast interface; kLost:
+  // the stream or the session ended.
   SourceFailure LastFailure() const override { return failure_; }
 
   struct Monitor {
@@ -54,6 +56,9 @@ class PortalScreenSource final : public ScreenSource {
     int y = 0;
     int width = 0;
     int height = 0;
+    // False when the portal gave no position: the monitor then lies where the X screen
+    // has one of its size, else at (0, 0).
+    bool positionReported = true;
   };
   // The monitors of the running session (empty before BeginRecording succeeds).
   const std::vector<Monitor>& Monitors() const { return monitors_; }
@@ -70,9 +75,11 @@ class PortalScreenSource final : public ScreenSource {
   std::string LostReason() const;
   void Fail(SourceFailure failure, std::string error);
   void CopyMonitor(const Monitor& monitor, size_t index, const CaptureRegion& region, Frame& frame);
+  // Gives monitors the portal reported without a position the X screen's.
+  void PlaceMonitors();
 
   ScreenSourceOptions options_;
-  std::chrono::milliseconds answerLimit_{std::chrono::minutes(3)};
+  std::chrono::milliseconds answerLimit_;
   std::chrono::milliseconds firstFrameLimit_{std::chrono::seconds(10)};
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<QThread> thread_;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/source_failure.h"
 #include "imaging/frame.h"
@@ -66,6 +68,13 @@ struct ScreenSourceOptions {
   // one goes at once. Both run on the thread that calls BeginRecording.
   std::function<std::string()> loadRestoreToken = nullptr;
   std::function<void(const std::string&)> storeRestoreToken = nullptr;
+  // Portal only: how long the desktop's screen-sharing dialog may stay unanswered before
+  // the recording gives up (SourceFailure::kNotAnswered). A person may take a while to
+  // read it; a dialog nobody sees must not hold the recording for ever.
+  std::chrono::milliseconds dialogLimit{std::chrono::seconds(120)};
+  // Portal only: the monitors' rectangles in screen coordinates, once a recording's
+  // streams run; called on the thread that calls BeginRecording, before it returns.
+  std::function<void(const std::vector<CaptureRegion>&)> monitorsReported = nullptr;
 };
 
 // The kind CreateScreenSource picks in this environment (never kAuto).

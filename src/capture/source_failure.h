@@ -7,6 +7,7 @@ namespace vimora {
 enum class SourceFailure {
   kNone,         // no failure
   kCancelled,    // the user declined in the desktop's screen-sharing dialog
+  kNotAnswered,  // nobody answered the desktop's screen-sharing dialog in time
   kUnavailable,  // the desktop offers no way to record its screen (no screen-cast portal)
   kLost,         // the screen being recorded went away for good (the screen cast ended)
   kOther,        // anything else; the error text says what

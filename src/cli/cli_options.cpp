@@ -60,12 +60,21 @@ std::string ParseRegion(const std::string& text, CliOptions* options) {
 std::string UsageText() {
   return "Usage: vimora-gif [--rate N] [--scale PERCENT] -o OUT.gif FRAME.png [FRAME.png ...]\n"
          "       vimora-gif --record X,Y,W,H [--seconds S] [--capture-rate N] [--rate N]\n"
-         "                  [--scale PERCENT] -o OUT.gif\n"
+         "                  [--scale PERCENT] [--dialog-seconds S] -o OUT.gif\n"
          "\n"
          "Turns PNG frames of one size, in display order, or a recording of a rectangle of\n"
-         "the X display named by DISPLAY, into an animated GIF that loops for ever: one\n"
-         "shared palette of 256 colours, identical neighbouring frames joined. A frame may\n"
-         "be at most 16384 pixels a side; a larger PNG is refused from its header.\n"
+         "the screen, into an animated GIF that loops for ever: one shared palette of 256\n"
+         "colours, identical neighbouring frames joined. A frame may be at most 16384\n"
+         "pixels a side; a larger PNG is refused from its header.\n"
+         "\n"
+         "The screen is the X display named by DISPLAY, or, in a Wayland session\n"
+         "(WAYLAND_DISPLAY set), the desktop's screen-cast portal. There the desktop asks\n"
+         "once which screen may be recorded; the permission is kept in pelasi.ini in the\n"
+         "configuration folder ($APPDATA, else $XDG_CONFIG_HOME, else ~/.config; section\n"
+         "[Portal], key RestoreToken; the file is then readable by its owner only), which\n"
+         "the desktop program Vimora shares, so later runs do not ask. --seconds counts\n"
+         "from the first frame, not from the question. VIMORA_CAPTURE=x11 or portal\n"
+         "chooses the path by hand.\n"
          "\n"
          "  -o OUT.gif            the GIF to write; replaced only when it is complete, keeping\n"
          "                        the old file's permissions; a symbolic link gets the GIF\n"
@@ -77,6 +86,8 @@ std::string UsageText() {
          "  --seconds S           how long to record; without it, until Ctrl-C\n"
          "  --capture-rate N      frames grabbed per second while recording (default 20,\n"
          "                        at most 1000)\n"
+         "  --dialog-seconds S    how long to wait for an answer to the desktop's\n"
+         "                        screen-sharing dialog (Wayland; default 120)\n"
          "  --help                show this text\n"
          "  --version             show the version\n"
          "\n"
@@ -98,6 +109,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, CliOptions* op
                             std::string* error) {
   bool haveSeconds = false;
   bool haveCaptureRate = false;
+  bool haveDialogSeconds = false;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -123,7 +135,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, CliOptions* op
     }
     const bool takesValue = arg == "-o" || arg == "--output" || arg == "--rate" ||
                             arg == "--scale" || arg == "--record" || arg == "--seconds" ||
-                            arg == "--capture-rate";
+                            arg == "--capture-rate" || arg == "--dialog-seconds";
     if (!takesValue) {
       *error = "unknown option '" + args[i] + "' (see --help)";
       return ParseOutcome::kError;
@@ -176,6 +188,14 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, CliOptions* op
         return ParseOutcome::kError;
       }
       haveCaptureRate = true;
+    } else if (arg == "--dialog-seconds") {
+      if (!ParseSeconds(value, &options->dialogSeconds) || options->dialogSeconds <= 0 ||
+          options->dialogSeconds > 24 * 3600) {
+        *error =
+            "--dialog-seconds must be a number of seconds above 0, at most 86400: '" + value + "'";
+        return ParseOutcome::kError;
+      }
+      haveDialogSeconds = true;
     }
   }
 
@@ -189,8 +209,11 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, CliOptions* op
       return ParseOutcome::kError;
     }
   } else {
-    if (haveSeconds || haveCaptureRate) {
-      *error = std::string(haveSeconds ? "--seconds" : "--capture-rate") + " is for --record only";
+    if (haveSeconds || haveCaptureRate || haveDialogSeconds) {
+      *error = std::string(haveSeconds       ? "--seconds"
+                           : haveCaptureRate ? "--capture-rate"
+                                             : "--dialog-seconds") +
+               " is for --record only";
       return ParseOutcome::kError;
     }
     if (options->frames.empty()) {

@@ -19,6 +19,9 @@ struct CliOptions {
   int left = 0, top = 0, width = 0, height = 0;
   double seconds = 0;    // --seconds; 0: until SIGINT
   int captureRate = 20;  // --capture-rate
+  // --dialog-seconds: how long a Wayland desktop's screen-sharing dialog may stay
+  // unanswered before the run gives up.
+  double dialogSeconds = 120;
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kError };

@@ -7,15 +7,21 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "app/capture_app.h"
 #include "capture/screen_source.h"
 #include "cli/pending_output.h"
 #include "cli/progress_bar.h"
@@ -45,14 +51,42 @@ std::string WarningOf(const Event& done) {
   }
 }
 
+// The rectangle as the command line gave it: "X,Y WxH".
+std::string RectangleText(const CliOptions& options) {
+  return std::to_string(options.left) + "," + std::to_string(options.top) + " " +
+         std::to_string(options.width) + "x" + std::to_string(options.height);
+}
+
+// The monitors the screen-cast portal reported, handed from the engine thread (where
+// the source reports them) to the event loop's.
+class ReportedMonitors {
+ public:
+  void Set(const std::vector<CaptureRegion>& monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = monitors;
+    reported_ = true;
+  }
+  bool Get(std::vector<CaptureRegion>* monitors) const {
+    std::lock_guard lock(mutex_);
+    *monitors = monitors_;
+    return reported_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CaptureRegion> monitors_;
+  bool reported_ = false;
+};
+
 // Receives the engine's notifications and walks one recording through to the GIF:
 // start, stop after the given time (or at Ctrl-C, or when the engine stops by itself),
 // make the GIF, move it into place.
 class Recorder : public QObject {
  public:
+  // monitors: null on the X11 path; on the portal path, what the portal reports.
   Recorder(const CliOptions& options, CCaptureEngine& engine, PendingOutput& output,
-           ProgressBar& bar)
-      : options_(options), engine_(engine), output_(output), bar_(bar) {
+           ProgressBar& bar, const ReportedMonitors* monitors)
+      : options_(options), engine_(engine), output_(output), bar_(bar), monitors_(monitors) {
     stopTimer_.setSingleShot(true);
     stopTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&stopTimer_, &QTimer::timeout, this, [this] { RequestStop(); });
@@ -62,17 +96,27 @@ class Recorder : public QObject {
 
   void Start() {
     engine_.PostThreadMessage(WM_ENGINE_START, 0, Period());
-    if (options_.seconds > 0) {
-      stopTimer_.start(static_cast<int>(std::llround(options_.seconds * 1000.0)));
-      bar_.Status("Recording...");
+    // Shorter than one period: no frame could come, and waiting for one to time the
+    // stop would wait for ever.
+    if (options_.seconds > 0 && options_.seconds * 1000.0 < Period()) StartStopTimer(0);
+    if (monitors_) {
+      bar_.Status("Waiting for the desktop's screen-sharing dialog...");
     } else {
-      bar_.Status("Recording until Ctrl-C...");
+      bar_.Status(options_.seconds > 0 ? "Recording..." : "Recording until Ctrl-C...");
     }
   }
 
   // The first Ctrl-C of a recording: end it as Stop does and make the GIF.
   void Interrupted() {
     if (stopRequested_) return;
+    if (monitors_ && frames_ == 0 && !stopped_) {
+      // The engine waits in the screen-sharing dialog and would hear a stop only once it
+      // is answered: the run ends now, and the engine's shutdown closes the dialog.
+      stopped_ = true;
+      DisarmInterrupt();
+      Fail("stopped with Ctrl-C before the first frame: nothing was recorded");
+      return;
+    }
     interrupted_ = true;
     RequestStop();
     char text[96];
@@ -94,6 +138,42 @@ class Recorder : public QObject {
   }
 
  private:
+  // --seconds counts from the first frame, not from the start: on a Wayland desktop
+  // the start waits for the user's answer to the screen-sharing dialog. The first frame
+  // comes one period after the recording begins, so the stop is one period earlier.
+  void FirstFrame() {
+    if (options_.seconds > 0 && !stopTimer_.isActive() && !stopRequested_) {
+      StartStopTimer(std::max<long long>(0, std::llround(options_.seconds * 1000.0) - Period()));
+    }
+    if (monitors_) WarnIfOffEveryMonitor();
+  }
+
+  void StartStopTimer(long long milliseconds) {
+    stopTimer_.start(static_cast<int>(std::min<long long>(milliseconds, INT32_MAX)));
+  }
+
+  // As the X11 path warns before recording a rectangle off its screen; the portal's
+  // monitors are known only once the recording runs.
+  void WarnIfOffEveryMonitor() {
+    std::vector<CaptureRegion> monitors;
+    if (!monitors_->Get(&monitors) || monitors.empty()) return;
+    const long long right = static_cast<long long>(options_.left) + options_.width;
+    const long long bottom = static_cast<long long>(options_.top) + options_.height;
+    std::string list;
+    for (const CaptureRegion& m : monitors) {
+      if (options_.left < m.right && right > m.left && options_.top < m.bottom && bottom > m.top) {
+        return;
+      }
+      if (!list.empty()) list += ", ";
+      list += std::to_string(m.left) + "," + std::to_string(m.top) + " " +
+              std::to_string(m.Width()) + "x" + std::to_string(m.Height());
+    }
+    bar_.Finish();
+    PrintError("warning: the rectangle " + RectangleText(options_) +
+               " lies wholly outside every monitor of the screen cast (" + list +
+               "): the GIF will be black");
+  }
+
   void RequestStop() {
     if (stopRequested_) return;
     stopRequested_ = true;
@@ -104,7 +184,9 @@ class Recorder : public QObject {
   void Handle(const MessageEvent& message) {
     switch (message.message()) {
       case WM_FRAME_CAPTURED: {
+        const bool first = frames_ == 0;
         frames_ = static_cast<int>(message.lParam);
+        if (first) FirstFrame();
         char text[64];
         std::snprintf(text, sizeof text, "Recording: %d frames", frames_);
         bar_.Status(text);
@@ -147,6 +229,13 @@ class Recorder : public QObject {
     DisarmInterrupt();
     if (!reason.empty() && failure == SourceFailure::kCancelled) {
       Fail("the screen-cast portal dialog was cancelled: nothing recorded");
+      return;
+    }
+    if (!reason.empty() && failure == SourceFailure::kNotAnswered) {
+      Fail("the desktop's screen-sharing dialog was not answered within " +
+           Seconds(options_.dialogSeconds) +
+           (options_.dialogSeconds == 1 ? " second" : " seconds") +
+           ": nothing was recorded (--dialog-seconds sets how long to wait)");
       return;
     }
     if (!reason.empty() && failure == SourceFailure::kUnavailable) {
@@ -192,6 +281,7 @@ class Recorder : public QObject {
   CCaptureEngine& engine_;
   PendingOutput& output_;
   ProgressBar& bar_;
+  const ReportedMonitors* monitors_;
   QTimer stopTimer_;
   int frames_ = 0;
   bool stopRequested_ = false;
@@ -234,7 +324,8 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
   // stays open for the whole run, so that a server cannot reset between these checks and
   // the engine's own connection.
   XDisplay screen;
-  if (SessionScreenSourceKind() != ScreenSourceOptions::Kind::kPortal) {
+  const bool portal = SessionScreenSourceKind() == ScreenSourceOptions::Kind::kPortal;
+  if (!portal) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
       PrintError("--record needs an X display, but DISPLAY is not set");
@@ -258,10 +349,9 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
     const long long bottom = static_cast<long long>(options.top) + options.height;
     const int screenWidth = screen.width(), screenHeight = screen.height();
     if (right <= 0 || bottom <= 0 || options.left >= screenWidth || options.top >= screenHeight) {
-      PrintError("warning: the rectangle " + std::to_string(options.left) + "," +
-                 std::to_string(options.top) + " " + std::to_string(options.width) + "x" +
-                 std::to_string(options.height) + " lies wholly outside the screen of '" + display +
-                 "' (" + std::to_string(screenWidth) + "x" + std::to_string(screenHeight) +
+      PrintError("warning: the rectangle " + RectangleText(options) +
+                 " lies wholly outside the screen of '" + display + "' (" +
+                 std::to_string(screenWidth) + "x" + std::to_string(screenHeight) +
                  "): the GIF will be black");
     }
   }
@@ -285,8 +375,21 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   ProgressBar bar;
-  CCaptureEngine engine;
-  Recorder recorder(options, engine, output, bar);
+  const auto monitors = std::make_shared<ReportedMonitors>();
+  const auto dialogLimit = std::chrono::milliseconds(std::llround(options.dialogSeconds * 1000.0));
+  CCaptureEngine engine([monitors, dialogLimit](std::string* sourceError) {
+    ScreenSourceOptions source;
+    // The desktop program's permission serves here too, and ours it, so the desktop
+    // asks once for both.
+    source.loadRestoreToken = &CCaptureApp::LoadRestoreToken;
+    source.storeRestoreToken = &CCaptureApp::StoreRestoreToken;
+    source.dialogLimit = dialogLimit;
+    source.monitorsReported = [monitors](const std::vector<CaptureRegion>& reported) {
+      monitors->Set(reported);
+    };
+    return CreateScreenSourceWith(source, sourceError);
+  });
+  Recorder recorder(options, engine, output, bar, portal ? monitors.get() : nullptr);
   QSocketNotifier notifier(wake.fds[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, &recorder, [&] {
     wake.Drain();

@@ -409,6 +409,7 @@ void CCaptureDlg::OnCaptureStopped(const QString& error, SourceFailure failure) 
       ShowMessage(prefix + QString::fromUtf8(kShareEnded) + QStringLiteral("\n\n") + error);
       return;
     case SourceFailure::kNone:
+    case SourceFailure::kNotAnswered:
     case SourceFailure::kOther:
       break;
   }

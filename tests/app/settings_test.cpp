@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -243,6 +244,68 @@ TEST_F(SettingsTest, TheRestoreTokenIsWrittenAtOnceAndKeptByTheOtherWrites) {
                                "[Portal]\r\n"
                                "RestoreToken=second\r\n"));
   EXPECT_EQ(CCaptureApp::LoadRestoreToken(), "second");
+}
+
+mode_t ModeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Restores the process's umask when a test ends.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// A restore token lets anyone who reads it record the screen without being asked: the
+// file that holds one is its owner's alone, whoever writes it; other files keep theirs.
+TEST_F(SettingsTest, AFileHoldingARestoreTokenIsOwnerOnly) {
+  // With no umask a file the writer did not protect itself would be world-readable.
+  const ScopedUmask umask(0);
+  enum class By { kToken, kSettings };
+  const struct {
+    const char* name;
+    std::optional<QByteArray> before;  // nullopt: no file
+    mode_t modeBefore;
+    By write;
+    mode_t modeAfter;
+  } cases[] = {
+      {"a new file gets a token", std::nullopt, 0, By::kToken, 0600},
+      {"a readable file gets a token", QByteArray("[Param]\nRate1=7\n"), 0644, By::kToken, 0600},
+      {"a file with a token is written at close", QByteArray("[Portal]\nRestoreToken=x\n"), 0666,
+       By::kSettings, 0600},
+      {"owner-only stays so", QByteArray("[Portal]\nRestoreToken=x\n"), 0600, By::kToken, 0600},
+      {"a file without a token keeps its mode", QByteArray("[Param]\nRate1=7\n"), 0640,
+       By::kSettings, 0640},
+      {"an emptied token protects nothing", QByteArray("[Portal]\nRestoreToken=\n"), 0664,
+       By::kSettings, 0664},
+      {"a new file without a token follows the umask", std::nullopt, 0, By::kSettings, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path_);
+    if (c.before) {
+      Write(*c.before);
+      ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), c.modeBefore), 0);
+    }
+    if (c.write == By::kToken) {
+      CCaptureApp::StoreRestoreToken("secret-token");
+      EXPECT_EQ(CCaptureApp::LoadRestoreToken(), "secret-token");
+    } else {
+      CCaptureApp app;
+      app.LoadSettings();
+      app.SaveSettings();
+      EXPECT_TRUE(Read().contains("Ratio=50"));
+    }
+    if (c.before) {
+      EXPECT_TRUE(Read().startsWith(c.before->left(c.before->indexOf('\n'))));
+    }
+    EXPECT_EQ(ModeOf(path_), c.modeAfter);
+  }
 }
 
 // The text in UTF-16 with its byte-order mark, as Windows' editors save it.

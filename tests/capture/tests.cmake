@@ -22,6 +22,6 @@ if(VIMORA_WITH_PORTAL)
   vimora_add_test(vimora_portal_source_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/portal_screen_source_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/allocation_counter.cpp
-    LIBS vimora_capture vimora_engine vimora_portal_testdesktop GIF::GIF
+    LIBS vimora_capture vimora_engine vimora_portal_testdesktop vimora_testsupport GIF::GIF
     TSAN)
 endif()

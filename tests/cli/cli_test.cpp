@@ -665,6 +665,14 @@ TEST_F(CliTest, BadInputIsOneClearLineAndNoFile) {
        {"--record", "0,0,10,10", "--seconds", "1", "--capture-rate", "0", "-o", gif},
        2,
        {"--capture-rate"}},
+      {"dialog limit 0",
+       {"--record", "0,0,10,10", "--dialog-seconds", "0", "-o", gif},
+       2,
+       {"--dialog-seconds", "'0'"}},
+      {"dialog limit without record",
+       {"--dialog-seconds", "5", "-o", gif, frames[0]},
+       2,
+       {"--dialog-seconds is for --record only"}},
       {"output folder missing",
        {"-o", out_.File("nowhere/bad.gif"), frames[0]},
        1,
@@ -893,6 +901,10 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: vimora-gif"));
   EXPECT_THAT(help.out, HasSubstr("--record X,Y,W,H"));
+  // Where a Wayland desktop's permission is kept, and how long its dialog may wait.
+  for (const char* text : {"pelasi.ini", "[Portal]", "RestoreToken", "--dialog-seconds S"}) {
+    EXPECT_THAT(help.out, HasSubstr(text));
+  }
   for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  the recording stopped early"}) {
     EXPECT_THAT(help.out, HasSubstr(status));
   }

@@ -14,13 +14,21 @@ void PortalControl::SetMonitors(const std::vector<MonitorSpec>& monitors) {
   std::ostringstream text;
   for (const auto& m : monitors) {
     text << m.node << ' ' << m.x << ' ' << m.y << ' ' << m.width << ' ' << m.height << ' '
-         << (m.reportSize ? 1 : 0) << '\n';
+         << (m.reportSize ? 1 : 0) << ' ' << (m.reportPosition ? 1 : 0) << '\n';
   }
   Call("SetMonitors", {QString::fromStdString(text.str())});
 }
 
 void PortalControl::SetAnswer(uint answer) {
   Call("SetAnswer", {answer});
+}
+
+void PortalControl::SetAnswerDelay(uint milliseconds) {
+  Call("SetAnswerDelay", {milliseconds});
+}
+
+void PortalControl::SetSourceType(uint sourceType) {
+  Call("SetSourceType", {sourceType});
 }
 
 void PortalControl::SetPresence(uint presence) {

@@ -14,6 +14,7 @@ struct MonitorSpec {
   uint32_t node;
   int x, y, width, height;
   bool reportSize = true;
+  bool reportPosition = true;
 };
 
 // The test portal's control interface, on the session bus of the process (the test
@@ -24,6 +25,11 @@ class PortalControl {
   // The dialog's answer to the next Start: 0 granted, 1 cancelled by the user, 2 ended
   // otherwise, kNeverAnswer open until the caller gives up.
   void SetAnswer(uint answer);
+  // How long the dialog takes to grant a Start that no restore token stands for.
+  void SetAnswerDelay(uint milliseconds);
+  // The source_type every stream reports: 1 is the type "monitor"; xdg-desktop-portal-wlr
+  // sends 2, the bit mask 1 << monitor.
+  void SetSourceType(uint sourceType);
   // 0: the portal's name is not on the bus; 1: the portal runs without ScreenCast;
   // 2: the whole portal.
   void SetPresence(uint presence);

@@ -4,6 +4,9 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,9 +33,11 @@
 #include "capture/portal/portal_control.h"
 #include "capture/portal/portal_env.h"
 #include "capture/portal/test_producer.h"
+#include "capture/portal_placement.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
 #include "imaging/frame.h"
+#include "xvfb.h"
 
 namespace vimora {
 namespace {
@@ -87,6 +92,8 @@ class PortalSourceTest : public ::testing::Test {
   void SetUp() override {
     portal_.SetPresence(2);
     portal_.SetAnswer(0);
+    portal_.SetAnswerDelay(0);
+    portal_.SetSourceType(1);
   }
 
   std::unique_ptr<TestVideoProducer> Producer(int width, int height, Format format,
@@ -237,6 +244,183 @@ TEST_F(PortalSourceTest, AGrabAllocatesNothingButItsFrame) {
     ASSERT_TRUE(source->Grab(r, next)) << source->LastError();
   }
   EXPECT_EQ(test::AllocationsOnThisThread() - before, 10 * perFrame);
+}
+
+// Only monitors are asked for, so every stream is one, whatever its source_type says:
+// xdg-desktop-portal-wlr sends the bit mask 1 << monitor (2) instead of the type (1).
+TEST_F(PortalSourceTest, EveryStreamIsAMonitorWhateverItsSourceTypeSays) {
+  for (uint sourceType : {1u, 2u, 0u}) {
+    SCOPED_TRACE(sourceType);
+    portal_.SetSourceType(sourceType);
+    auto producer =
+        Producer(64, 48, Format::kBGRx, [](int x, int y) { return PatternAt(3, x, y); });
+    ASSERT_TRUE(producer);
+    portal_.SetMonitors({{producer->NodeId(), 16, 8, 64, 48}});
+    std::vector<CaptureRegion> reported;
+    ScreenSourceOptions options;
+    options.monitorsReported = [&](const std::vector<CaptureRegion>& r) { reported = r; };
+    auto source = Source(options);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->BeginRecording()) << source->LastError();
+    ASSERT_EQ(source->Monitors().size(), 1u);
+    EXPECT_EQ(reported, (std::vector<CaptureRegion>{{16, 8, 80, 56}}));
+    const CaptureRegion r{10, 4, 90, 60};
+    Frame frame;
+    ASSERT_TRUE(source->Grab(r, frame)) << source->LastError();
+    EXPECT_EQ(Mismatch(frame, r,
+                       [](int x, int y) {
+                         return x >= 16 && y >= 8 && x < 80 && y < 56 ? PatternAt(3, x - 16, y - 8)
+                                                                      : 0u;
+                       }),
+              "");
+  }
+}
+
+// Nobody answers the dialog: the wait ends at the options' limit with its own kind of
+// failure, and the request and the session are given up so the dialog goes away.
+TEST_F(PortalSourceTest, AnUnansweredDialogGivesUpAtTheDialogLimit) {
+  auto producer = Producer(64, 48, Format::kBGRx, [](int x, int y) { return PatternAt(2, x, y); });
+  ASSERT_TRUE(producer);
+  portal_.SetMonitors({{producer->NodeId(), 0, 0, 64, 48}});
+  portal_.SetAnswer(PortalControl::kNeverAnswer);
+  ScreenSourceOptions options;
+  options.kind = ScreenSourceOptions::Kind::kPortal;
+  options.dialogLimit = 1500ms;
+  std::string error;
+  auto source = PortalScreenSource::Open(options, &error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_FALSE(source->BeginRecording());
+  EXPECT_EQ(source->LastFailure(), SourceFailure::kNotAnswered);
+  EXPECT_EQ(source->LastError(),
+            "the desktop's screen-sharing dialog was not answered within 1.5 seconds");
+  EXPECT_TRUE(Eventually([&] { return portal_.PendingRequests() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return portal_.OpenSessions() == 0; }));
+  EXPECT_FALSE(source->Lost());
+}
+
+TEST(PortalPlacement, StreamsWithoutAPositionTakeTheXMonitorsOfTheirSizeInOrder) {
+  // X monitors as XRandR lists them: two of 160 x 120, one of 200 x 100.
+  const std::vector<CaptureRegion> screen = {
+      {0, 0, 200, 100}, {200, 0, 360, 120}, {360, 0, 520, 120}};
+  struct Case {
+    const char* name;
+    std::vector<PortalPlacement> streams;
+    std::vector<CaptureRegion> placed;
+  };
+  const Case cases[] = {
+      {"each size in order",
+       {{{0, 0, 160, 120}, false}, {{0, 0, 200, 100}, false}, {{0, 0, 160, 120}, false}},
+       {{200, 0, 360, 120}, {0, 0, 200, 100}, {360, 0, 520, 120}}},
+      {"no monitor of its size: the origin",
+       {{{0, 0, 100, 80}, false}, {{5, 5, 165, 125}, false}},
+       {{0, 0, 100, 80}, {200, 0, 360, 120}}},
+      {"more streams of a size than monitors",
+       {{{0, 0, 160, 120}, false}, {{0, 0, 160, 120}, false}, {{0, 0, 160, 120}, false}},
+       {{200, 0, 360, 120}, {360, 0, 520, 120}, {0, 0, 160, 120}}},
+      {"a monitor a positioned stream lies on is taken",
+       {{{200, 0, 360, 120}, true}, {{0, 0, 160, 120}, false}},
+       {{200, 0, 360, 120}, {360, 0, 520, 120}}},
+      {"positioned streams stay where the portal put them",
+       {{{-160, 0, 0, 120}, true}, {{999, 9, 1159, 129}, true}},
+       {{-160, 0, 0, 120}, {999, 9, 1159, 129}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PortalPlacement> streams = c.streams;
+    PlaceUnpositioned(streams, screen);
+    ASSERT_EQ(streams.size(), c.placed.size());
+    for (size_t i = 0; i < streams.size(); ++i) EXPECT_EQ(streams[i].rect, c.placed[i]) << i;
+  }
+  std::vector<PortalPlacement> alone = {{{0, 0, 160, 120}, false}};
+  PlaceUnpositioned(alone, {});
+  EXPECT_EQ(alone[0].rect, (CaptureRegion{0, 0, 160, 120}));
+}
+
+// Adds a monitor without outputs to the X screen (xrandr --setmonitor NAME GEOMETRY none).
+bool AddXMonitor(const std::string& display, const char* name, const CaptureRegion& r) {
+  const std::string geometry = std::to_string(r.Width()) + "/1x" + std::to_string(r.Height()) +
+                               "/1+" + std::to_string(r.left) + "+" + std::to_string(r.top);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execlp("xrandr", "xrandr", "--display", display.c_str(), "--setmonitor", name, geometry.c_str(),
+           "none", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  // xrandr makes two requests of a local server; a wedged one must not hang the test.
+  for (int i = 0; i < 1000; ++i) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
+// KDE Plasma's portal reports a stream's size but not its position: it is recorded where
+// the X screen (XWayland, here an Xvfb) has a monitor of that size.
+TEST_F(PortalSourceTest, StreamsWithoutAPositionAreRecordedWhereTheXScreenHasTheirMonitor) {
+  test::Xvfb x("640x480x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  // Listed before the screen's own 640 x 480 monitor.
+  ASSERT_TRUE(AddXMonitor(x.display(), "LEFT", {0, 0, 200, 100}));
+  ASSERT_TRUE(AddXMonitor(x.display(), "MIDDLE", {200, 0, 360, 120}));
+  ASSERT_TRUE(AddXMonitor(x.display(), "RIGHT", {360, 0, 520, 120}));
+  std::string error;
+  ASSERT_EQ(XRandrMonitors(x.display(), &error),
+            (std::vector<CaptureRegion>{
+                {0, 0, 200, 100}, {200, 0, 360, 120}, {360, 0, 520, 120}, {0, 0, 640, 480}}))
+      << error;
+
+  auto a = Producer(160, 120, Format::kBGRx, [](int x, int y) { return PatternAt(1, x, y); });
+  auto b = Producer(200, 100, Format::kBGRx, [](int x, int y) { return PatternAt(2, x, y); });
+  auto c = Producer(160, 120, Format::kBGRx, [](int x, int y) { return PatternAt(3, x, y); });
+  auto d = Producer(64, 48, Format::kBGRx, [](int x, int y) { return PatternAt(4, x, y); });
+  ASSERT_TRUE(a && b && c && d);
+  // The last one's size is the stream's own: no monitor of the X screen has it.
+  portal_.SetMonitors({{a->NodeId(), 0, 0, 160, 120, true, false},
+                       {b->NodeId(), 0, 0, 200, 100, true, false},
+                       {c->NodeId(), 0, 0, 160, 120, true, false},
+                       {d->NodeId(), 0, 0, 0, 0, false, false}});
+  ScreenSourceOptions options;
+  options.display = x.display();
+  auto source = Source(options);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(source->BeginRecording()) << source->LastError();
+  struct Want {
+    int x, y, width, height;
+  };
+  const Want want[] = {{200, 0, 160, 120}, {0, 0, 200, 100}, {360, 0, 160, 120}, {0, 0, 64, 48}};
+  ASSERT_EQ(source->Monitors().size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    const auto& m = source->Monitors()[i];
+    EXPECT_FALSE(m.positionReported);
+    EXPECT_EQ(m.x, want[i].x);
+    EXPECT_EQ(m.y, want[i].y);
+    EXPECT_EQ(m.width, want[i].width);
+    EXPECT_EQ(m.height, want[i].height);
+  }
+  // Grabs of each placed monitor show its own stream.
+  struct Probe {
+    CaptureRegion region;
+    int salt;
+    int left, top;  // the monitor's origin
+  };
+  const Probe probes[] = {{{210, 90, 340, 118}, 1, 200, 0},
+                          {{100, 20, 190, 90}, 2, 0, 0},
+                          {{370, 5, 500, 110}, 3, 360, 0}};
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.salt);
+    Frame frame;
+    ASSERT_TRUE(source->Grab(p.region, frame)) << source->LastError();
+    EXPECT_EQ(Mismatch(frame, p.region,
+                       [&](int x, int y) { return PatternAt(p.salt, x - p.left, y - p.top); }),
+              "");
+  }
 }
 
 // Collects the engine's notifications on the test's thread.

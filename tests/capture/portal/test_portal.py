@@ -104,8 +104,11 @@ class Portal(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, PORTAL_PATH)
         self.bus = bus
-        self.monitors = []  # (node, x, y, width, height, report_size)
+        self.monitors = []  # (node, x, y, width, height, report_size, report_position)
         self.answer = 0
+        self.answer_delay_ms = 0
+        # What each stream's source_type says: the type (1), or a backend's own reading.
+        self.source_type = SOURCE_MONITOR
         self.screencast = True
         self.calls = []  # (method, options)
         self.sessions = {}
@@ -209,7 +212,8 @@ class Portal(dbus.service.Object):
             raise NotAllowed("Sources not selected, or already started")
         request = self._request(sender, options)
         token = str(session.selected.get("restore_token", ""))
-        if token and token in self.tokens:
+        dialog = not (token and token in self.tokens)
+        if not dialog:
             # A token stands for the user's earlier answer and is used up by it.
             self.tokens.discard(token)
             response = 0
@@ -223,10 +227,11 @@ class Portal(dbus.service.Object):
             return dbus.ObjectPath(request._object_path)
         session.started = True
         streams = dbus.Array([], signature="(ua{sv})")
-        for node, x, y, width, height, report_size in self.monitors:
-            props = {"position": dbus.Struct((dbus.Int32(x), dbus.Int32(y)), signature="ii"),
-                     "source_type": dbus.UInt32(SOURCE_MONITOR),
+        for node, x, y, width, height, report_size, report_position in self.monitors:
+            props = {"source_type": dbus.UInt32(self.source_type),
                      "id": dbus.String("monitor-%d" % node)}
+            if report_position:
+                props["position"] = dbus.Struct((dbus.Int32(x), dbus.Int32(y)), signature="ii")
             if report_size:
                 props["size"] = dbus.Struct((dbus.Int32(width), dbus.Int32(height)),
                                             signature="ii")
@@ -238,7 +243,11 @@ class Portal(dbus.service.Object):
             new_token = "restore-%d" % self.issued
             self.tokens.add(new_token)
             results["restore_token"] = dbus.String(new_token)
-        request.answer(0, results)
+        if self.answer_delay_ms > 0 and dialog:
+            # The user takes a while to answer the dialog.
+            GLib.timeout_add(self.answer_delay_ms, lambda: request.answer(0, results) and False)
+        else:
+            request.answer(0, results)
         return dbus.ObjectPath(request._object_path)
 
     @dbus.service.method(SCREENCAST, in_signature="oa{sv}", out_signature="h",
@@ -264,18 +273,27 @@ class Control(dbus.service.Object):
         self.bus = bus
         self.name = dbus.service.BusName(PORTAL_NAME, bus)
 
-    # One line a monitor: node x y width height report_size(0 or 1).
+    # One line a monitor: node x y width height report_size report_position (0 or 1).
     @dbus.service.method(CONTROL_NAME, in_signature="s", out_signature="")
     def SetMonitors(self, text):
         monitors = []
         for line in str(text).splitlines():
-            node, x, y, width, height, report = (int(v) for v in line.split())
-            monitors.append((node, x, y, width, height, report != 0))
+            node, x, y, width, height, size, position = (int(v) for v in line.split())
+            monitors.append((node, x, y, width, height, size != 0, position != 0))
         self.portal.monitors = monitors
 
     @dbus.service.method(CONTROL_NAME, in_signature="u", out_signature="")
     def SetAnswer(self, answer):
         self.portal.answer = int(answer)
+
+    # How long the dialog takes to grant a Start that no restore token stands for.
+    @dbus.service.method(CONTROL_NAME, in_signature="u", out_signature="")
+    def SetAnswerDelay(self, milliseconds):
+        self.portal.answer_delay_ms = int(milliseconds)
+
+    @dbus.service.method(CONTROL_NAME, in_signature="u", out_signature="")
+    def SetSourceType(self, source_type):
+        self.portal.source_type = int(source_type)
 
     # 0: the portal's name is not on the bus; 1: the portal runs without ScreenCast;
     # 2: the whole portal.
