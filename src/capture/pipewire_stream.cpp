@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace vimora {
@@ -120,6 +121,19 @@ struct PipeWireCapture::Callbacks {
     pw_stream_update_params(s.stream, params, 1);
   }
 
+  // Nothing may unwind into PipeWire's C code: whatever a callback throws ends the capture
+  // with a reason instead.
+  template <typename Body>
+  static void Guarded(PipeWireCapture* owner, Body&& body) noexcept {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      owner->MarkLostFixed("the screen stream could not be read: out of memory");
+    } catch (...) {
+      owner->MarkLostFixed("the screen stream could not be read: an unexpected error");
+    }
+  }
+
   static void Process(Stream& s) {
     // Only the newest of the buffers waiting matters; the others go straight back.
     pw_buffer* newest = nullptr;
@@ -128,7 +142,12 @@ struct PipeWireCapture::Callbacks {
       newest = b;
     }
     if (newest == nullptr) return;
-    const spa_buffer* buf = newest->buffer;
+    // The buffer goes back to the stream whatever the copy does.
+    Guarded(s.owner, [&] { Copy(s, newest->buffer); });
+    pw_stream_queue_buffer(s.stream, newest);
+  }
+
+  static void Copy(Stream& s, const spa_buffer* buf) {
     if (s.formatKnown && buf->n_datas > 0 && buf->datas[0].data != nullptr &&
         buf->datas[0].chunk != nullptr && buf->datas[0].chunk->size > 0 &&
         (buf->datas[0].chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
@@ -149,34 +168,40 @@ struct PipeWireCapture::Callbacks {
         s.owner->PublishFrame(s, width, height);
       }
     }
-    pw_stream_queue_buffer(s.stream, newest);
   }
 
   static void OnStateChanged(void* data, pw_stream_state, pw_stream_state state,
                              const char* error) {
-    StateChanged(*static_cast<Stream*>(data), state, error);
+    auto& s = *static_cast<Stream*>(data);
+    Guarded(s.owner, [&] { StateChanged(s, state, error); });
   }
   static void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
-    ParamChanged(*static_cast<Stream*>(data), id, param);
+    auto& s = *static_cast<Stream*>(data);
+    Guarded(s.owner, [&] { ParamChanged(s, id, param); });
   }
   static void OnProcess(void* data) { Process(*static_cast<Stream*>(data)); }
 
   static void OnCoreError(void* data, uint32_t id, int /*seq*/, int res, const char* message) {
     // Errors about other objects reach their streams as state changes.
     if (id != PW_ID_CORE) return;
-    std::string reason = "the PipeWire connection failed: ";
-    reason += message ? message : spa_strerror(res);
-    static_cast<PipeWireCapture*>(data)->MarkLost(reason);
+    auto* capture = static_cast<PipeWireCapture*>(data);
+    Guarded(capture, [&] {
+      std::string reason = "the PipeWire connection failed: ";
+      reason += message ? message : spa_strerror(res);
+      capture->MarkLost(reason);
+    });
   }
 
   // A removed node is the surest sign of an ended stream: a stream whose peer went away
   // may only pause.
   static void OnGlobalRemove(void* data, uint32_t id) {
     auto* capture = static_cast<PipeWireCapture*>(data);
-    for (const auto& s : capture->streams_) {
-      if (s->nodeId == id)
-        capture->MarkLost("the screen stream ended (its PipeWire node went away)");
-    }
+    Guarded(capture, [&] {
+      for (const auto& s : capture->streams_) {
+        if (s->nodeId == id)
+          capture->MarkLost("the screen stream ended (its PipeWire node went away)");
+      }
+    });
   }
 
   static pw_stream_events StreamEvents() {
@@ -333,10 +358,24 @@ void PipeWireCapture::MarkLost(const std::string& reason) {
   {
     std::lock_guard lock(mutex_);
     if (lost_) return;
+    lostReason_ = reason;  // first: a copy that throws leaves the capture unmarked
     lost_ = true;
-    lostReason_ = reason;
   }
   changed_.notify_all();
+}
+
+void PipeWireCapture::MarkLostFixed(const char* reason) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (lost_) return;
+    lost_ = true;
+    lostReasonFixed_ = reason;
+  }
+  changed_.notify_all();
+}
+
+std::string PipeWireCapture::ReasonLocked() const {
+  return lostReasonFixed_ ? std::string(lostReasonFixed_) : lostReason_;
 }
 
 void PipeWireCapture::PublishFrame(Stream& s, int width, int height) {
@@ -360,7 +399,7 @@ bool PipeWireCapture::WaitForFirstFrames(std::chrono::milliseconds limit,
   std::unique_lock lock(mutex_);
   for (;;) {
     if (lost_) {
-      *error = lostReason_;
+      *error = ReasonLocked();
       return false;
     }
     bool all = true;
@@ -387,7 +426,7 @@ bool PipeWireCapture::Lost() const {
 
 std::string PipeWireCapture::LostReason() const {
   std::lock_guard lock(mutex_);
-  return lostReason_;
+  return ReasonLocked();
 }
 
 uint64_t PipeWireCapture::FramesReceived(size_t i) const {

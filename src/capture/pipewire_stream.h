@@ -82,6 +82,9 @@ class PipeWireCapture {
   struct Stream;
   PipeWireCapture();
   void MarkLost(const std::string& reason);
+  // The same for a reason that needs no memory: for when memory has run out.
+  void MarkLostFixed(const char* reason) noexcept;
+  std::string ReasonLocked() const;
   // Loop thread: swaps the stream's new frame in.
   void PublishFrame(Stream& s, int width, int height);
   // PipeWire's callbacks, on the loop thread.
@@ -93,6 +96,7 @@ class PipeWireCapture {
   std::condition_variable changed_;
   bool lost_ = false;
   std::string lostReason_;
+  const char* lostReasonFixed_ = nullptr;  // a static text, when set
 };
 
 }  // namespace vimora

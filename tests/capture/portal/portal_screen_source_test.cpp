@@ -741,6 +741,28 @@ TEST_F(PortalSourceTest, AnEndedStreamOrSessionLosesTheSource) {
   }
 }
 
+// The stream's frames are copied on PipeWire's own thread, inside its C callbacks: memory
+// running out there must end the recording with a reason, not unwind through C code.
+TEST_F(PortalSourceTest, MemoryRunningOutInTheStreamsThreadLosesTheSourceWithAReason) {
+  constexpr int kWidth = 72, kHeight = 40;
+  auto producer =
+      Producer(kWidth, kHeight, Format::kBGRx, [](int x, int y) { return PatternAt(2, x, y); });
+  ASSERT_TRUE(producer);
+  portal_.SetMonitors({{producer->NodeId(), 0, 0, kWidth, kHeight}});
+  auto source = Source();
+  ASSERT_TRUE(source);
+  // The stream's copy of a frame is the only allocation of this size: 4 bytes a pixel.
+  test::FailAllocationsOfSize(static_cast<unsigned long>(kWidth) * kHeight * 4);
+  const bool began = source->BeginRecording();
+  test::FailAllocationsOfSize(0);
+  EXPECT_FALSE(began);
+  EXPECT_NE(source->LastError().find("out of memory"), std::string::npos) << source->LastError();
+  // Nothing is left half done: the next start records.
+  ASSERT_TRUE(source->BeginRecording()) << source->LastError();
+  Frame frame;
+  EXPECT_TRUE(source->Grab({0, 0, 32, 32}, frame)) << source->LastError();
+}
+
 // The dialog belongs to the first start of a recording, not to opening the source.
 TEST_F(PortalSourceTest, OpeningAsksNothingAndGrabsNothing) {
   const size_t sessions = portal_.Calls("CreateSession").size();
