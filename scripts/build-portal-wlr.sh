@@ -52,7 +52,9 @@ apt-get -qq "${apt_opts[@]}" update
   "xdg-desktop-portal-wlr=$version")
 # apt checked the files against the signed archive index; dpkg-source checks them against
 # the .dsc again as it unpacks.
-(cd "$work/src" && dpkg-source -x "xdg-desktop-portal-wlr_${version}.dsc" tree >/dev/null)
+# (It cannot check the uploader's signature without the Debian keyring; that is not needed.)
+(cd "$work/src" && dpkg-source -x "xdg-desktop-portal-wlr_${version}.dsc" tree) \
+  >"$work/unpack.log" 2>&1 || { cat "$work/unpack.log" >&2; exit 1; }
 
 patch -d "$work/src/tree" -p1 --forward --quiet <"$patch_file"
 if grep -q 'DMABUF\].format == DRM_FORMAT_INVALID' "$work/src/tree/src/screencast/screencast.c"; then
