@@ -41,8 +41,34 @@ BACKEND_NAME = "org.freedesktop.impl.portal.desktop.wlr"
 PORTAL_NAME = "org.freedesktop.portal.Desktop"
 
 
+FOLDER_PREFIX = "vimora-sway-"
+
+
 class SessionError(Exception):
     pass
+
+
+def _process_identity(pid):
+    """pid and its start time: a pid that was reused later does not match."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return "%d %s" % (pid, f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError):
+        return ""
+
+
+def _sweep_stale_folders():
+    # A session whose test was killed outright (its processes end with it, by their
+    # parent-death signal) leaves its folder; the process that made it is gone.
+    for path in glob.glob(os.path.join(tempfile.gettempdir(), FOLDER_PREFIX + "*")):
+        try:
+            with open(os.path.join(path, "owner")) as f:
+                owner = f.read().strip()
+        except OSError:
+            continue
+        pid = owner.split(" ", 1)[0]
+        if pid.isdigit() and _process_identity(int(pid)) != owner:
+            shutil.rmtree(path, ignore_errors=True)
 
 
 def _wait_for(what, predicate, timeout, poll=0.1):
@@ -87,9 +113,10 @@ class SwaySession:
         return False
 
     def command(self, argv):
-        """argv as the session's uid."""
+        """argv as the session's uid. It is sent SIGTERM should this process die without
+        cleaning up (a test killed at its timeout)."""
         return ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid,
-                "--clear-groups", "--"] + list(argv)
+                "--clear-groups", "--pdeathsig", "TERM", "--"] + list(argv)
 
     def run(self, argv, env=None, timeout=60, check=True, **kw):
         """Runs a client of the session to its end; its output is captured as text."""
@@ -150,7 +177,10 @@ class SwaySession:
         os.chown(path, self.uid, self.gid)
 
     def start(self):
-        self.root = tempfile.mkdtemp(prefix="vimora-sway-")
+        _sweep_stale_folders()
+        self.root = tempfile.mkdtemp(prefix=FOLDER_PREFIX)
+        with open(os.path.join(self.root, "owner"), "w") as f:
+            f.write(_process_identity(os.getpid()))
         os.chown(self.root, self.uid, self.gid)
         runtime = self._mkdir("runtime")
         home = self._mkdir("home")
