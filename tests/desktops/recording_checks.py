@@ -61,29 +61,59 @@ def expected_screen(width, height, x, y, w, h):
     return img
 
 
+def overlaps(a, b):
+    ax, ay, aw, ah = a
+    bx, by, bw, bh = b
+    return ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
+
+
 class Scene:
-    """The picture shown by the scene_window program as the session's user."""
+    """The picture, shown by the scene_window program as the session's user, and a small
+    blinking ticker elsewhere: sway sends a screen-cast frame only when something on the
+    screen changes, and a cast that starts on a still screen would never get its first."""
+
+    TICKER = (0, 0, 8, 8)
 
     def __init__(self, session, program, x, y, w, h):
         self.rect = (x, y, w, h)
-        self.proc = session.spawn([program] + scene_args(x, y, w, h), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, log="scene_window.log")
+        if overlaps(self.rect, self.TICKER):
+            raise Failure("the picture %s would cover the ticker" % (self.rect,))
+        self.procs = [
+            self._show(session, [program] + scene_args(x, y, w, h), "the scene window"),
+            self._show(session, [program, "--blink", "100", "%d,%d,%d,%d" % self.TICKER,
+                                 "ff8000"], "the ticker"),
+        ]
+        log("the scene window is drawn at %d,%d %dx%d" % self.rect)
+        # sway shows the window at its next frame; give that a few of them.
+        time.sleep(0.5)
+
+    @staticmethod
+    def _show(session, argv, what):
+        proc = session.spawn(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             log="scene_window.log")
         line = b""
         deadline = time.monotonic() + 30
-        os.set_blocking(self.proc.stdout.fileno(), False)
+        os.set_blocking(proc.stdout.fileno(), False)
         while not line.endswith(b"\n"):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise Failure("the scene window did not come up")
-            chunk = self.proc.stdout.read()
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise Failure("%s did not come up" % what)
+            chunk = proc.stdout.read()
             if chunk:
                 line += chunk
             else:
                 time.sleep(0.05)
-        check(line.strip() == b"ready", "the scene window is drawn at %d,%d %dx%d" % self.rect)
-        # sway shows the window at its next frame; give that a few of them.
-        time.sleep(0.5)
+        if line.strip() != b"ready":
+            raise Failure("%s said %r" % (what, line))
+        return proc
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+            p.wait(10)
 
     def expected(self, session, rx, ry, rw, rh):
+        if overlaps((rx, ry, rw, rh), self.TICKER):
+            raise Failure("the rectangle %s would record the ticker" % ((rx, ry, rw, rh),))
         return expected_screen(session.width, session.height, *self.rect).crop(
             (rx, ry, rx + rw, ry + rh))
 

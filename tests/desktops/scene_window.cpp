@@ -1,12 +1,14 @@
 // Puts a known picture on an X screen: one override-redirect window, so that no window
 // manager moves, frames or decorates it, filled with solid rectangles.
 //
-//   scene_window X,Y,W,H RRGGBB [x,y,w,h,RRGGBB ...]
+//   scene_window [--blink MS] X,Y,W,H RRGGBB [x,y,w,h,RRGGBB ...]
 //
 // The window lands at X,Y with size W x H and background RRGGBB; each later argument fills
 // a rectangle in window coordinates. Prints "ready" on stdout once the picture is drawn and
 // the server has answered a round trip, then keeps the picture (redrawing on Expose) until
-// the process ends or stdin closes.
+// the process ends or stdin closes. With --blink the background turns to its complement
+// and back every MS milliseconds: a compositor that sends screen-cast frames only for
+// damage then keeps sending them, while the rest of the screen stays still.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -66,17 +68,27 @@ struct ConnectionCloser {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s X,Y,W,H RRGGBB [x,y,w,h,RRGGBB ...]\n", argv[0]);
+  int first = 1;
+  int blinkMs = -1;
+  if (argc > 2 && std::string(argv[1]) == "--blink") {
+    blinkMs = std::atoi(argv[2]);
+    if (blinkMs <= 0) {
+      std::fprintf(stderr, "bad --blink period: %s\n", argv[2]);
+      return 2;
+    }
+    first = 3;
+  }
+  if (argc < first + 2) {
+    std::fprintf(stderr, "usage: %s [--blink MS] X,Y,W,H RRGGBB [x,y,w,h,RRGGBB ...]\n", argv[0]);
     return 2;
   }
   Fill window;
-  if (!ParseFill(std::string(argv[1]) + "," + argv[2], window)) {
+  if (!ParseFill(std::string(argv[first]) + "," + argv[first + 1], window)) {
     std::fprintf(stderr, "bad window geometry or colour\n");
     return 2;
   }
   std::vector<Fill> fills;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = first + 2; i < argc; ++i) {
     Fill f;
     if (!ParseFill(argv[i], f)) {
       std::fprintf(stderr, "bad rectangle: %s\n", argv[i]);
@@ -128,7 +140,14 @@ int main(int argc, char** argv) {
   const int xfd = xcb_get_file_descriptor(conn.get());
   for (;;) {
     pollfd fds[2] = {{xfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    const int ready = poll(fds, 2, blinkMs);
+    if (ready < 0) continue;
+    if (ready == 0) {
+      window.rgb ^= 0xffffff;
+      draw();
+      xcb_flush(conn.get());
+      continue;
+    }
     if (fds[1].revents) {
       char buf[64];
       if (read(STDIN_FILENO, buf, sizeof buf) <= 0) return 0;

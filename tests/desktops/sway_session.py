@@ -127,17 +127,21 @@ class SwaySession:
 
     def spawn(self, argv, env=None, log=None, **kw):
         """Starts a client of the session, ended with the session at the latest. log names
-        a file in s.logs for its stdout and stderr unless they are given."""
-        if log and "stdout" not in kw:
-            out = open(os.path.join(self.logs, log), "ab")
-            kw["stdout"] = out
-            kw.setdefault("stderr", subprocess.STDOUT)
+        a file in s.logs for its stdout and stderr, where they are not given."""
+        out = open(os.path.join(self.logs, log), "ab") if log else None
+        if out:
+            kw.setdefault("stdout", out)
+            kw.setdefault("stderr", out)
         kw.setdefault("stdout", subprocess.DEVNULL)
         kw.setdefault("stderr", subprocess.DEVNULL)
         kw.setdefault("stdin", subprocess.DEVNULL)
-        # One process group for the whole session, so that one signal reaches all of it.
-        p = subprocess.Popen(self.command(argv), env=dict(self.env, **(env or {})),
-                             process_group=self._pgid or 0, **kw)
+        try:
+            # One process group for the whole session, so that one signal reaches all of it.
+            p = subprocess.Popen(self.command(argv), env=dict(self.env, **(env or {})),
+                                 process_group=self._pgid or 0, **kw)
+        finally:
+            if out:
+                out.close()
         if self._pgid is None:
             self._pgid = p.pid
         self._procs.append(p)

@@ -55,13 +55,15 @@ def scenario_cli(s, args):
 
 def scenario_token(s, args):
     """vimora-gif keeps the portal's token as the desktop program does, and hands it back."""
-    Scene(s, args.scene, *SCENE)
+    scene = Scene(s, args.scene, *SCENE)
     files = Files(s)
     for run in (1, 2):
         watch = BusWatch(s, "select-sources-%d.log" % run)
         before = settings_token(files.appdata)
-        record_cli(s, args, files, os.path.join(s.dir, "token-%d.gif" % run), args.seconds)
+        out = os.path.join(s.dir, "token-%d.gif" % run)
+        record_cli(s, args, files, out, args.seconds)
         watch.stop()
+        check_gif(out, scene.expected(s, *RECORD), "run %d's GIF" % run)
         calls = watch.select_sources_calls()
         check(len(calls) == 1, "run %d asks the portal for sources once (%d calls)" % (run, len(calls)))
         if run == 1:

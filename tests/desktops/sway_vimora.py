@@ -51,6 +51,21 @@ class Vimora:
                        check=False)
         return [(w, self.geometry(w)) for w in r.stdout.split() if w != self.toolbar]
 
+    def wait_laid_out(self, timeout=30):
+        """Until the frame's three other windows are up and nothing has moved for a while:
+        the program lays its frame out around wherever sway put the toolbar."""
+        def layout():
+            return [self.geometry(self.toolbar)] + sorted(g for _, g in self.windows())
+        last = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            now = layout()
+            if now == last and len(now) >= 4:
+                return
+            last = now
+            time.sleep(0.7)
+        raise Failure("the frame's windows did not settle: %s" % (last,))
+
     def click(self, x, y):
         self.s.run(["xdotool", "mousemove", str(x), str(y)])
         time.sleep(0.3)
@@ -116,10 +131,26 @@ def frame_hole(app):
     return hole, None
 
 
+def wait_for(what, predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %d s waiting for %s" % (timeout, what))
+        time.sleep(0.1)
+
+
+def backend_casts(s):
+    """How many casts xdg-desktop-portal-wlr has begun streaming, from its log."""
+    try:
+        with open(os.path.join(s.logs, "xdg-desktop-portal-wlr.log"), errors="replace") as f:
+            return f.read().count('stream state changed to "streaming"')
+    except FileNotFoundError:
+        return 0
+
+
 def one_run(s, args, files, run):
     app = Vimora(s, args, files, run)
-    # Let the program lay its frame out around where sway put the toolbar.
-    time.sleep(1.5)
+    app.wait_laid_out()
     hole, broken = frame_hole(app)
     if broken:
         log("NOTE:", broken, "- recording the hole the toolbar implies, %d,%d %dx%d" % hole)
@@ -127,9 +158,11 @@ def one_run(s, args, files, run):
     watch = BusWatch(s, "select-sources-vimora-%d.log" % run)
     before = settings_token(files.appdata)
 
+    casts = backend_casts(s)
     app.press(START_BTN)
     # The first frame of a cold cast can take seconds; the recording goes on meanwhile.
-    time.sleep(4.0)
+    wait_for("the portal's backend to start casting", lambda: backend_casts(s) > casts, 60)
+    time.sleep(2.0)
     app.press(START_BTN)  # now reads Stop
     time.sleep(1.0)
     app.press(MAKEGIF_BTN)
@@ -148,8 +181,7 @@ def one_run(s, args, files, run):
         check(before != "" and calls[0] == before,
               "the second run gives the portal the token the first kept")
     app.close()
-    scene.proc.terminate()
-    scene.proc.wait(10)
+    scene.stop()
     check(settings_token(files.appdata) != "",
           "after run %d the settings file holds a restore token" % run)
     return broken
