@@ -9,7 +9,8 @@ import os
 import subprocess
 import time
 
-from recording_checks import BusWatch, Failure, Files, Scene, check, check_gif, keep, log, settings_token
+from recording_checks import (BusWatch, Failure, Files, Scene, check, check_gif, keep, log,
+                              settings_token)
 
 # The toolbar's buttons, in its client pixels.
 START_BTN = (3 + 31, 32 + 12)
