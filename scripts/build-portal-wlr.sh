@@ -37,7 +37,8 @@ trap 'rm -rf "$work"' EXIT
 
 # A source list of our own, so that the machine's package lists stay as they are. The
 # archive is the one the machine installs its binary packages from.
-uri=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
+uri=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+  head -n1)
 uri=${uri:-http://deb.debian.org/debian}
 printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
   "$uri" /usr/share/keyrings/debian-archive-keyring.gpg >"$work/apt/src.sources"
@@ -57,7 +58,8 @@ apt-get -qq "${apt_opts[@]}" update
   >"$work/unpack.log" 2>&1 || { cat "$work/unpack.log" >&2; exit 1; }
 
 patch -d "$work/src/tree" -p1 --forward --quiet <"$patch_file"
-if grep -q 'DMABUF\].format == DRM_FORMAT_INVALID' "$work/src/tree/src/screencast/screencast.c"; then
+if grep -q 'DMABUF\].format == DRM_FORMAT_INVALID' \
+  "$work/src/tree/src/screencast/screencast.c"; then
   echo "the shared-memory patch did not take" >&2
   exit 1
 fi

@@ -65,7 +65,8 @@ def scenario_token(s, args):
         watch.stop()
         check_gif(out, scene.expected(s, *RECORD), "run %d's GIF" % run)
         calls = watch.select_sources_calls()
-        check(len(calls) == 1, "run %d asks the portal for sources once (%d calls)" % (run, len(calls)))
+        check(len(calls) == 1,
+              "run %d asks the portal for sources once (%d calls)" % (run, len(calls)))
         if run == 1:
             check(calls[0] is None, "the first run has no token to give")
         else:
