@@ -10,6 +10,10 @@ packages=(
   python3 python3-pil python3-numpy clang-14 libclang-rt-14-dev time
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
   python3-dbus python3-gi
+  # Real sway sessions with the real screen-cast portal, and the patched backend's build.
+  sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr dbus-user-session
+  meson ninja-build dpkg-dev patch libwayland-dev wayland-protocols libinih-dev libsystemd-dev
+  libgbm-dev libdrm-dev
 )
 missing=()
 for p in "${packages[@]}"; do
