@@ -9,6 +9,7 @@ packages=(
   python3 python3-pil python3-numpy clang-14 libclang-rt-14-dev time
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
   python3-dbus python3-gi
+  mutter sway xwayland util-linux dbus-user-session
 )
 missing=()
 for p in "${packages[@]}"; do
