@@ -14,6 +14,8 @@ packages=(
   sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr dbus-user-session
   meson ninja-build dpkg-dev patch libwayland-dev wayland-protocols libinih-dev libsystemd-dev
   libgbm-dev libdrm-dev
+  # Headless mutter for the frame's placement; setpriv runs the sessions as another user.
+  mutter util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

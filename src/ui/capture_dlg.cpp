@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app/capture_app.h"
 #include "engine/engine_messages.h"
@@ -28,6 +29,7 @@
 #include "ui/bottom_dialog.h"
 #include "ui/options_menu.h"
 #include "ui/strip_dialogs.h"
+#include "ui/x11_toolbar_state.h"
 #include "widgets/my_bitmap_button.h"
 #include "widgets/resources.h"
 
@@ -161,6 +163,10 @@ void CCaptureDlg::OnInitDialog() {
 
   OnSize();
   QCoreApplication::postEvent(this, new MessageEvent(WM_LAYOUT_FRAME, 0, 0));
+
+  m_serverCheck.setSingleShot(true);
+  m_serverCheck.setInterval(kServerCheckMs);
+  connect(&m_serverCheck, &QTimer::timeout, this, [this] { CheckToolbarOnServer(); });
 
   theApp().LoadSettings();
 
@@ -299,6 +305,8 @@ QString CCaptureDlg::CreateGifFile(QString* error) {
 
 void CCaptureDlg::OnMinimize() {
   showMinimized();
+  m_nIconicChecks = 0;
+  m_serverCheck.start();
 }
 
 void CCaptureDlg::OnCancel() {
@@ -459,6 +467,30 @@ void CCaptureDlg::MoveToolbar(const QRect& rect) {
   move(rect.topLeft());
   m_bMovingToolbar = false;
   if (resized) OnSize();
+  // Restarted by every step of a drag: looked at once the drag rests.
+  m_serverCheck.start();
+}
+
+void CCaptureDlg::CheckToolbarOnServer() {
+  if (m_bClosing || !isVisible()) return;
+  if (isMinimized()) {
+    const std::optional<bool> iconic = x11::ServerIconic(this);
+    if (!iconic || *iconic) return;
+    if (++m_nIconicChecks < kMaxIconicChecks) {
+      m_serverCheck.start();
+      return;
+    }
+    // A window manager without a minimised state (sway) keeps the toolbar on the screen:
+    // so is the frame, and the toolbar is not minimised.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    return;
+  }
+  const std::optional<QPoint> real = x11::ServerPosition(this);
+  if (!real || *real == m_rcToolbar.topLeft()) return;
+  // The window manager kept the toolbar elsewhere without telling: the frame goes there.
+  // A late answer that does move it still comes as a move event and is followed then.
+  m_rcToolbar.moveTopLeft(*real);
+  OnLayoutFrame(0);
 }
 
 void CCaptureDlg::ApplyStep(const frame::Step& step) {

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <ctime>
 #include <functional>
@@ -177,6 +178,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   // Takes the toolbar's real rectangle, wherever the window manager put it, and lays
   // the frame out under it.
   void FollowToolbarWindow();
+  // Some time after a move or a minimise the toolbar asked for: where the X server has
+  // the window then, and whether it really is minimised.
+  void CheckToolbarOnServer();
 
   CCaptureEngine m_engine;
   std::unique_ptr<CPreviewDlg> m_pPreview;
@@ -197,6 +201,12 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   // Set while MoveToolbar applies a rectangle: the size and the position change in two
   // steps, and the half-done geometry between them is not a window manager's answer.
   bool m_bMovingToolbar = false;
+  // Runs CheckToolbarOnServer once the window manager has had time to answer; a minimise
+  // not yet answered is looked at a few times before the frame takes it as refused.
+  QTimer m_serverCheck;
+  int m_nIconicChecks = 0;
+  static constexpr int kServerCheckMs = 250;
+  static constexpr int kMaxIconicChecks = 4;
   // Where the last layout put the strips and the status bar, and how often since then a
   // part had to be put back.
   frame::Layout m_layout;

@@ -49,8 +49,8 @@ class CRightDialog : public CStripDialog {
   explicit CRightDialog(CCaptureDlg* owner) : CStripDialog(owner, RightSide) {}
 };
 
-// Window flags and attributes shared by the strips and the status bar: frameless tool
-// windows of the toolbar that never take the focus from it.
+// Window flags and attributes shared by the strips and the status bar: frameless windows
+// of the toolbar, out of the window manager's hands, that never take the focus from it.
 void SetUpFramePart(QWidget* part);
 
 // A font whose line (ascent + descent) is `cellPixels` high, the way the frame's text

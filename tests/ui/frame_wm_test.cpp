@@ -20,166 +20,25 @@
 #include <vector>
 
 #include "app/capture_app.h"
+#include "frame_edges.h"
 #include "preview/preview_dlg.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/strip_dialogs.h"
 #include "ui_test_util.h"
+#include "x_desktop.h"
 
 namespace vimora {
 namespace {
 
 using test::WaitFor;
 
+using test::Describe;
+using test::Desktop;
+
 constexpr int kPanelHeight = 40;
-constexpr uint32_t kPanelColour = 0x303030;
-// The desktop behind the frame: a pattern of four colours in 16-pixel squares, so that
-// a recording shifted by any number of pixels differs from the hole.
-constexpr uint32_t kPattern[4] = {0xe03020, 0x20a040, 0x2040e0, 0xf0f0f0};
-constexpr int kCell = 16;
-
-struct XcbDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, XcbDeleter>;
-
-// A second connection to the X server: it sees what the server holds, not what Qt
-// assumes, and acts from outside the program as a panel or a script would.
-class Desktop {
- public:
-  Desktop() {
-    conn_ = xcb_connect(nullptr, nullptr);
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-  }
-  ~Desktop() {
-    if (panel_) xcb_destroy_window(conn_, panel_);
-    xcb_flush(conn_);
-    xcb_disconnect(conn_);
-  }
-  bool ok() const { return conn_ && !xcb_connection_has_error(conn_) && screen_; }
-  xcb_window_t root() const { return screen_->root; }
-
-  xcb_atom_t Atom(const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  }
-
-  // Paints the root window with the pattern.
-  void PaintBackground() {
-    const xcb_pixmap_t pixmap = xcb_generate_id(conn_);
-    xcb_create_pixmap(conn_, screen_->root_depth, pixmap, root(), 2 * kCell, 2 * kCell);
-    const xcb_gcontext_t gc = xcb_generate_id(conn_);
-    xcb_create_gc(conn_, gc, pixmap, 0, nullptr);
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t colour = kPattern[i];
-      xcb_change_gc(conn_, gc, XCB_GC_FOREGROUND, &colour);
-      const xcb_rectangle_t cell{static_cast<int16_t>(i % 2 * kCell),
-                                 static_cast<int16_t>(i / 2 * kCell), kCell, kCell};
-      xcb_poly_fill_rectangle(conn_, pixmap, gc, 1, &cell);
-    }
-    xcb_change_window_attributes(conn_, root(), XCB_CW_BACK_PIXMAP, &pixmap);
-    xcb_clear_area(conn_, 0, root(), 0, 0, 0, 0);
-    xcb_free_gc(conn_, gc);
-    xcb_free_pixmap(conn_, pixmap);
-    xcb_flush(conn_);
-  }
-
-  // A dock along the top edge that reserves its height, as a desktop's panel does.
-  void AddTopPanel() {
-    panel_ = xcb_generate_id(conn_);
-    const uint32_t values[] = {kPanelColour};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, panel_, root(), 0, 0, screen_->width_in_pixels,
-                      kPanelHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL, values);
-    const xcb_atom_t dock = Atom("_NET_WM_WINDOW_TYPE_DOCK");
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, panel_, Atom("_NET_WM_WINDOW_TYPE"),
-                        XCB_ATOM_ATOM, 32, 1, &dock);
-    const uint32_t strut[4] = {0, 0, kPanelHeight, 0};
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, panel_, Atom("_NET_WM_STRUT"),
-                        XCB_ATOM_CARDINAL, 32, 4, strut);
-    const uint32_t partial[12] = {
-        0, 0, kPanelHeight, 0, 0, 0, 0, 0, 0, uint32_t(screen_->width_in_pixels - 1), 0, 0};
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, panel_, Atom("_NET_WM_STRUT_PARTIAL"),
-                        XCB_ATOM_CARDINAL, 32, 12, partial);
-    xcb_map_window(conn_, panel_);
-    xcb_flush(conn_);
-  }
-
-  // The top of the work area the window manager announces (0 until it has one).
-  int WorkAreaTop() {
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, root(), Atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4),
-        nullptr));
-    if (!r || xcb_get_property_value_length(r.get()) < 16) return 0;
-    return static_cast<int>(static_cast<const uint32_t*>(xcb_get_property_value(r.get()))[1]);
-  }
-
-  // Where the server has the window, in root coordinates, and its size.
-  QRect RealRect(QWidget* w) {
-    const auto id = static_cast<xcb_window_t>(w->winId());
-    Reply<xcb_get_geometry_reply_t> g(
-        xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, id), nullptr));
-    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
-        conn_, xcb_translate_coordinates(conn_, id, root(), 0, 0), nullptr));
-    if (!g || !t) return {};
-    return QRect(t->dst_x, t->dst_y, g->width, g->height);
-  }
-
-  bool IsViewable(QWidget* w) {
-    const auto id = static_cast<xcb_window_t>(w->winId());
-    Reply<xcb_get_window_attributes_reply_t> a(
-        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, id), nullptr));
-    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-  }
-
-  // A move asked of the window manager from outside the program (what a script or a
-  // keyboard move does): the manager receives it as a configure request.
-  void RequestMove(QWidget* w, int x, int y) {
-    const uint32_t values[] = {uint32_t(x), uint32_t(y)};
-    xcb_configure_window(conn_, static_cast<xcb_window_t>(w->winId()),
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    xcb_flush(conn_);
-  }
-
-  // What a taskbar does on a click: asks the window manager to activate the window,
-  // which also restores it from minimised.
-  void Activate(QWidget* w) {
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = static_cast<xcb_window_t>(w->winId());
-    ev.type = Atom("_NET_ACTIVE_WINDOW");
-    ev.data.data32[0] = 2;  // from a pager
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(conn_, 0, root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ev));
-    xcb_flush(conn_);
-  }
-
-  // The screen's pixels in r as 0xRRGGBB.
-  std::vector<uint32_t> Grab(const QRect& r) {
-    Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-        conn_,
-        xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), int16_t(r.x()), int16_t(r.y()),
-                      uint16_t(r.width()), uint16_t(r.height()), ~0u),
-        nullptr));
-    std::vector<uint32_t> pixels;
-    if (!img) return pixels;
-    const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img.get()));
-    const int stride = xcb_get_image_data_length(img.get()) / 4 / r.height();
-    for (int y = 0; y < r.height(); ++y)
-      for (int x = 0; x < r.width(); ++x) pixels.push_back(data[y * stride + x] & 0xffffff);
-    return pixels;
-  }
-
- private:
-  xcb_connection_t* conn_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
-  xcb_window_t panel_ = 0;
-};
+constexpr uint32_t kPanelColour = Desktop::kPanelColour;
+constexpr auto& kPattern = Desktop::kPattern;
 
 // The first image of a GIF file as 0xRRGGBB, read with giflib; empty when unreadable.
 std::vector<uint32_t> FirstGifImage(const QString& path, QSize* size) {
@@ -201,10 +60,6 @@ std::vector<uint32_t> FirstGifImage(const QString& path, QSize* size) {
   return pixels;
 }
 
-QString Describe(const QRect& r) {
-  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
 class FrameUnderWindowManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -215,7 +70,7 @@ class FrameUnderWindowManagerTest : public ::testing::Test {
     wm->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     ASSERT_TRUE(wm->waitForStarted(10000));
-    desktop->AddTopPanel();
+    desktop->AddTopPanel(kPanelHeight);
     // The panel's strut is in force once the window manager announces the work area
     // below it.
     ASSERT_TRUE(WaitFor([] { return desktop->WorkAreaTop() == kPanelHeight; }))
@@ -242,29 +97,10 @@ class FrameUnderWindowManagerTest : public ::testing::Test {
   // True when the four windows stand, on the server, as the frame's layout puts them
   // around the toolbar's real rectangle, and the capture rectangle is the hole.
   bool FrameFollows(QRect* hole) {
-    const QRect t = desktop->RealRect(dlg_.get());
-    const QRect l = desktop->RealRect(dlg_->Left());
-    const QRect r = desktop->RealRect(dlg_->Right());
-    const QRect b = desktop->RealRect(dlg_->Bottom());
-    const int h = l.height();
-    const bool laidOut = t.size() == QSize(288, 64) && h == 250 &&
-                         l == QRect(t.x(), t.bottom() + 1, 5, h) &&
-                         r == QRect(t.right() - 4, t.bottom() + 1, 5, h) &&
-                         b == QRect(t.x(), t.bottom() + 1 + h, t.width(), 40);
-    *hole = QRect(l.right() + 1, t.bottom() + 1, r.x() - l.right() - 1, h);
-    const CaptureRegion& c = dlg_->m_rcCapture;
-    last_ =
-        "toolbar " + Describe(t) + " left " + Describe(l) + " right " + Describe(r) + " bottom " +
-        Describe(b) +
-        QStringLiteral(" capture %1,%2-%3,%4").arg(c.left).arg(c.top).arg(c.right).arg(c.bottom) +
-        QStringLiteral(" viewable %1%2 min %3 vis %4")
-            .arg(desktop->IsViewable(dlg_.get()))
-            .arg(desktop->IsViewable(dlg_->Bottom()))
-            .arg(dlg_->isMinimized())
-            .arg(dlg_->Bottom()->isVisible());
-    return laidOut && desktop->IsViewable(dlg_->Bottom()) &&
-           c == CaptureRegion{hole->x(), hole->y(), hole->x() + hole->width(),
-                              hole->y() + hole->height()};
+    const test::FrameOnServer f = test::ReadFrame(*desktop, *dlg_, 250);
+    *hole = f.hole;
+    last_ = f.text;
+    return test::FrameIsWhole(f, *dlg_, QSize(288, 64));
   }
 
   // Records a moment of the screen with the real engine at 100 % and checks that the
@@ -339,6 +175,59 @@ TEST_F(FrameUnderWindowManagerTest, RestoredAfterMinimiseTheFrameFollows) {
   ASSERT_TRUE(WaitFor([&] { return desktop->IsViewable(dlg_.get()) && FrameFollows(&hole); }))
       << last_.toStdString();
   ExpectRecordingIsTheHole(hole);
+}
+
+TEST_F(FrameUnderWindowManagerTest, MovedOrDraggedToEveryEdgeTheFrameStaysWhole) {
+  QRect hole;
+  ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole); })) << last_.toStdString();
+  // The strips and the status bar are no window manager's to place.
+  for (QWidget* part : {static_cast<QWidget*>(dlg_->Left()), static_cast<QWidget*>(dlg_->Right()),
+                        static_cast<QWidget*>(dlg_->Bottom())})
+    EXPECT_TRUE(desktop->IsOverrideRedirect(part));
+  // The toolbar is managed, with the fixed size that makes tiling managers float it.
+  EXPECT_FALSE(desktop->IsOverrideRedirect(dlg_.get()));
+  EXPECT_EQ(desktop->FixedSizeHint(dlg_.get()), QSize(288, 64));
+
+  const QRect workArea(0, kPanelHeight, 1280, 800 - kPanelHeight);
+  for (bool fromOutside : {true, false}) {
+    for (const test::EdgeCase& edge : test::kEdgeCases) {
+      SCOPED_TRACE(std::string(edge.name) + (fromOutside ? ", moved from outside" : ", dragged"));
+      test::FrameOnServer f;
+      ASSERT_TRUE(test::MoveAndSettle(
+          *desktop, *dlg_, 250,
+          [&] {
+            if (fromOutside) {
+              desktop->RequestMove(dlg_.get(), edge.at.x(), edge.at.y());
+            } else {
+              test::DragToolbarTo(*dlg_, edge.at);
+            }
+          },
+          &f))
+          << f.text.toStdString();
+      if (workArea.contains(QRect(edge.at, QSize(288, 64)))) {
+        EXPECT_EQ(f.toolbar.topLeft(), edge.at) << f.text.toStdString();
+      }
+    }
+  }
+}
+
+TEST_F(FrameUnderWindowManagerTest, ThePartsStayOverAnotherProgramsActiveWindow) {
+  QRect hole;
+  ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole); })) << last_.toStdString();
+  // Another program's window over the whole frame, activated and so raised.
+  QWidget other;
+  other.setWindowTitle(QStringLiteral("other"));
+  other.setGeometry(QRect(dlg_->ToolbarRect().topLeft() - QPoint(20, 20), QSize(400, 420)));
+  other.show();
+  ASSERT_TRUE(WaitFor([&] { return desktop->IsViewable(&other); }));
+  desktop->Activate(&other);
+  ASSERT_TRUE(WaitFor([&] { return other.isActiveWindow(); }));
+  // What stands in front at a point of each part, as the server stacks the windows.
+  for (QWidget* part : {static_cast<QWidget*>(dlg_->Left()), static_cast<QWidget*>(dlg_->Right()),
+                        static_cast<QWidget*>(dlg_->Bottom())}) {
+    const QPoint probe = desktop->RealRect(part).center();
+    EXPECT_EQ(desktop->TopWindowAt(probe), part->winId());
+  }
 }
 
 }  // namespace

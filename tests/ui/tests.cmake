@@ -60,3 +60,26 @@ if(VIMORA_WITH_PORTAL)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_toolbar_test.cpp
     LIBS vimora_ui vimora_portal_testdesktop vimora_testsupport GIF::GIF ZLIB::ZLIB Qt6::Widgets)
 endif()
+
+# The frame on headless Wayland compositors, through XWayland: the program runs as a
+# client of each, started by the session script. Plain build only: the compositors'
+# rules do not change with our sanitizers.
+if(NOT VIMORA_SANITIZE)
+  # Built like the GUI tests, but run only through the session script: on a bare display
+  # it would have nothing to test.
+  add_executable(ui_frame_desktop_test ${CMAKE_CURRENT_LIST_DIR}/frame_desktop_test.cpp
+                                       ${CMAKE_CURRENT_SOURCE_DIR}/support/gui_test_main.cpp)
+  target_link_libraries(ui_frame_desktop_test PRIVATE vimora_ui vimora_testsupport Qt6::Widgets
+                                                      PkgConfig::XCB GTest::gtest GTest::gmock)
+  target_include_directories(ui_frame_desktop_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                                                           ${PROJECT_BINARY_DIR}/generated)
+  foreach(wm mutter sway)
+    add_test(NAME ui_frame_${wm}_test
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/desktops/wm_placement_session.sh ${wm}
+              $<TARGET_FILE:ui_frame_desktop_test>)
+    set_tests_properties(ui_frame_${wm}_test PROPERTIES
+      LABELS "desktop"
+      TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;VIMORA_SESSION_SECONDS=280")
+  endforeach()
+endif()

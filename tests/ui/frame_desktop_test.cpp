@@ -1,0 +1,232 @@
+// The capture frame on a real Wayland desktop, through XWayland: headless mutter or
+// headless sway, started by tests/desktops/wm_placement_session.sh, which names the
+// compositor in VIMORA_TEST_WM and its X display in VIMORA_TEST_DISPLAY. Wherever the
+// compositor puts the toolbar, at start, after a move from outside, after the toolbar's
+// own drags to every edge and partly off the screen, the strips and the status bar stand
+// exactly where the layout puts them, and what Start hands the engine is the hole.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/capture_app.h"
+#include "engine/engine_messages.h"
+#include "frame_edges.h"
+#include "recording_dlg.h"
+#include "ui_test_util.h"
+#include "x_desktop.h"
+
+namespace vimora {
+namespace {
+
+using test::Desktop;
+using test::FrameOnServer;
+using test::RegionOf;
+using test::WaitFor;
+
+constexpr QSize kToolbar(288, 64);
+constexpr int kCaptureHeight = 250;
+
+std::string Compositor() {
+  const char* wm = std::getenv("VIMORA_TEST_WM");
+  return wm ? wm : "";
+}
+bool IsSway() {
+  return Compositor() == "sway";
+}
+
+// Runs swaymsg with the arguments; its standard output, or nothing when it failed.
+std::optional<QByteArray> SwayMsg(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("swaymsg"), args);
+  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return std::nullopt;
+  return p.readAllStandardOutput();
+}
+
+// The node of sway's tree that shows the X11 window `id`; empty when there is none.
+QJsonObject FindSwayNode(const QJsonObject& node, qulonglong id) {
+  if (node.value(QStringLiteral("window")).toVariant().toULongLong() == id) return node;
+  for (const char* key : {"nodes", "floating_nodes"}) {
+    for (const QJsonValue& child : node.value(QLatin1String(key)).toArray()) {
+      QJsonObject found = FindSwayNode(child.toObject(), id);
+      if (!found.isEmpty()) return found;
+    }
+  }
+  return {};
+}
+
+class FrameOnDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(Compositor() == "mutter" || Compositor() == "sway")
+        << "run through tests/desktops/wm_placement_session.sh (VIMORA_TEST_WM is '" << Compositor()
+        << "')";
+    desktop = new Desktop;
+    ASSERT_TRUE(desktop->ok());
+  }
+  static void TearDownTestSuite() {
+    delete desktop;
+    desktop = nullptr;
+  }
+
+  void SetUp() override {
+    theApp() = CCaptureApp();
+    dlg_ = std::make_unique<test::RecordingDlg>();
+    dlg_->show();
+    // Mapped where it asked first, then placed: only the place the compositor gives it
+    // at the end is where the frame is to be.
+    ASSERT_TRUE(WaitFor([&] {
+      frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
+      return desktop->IsViewable(dlg_.get()) && frame_.toolbar.topLeft() == StartPlace() &&
+             test::FrameIsWhole(frame_, *dlg_, kToolbar);
+    })) << frame_.text.toStdString();
+  }
+
+  // sway centres a new floating window whatever it asks for; mutter without a shell has
+  // no panel, and the toolbar is where it asked to be.
+  static QPoint StartPlace() {
+    if (!IsSway()) return QPoint(0, 0);
+    const QSize screen = desktop->ScreenSize();
+    return QPoint((screen.width() - kToolbar.width()) / 2,
+                  (screen.height() - kToolbar.height()) / 2);
+  }
+  void TearDown() override {
+    if (dlg_ && dlg_->isVisible()) dlg_->OnCancel();
+    dlg_.reset();
+  }
+
+  // What a user or a script does to move a window on this desktop: sway takes no
+  // position from a window's own request, only from its commands.
+  void MoveFromOutside(QPoint at) {
+    if (IsSway()) {
+      const QString criteria = QStringLiteral("[id=%1]").arg(dlg_->winId());
+      // "--": the negative coordinates are no options of swaymsg's.
+      ASSERT_TRUE(SwayMsg({QStringLiteral("--"), criteria, QStringLiteral("move"),
+                           QStringLiteral("absolute"), QStringLiteral("position"),
+                           QString::number(at.x()), QString::number(at.y())}));
+    } else {
+      desktop->RequestMove(dlg_.get(), at.x(), at.y());
+    }
+  }
+
+  // Start hands the engine the hole the server shows; the recording then stops.
+  void ExpectStartRecordsTheHole() {
+    dlg_->regions.clear();
+    dlg_->OnCapture();
+    ASSERT_EQ(dlg_->regions.size(), 1u);
+    EXPECT_EQ(dlg_->regions.back(), RegionOf(frame_.hole)) << frame_.text.toStdString();
+    dlg_->OnCapture();
+    test::Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+    ASSERT_EQ(dlg_->m_nState, Stopped);
+  }
+
+  static Desktop* desktop;
+  test::ScopedSettingsFolder settings_;
+  std::unique_ptr<test::RecordingDlg> dlg_;
+  FrameOnServer frame_;
+};
+Desktop* FrameOnDesktopTest::desktop = nullptr;
+
+TEST_F(FrameOnDesktopTest, AtStartTheToolbarFloatsAndTheFrameIsWhole) {
+  // The fixed size is the hint that makes sway float the toolbar rather than tile it.
+  EXPECT_EQ(desktop->FixedSizeHint(dlg_.get()), kToolbar);
+  EXPECT_FALSE(desktop->IsOverrideRedirect(dlg_.get()));
+  if (IsSway()) {
+    const std::optional<QByteArray> tree =
+        SwayMsg({QStringLiteral("-t"), QStringLiteral("get_tree")});
+    ASSERT_TRUE(tree);
+    const QJsonObject node = FindSwayNode(QJsonDocument::fromJson(*tree).object(), dlg_->winId());
+    ASSERT_FALSE(node.isEmpty()) << "the toolbar is not in sway's tree";
+    EXPECT_EQ(node.value(QStringLiteral("type")).toString(), QStringLiteral("floating_con"));
+  }
+  ExpectStartRecordsTheHole();
+}
+
+TEST_F(FrameOnDesktopTest, MovedFromOutsideToEveryEdgeTheFrameFollows) {
+  for (const test::EdgeCase& edge : test::kEdgeCases) {
+    SCOPED_TRACE(edge.name);
+    ASSERT_TRUE(test::MoveAndSettle(
+        *desktop, *dlg_, kCaptureHeight, [&] { MoveFromOutside(edge.at); }, &frame_))
+        << frame_.text.toStdString();
+    // A place wholly on the screen is granted as asked.
+    if (QRect(QPoint(0, 0), desktop->ScreenSize()).contains(QRect(edge.at, kToolbar))) {
+      EXPECT_EQ(frame_.toolbar.topLeft(), edge.at) << frame_.text.toStdString();
+    }
+    std::printf("[ %s ] moved from outside to (%d,%d): %s\n", edge.name, edge.at.x(), edge.at.y(),
+                frame_.text.toStdString().c_str());
+    ExpectStartRecordsTheHole();
+  }
+}
+
+TEST_F(FrameOnDesktopTest, DraggedToEveryEdgeTheFrameStaysWhole) {
+  for (const test::EdgeCase& edge : test::kEdgeCases) {
+    SCOPED_TRACE(edge.name);
+    if (IsSway()) {
+      // sway puts the toolbar back in the middle: the frame stays with it there.
+      const QRect before = desktop->RealRect(dlg_.get());
+      test::DragToolbarTo(*dlg_, edge.at);
+      ASSERT_TRUE(WaitFor([&] {
+        frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
+        return test::FrameIsWhole(frame_, *dlg_, kToolbar);
+      })) << frame_.text.toStdString();
+      EXPECT_EQ(frame_.toolbar, before);
+    } else {
+      ASSERT_TRUE(test::MoveAndSettle(
+          *desktop, *dlg_, kCaptureHeight, [&] { test::DragToolbarTo(*dlg_, edge.at); }, &frame_))
+          << frame_.text.toStdString();
+      if (QRect(QPoint(0, 0), desktop->ScreenSize()).contains(QRect(edge.at, kToolbar))) {
+        EXPECT_EQ(frame_.toolbar.topLeft(), edge.at) << frame_.text.toStdString();
+      }
+    }
+    std::printf("[ %s ] dragged to (%d,%d): %s\n", edge.name, edge.at.x(), edge.at.y(),
+                frame_.text.toStdString().c_str());
+    ExpectStartRecordsTheHole();
+  }
+}
+
+TEST_F(FrameOnDesktopTest, MinimisedAndRestoredThePartsGoAndComeWithTheToolbar) {
+  auto partsHidden = [&] {
+    for (QWidget* part : {static_cast<QWidget*>(dlg_->Left()), static_cast<QWidget*>(dlg_->Right()),
+                          static_cast<QWidget*>(dlg_->Bottom())})
+      if (desktop->IsViewable(part)) return false;
+    return true;
+  };
+  dlg_->OnMinimize();
+  if (IsSway()) {
+    // sway has no minimised state: the toolbar stays on the screen, and so does the
+    // frame, whole, once the toolbar has seen that the request came to nothing.
+    ASSERT_TRUE(WaitFor([&] {
+      frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
+      return !dlg_->isMinimized() && test::FrameIsWhole(frame_, *dlg_, kToolbar);
+    })) << frame_.text.toStdString();
+    EXPECT_FALSE(desktop->IsIconic(dlg_.get()));
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return desktop->IsIconic(dlg_.get()) && partsHidden(); }))
+        << test::ReadFrame(*desktop, *dlg_, kCaptureHeight).text.toStdString();
+    // Still minimised once the toolbar has looked at the server, as often as it does.
+    for (QDeadlineTimer d(2000); !d.hasExpired();)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(dlg_->isMinimized());
+    EXPECT_TRUE(partsHidden());
+    desktop->Activate(dlg_.get());
+    ASSERT_TRUE(WaitFor([&] {
+      frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
+      return !desktop->IsIconic(dlg_.get()) && test::FrameIsWhole(frame_, *dlg_, kToolbar);
+    })) << frame_.text.toStdString();
+  }
+  ExpectStartRecordsTheHole();
+}
+
+}  // namespace
+}  // namespace vimora
