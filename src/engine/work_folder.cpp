@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -336,17 +338,60 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir) {
   return removed;
 }
 
+namespace {
+
+bool InMemory(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  return static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC ||
+         static_cast<unsigned long>(fs.f_type) == RAMFS_MAGIC;
+}
+
+std::string DiskCacheFolder() {
+  std::string base;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache && cache[0] == '/') {
+    base = CleanPath(cache);
+  } else if (home && home[0] == '/') {
+    base = CleanPath(home) + "/.cache";
+  } else {
+    return {};
+  }
+  // Made owner-only if missing; taken only when it is a real folder of this user that
+  // nobody else may write in, as a parent of working folders must be.
+  ::mkdir(base.c_str(), 0700);
+  const std::string folder = (base == "/" ? std::string() : base) + "/vimora";
+  ::mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 0077) != 0 || InMemory(folder))
+    return {};
+  return folder;
+}
+
+}  // namespace
+
 std::vector<std::string> WorkFolderParents() {
-  std::vector<std::string> parents;
+  std::vector<std::string> candidates;
   const char* tmpdir = std::getenv("TMPDIR");
   // A relative TMPDIR would follow the current folder, which may well be the root.
   if (tmpdir && tmpdir[0] == '/') {
     const std::string clean = CleanPath(tmpdir);
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::canonical(clean, ec);
-    if (clean != "/" && clean != "/tmp" && (ec || canonical != "/")) parents.push_back(clean);
+    if (clean != "/" && clean != "/tmp" && (ec || canonical != "/")) candidates.push_back(clean);
   }
-  parents.push_back("/tmp");
+  candidates.push_back("/tmp");
+  // A recording grows for as long as the disk allows; in a folder held in memory it would
+  // take the machine's memory instead. Those folders come last, after the user's cache.
+  std::vector<std::string> parents, inMemory;
+  for (const std::string& folder : candidates)
+    (InMemory(folder) ? inMemory : parents).push_back(folder);
+  if (!inMemory.empty()) {
+    if (const std::string cache = DiskCacheFolder(); !cache.empty()) parents.push_back(cache);
+  }
+  parents.insert(parents.end(), inMemory.begin(), inMemory.end());
   return parents;
 }
 

@@ -31,7 +31,10 @@ bool MarkWorkFolderOwner(const std::string& folder, std::string* error = nullptr
 std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir);
 
 // The folders a working folder may go into, in this order: TMPDIR when it names an
-// absolute path other than the root folder (however spelt) and /tmp, then /tmp.
+// absolute path other than the root folder (however spelt) and /tmp, then /tmp. Those of
+// them held in memory (tmpfs, ramfs) go last, after the user's cache folder
+// ($XDG_CACHE_HOME/vimora, else ~/.cache/vimora, made owner-only), which is then put
+// before them when it is on a disk.
 std::vector<std::string> WorkFolderParents();
 
 // Creates a folder "vimora-XXXXXX" that only its owner may enter (mkdtemp, mode 0700) in

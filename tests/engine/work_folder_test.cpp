@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,6 +337,55 @@ TEST_F(StaleFolders, TheMarkIsOneFolderAndKeepsItsOwnersFolder) {
   error.clear();
   EXPECT_FALSE(MarkWorkFolderOwner(pattern, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A recording grows with the disk's room; in a temporary folder held in memory (a tmpfs
+// /tmp, as several systems have) it would take the machine's memory instead.
+TEST(WorkFolderPlace, AFolderInMemoryComesAfterTheUsersCacheOnDisk) {
+  std::string pattern = (fs::temp_directory_path() / "place-test-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::string root = pattern;
+  const std::string memory = root + "/memory";
+  fs::create_directory(memory);
+  if (::mount("tmpfs", memory.c_str(), "tmpfs", 0, "size=4m,mode=1777") != 0) {
+    const int err = errno;
+    fs::remove_all(root);
+    GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: "
+                 << std::strerror(err);
+  }
+  struct statfs tmp {};
+  ASSERT_EQ(::statfs("/tmp", &tmp), 0);
+  const bool tmpInMemory = static_cast<unsigned long>(tmp.f_type) == TMPFS_MAGIC;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const char* oldCache = std::getenv("XDG_CACHE_HOME");
+  const std::string savedTmp = oldTmp ? oldTmp : "", savedCache = oldCache ? oldCache : "";
+  ::setenv("TMPDIR", memory.c_str(), 1);
+
+  // The cache on disk is made owner-only and goes before the folder in memory.
+  ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  std::vector<std::string> expected;
+  if (!tmpInMemory) expected.push_back("/tmp");
+  expected.push_back(root + "/cache/vimora");
+  expected.push_back(memory);
+  if (tmpInMemory) expected.push_back("/tmp");
+  EXPECT_EQ(WorkFolderParents(), expected);
+  struct stat st {};
+  ASSERT_EQ(::stat((root + "/cache/vimora").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string error;
+  const std::string made =
+      MakeWorkFolderIn({expected.begin() + (tmpInMemory ? 0 : 1), expected.end()}, &error);
+  EXPECT_EQ(made.rfind(root + "/cache/vimora/vimora-", 0), 0u) << made << error;
+
+  // A cache that is itself in memory is no better: the order stays.
+  ::setenv("XDG_CACHE_HOME", (memory + "/cache").c_str(), 1);
+  expected.erase(std::find(expected.begin(), expected.end(), root + "/cache/vimora"));
+  EXPECT_EQ(WorkFolderParents(), expected);
+
+  oldTmp ? ::setenv("TMPDIR", savedTmp.c_str(), 1) : ::unsetenv("TMPDIR");
+  oldCache ? ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+  ::umount2(memory.c_str(), MNT_DETACH);
+  fs::remove_all(root);
 }
 
 }  // namespace

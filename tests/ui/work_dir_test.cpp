@@ -83,7 +83,8 @@ TEST(WorkDir, FoldersOfRunsThatAreGoneAreClearedFirst) {
   ASSERT_TRUE(parent.isValid());
   auto makeFolder = [&](const char* name) {
     const QString path = parent.filePath(QString::fromLatin1(name));
-    EXPECT_TRUE(QDir().mkdir(path));
+    // Owner-only, as mkdtemp makes a working folder.
+    EXPECT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0);
     return QFile::encodeName(path).toStdString();
   };
   // A run that crashed: its process marked the folder and is gone.
