@@ -3,9 +3,11 @@ screen-cast portal. KWin's virtual backend delivers no screen-cast frame on a ma
 without a GPU, so recording is checked only up to the portal's answer to Start."""
 
 import os
+import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 from desktop_session import FakeInput, GLib, Gio, Session, Timeout, wait_for
@@ -30,7 +32,13 @@ def kwin_screenshot(s, path):
         write_fd = -1
         info = reply.unpack()[0]
         data = b""
+        deadline = time.monotonic() + 5
         while True:
+            # KWin writes once it has painted a frame, which its virtual backend may never do.
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_fd], [], [], left)[0]:
+                print("KWin screenshot: no image within 5 s", flush=True)
+                return None
             chunk = os.read(read_fd, 1 << 20)
             if not chunk:
                 break
@@ -54,6 +62,15 @@ def start_kwin(s, results):
     # The packaged binary carries a file capability that a container may refuse to run.
     shutil.copyfile("/usr/bin/kwin_wayland", kwin)
     os.chmod(kwin, 0o755)
+    # KWin gives its screenshot interface to programs whose desktop entry asks for it:
+    # this checker's interpreter, in the session's own data folder only.
+    apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "vimora-desktop-check.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Vimora desktop check\n"
+                f"Exec={os.path.realpath(sys.executable)}\nNoDisplay=true\n"
+                "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
+    s.run(["kbuildsycoca5", "--noincremental"], 60)
     config = s.env["XDG_CONFIG_HOME"]
     with open(os.path.join(config, "kscreenlockerrc"), "w") as f:
         f.write("[Daemon]\nAutolock=false\nLockOnResume=false\n")
@@ -148,7 +165,7 @@ def portal_start(s, results, bin_dir):
         s.stop(gif)
     said = last_line(s, "vimora-gif")
     detail.append(f"while waiting: {waited!r}; after Ctrl-C: exit {code}, {said!r}")
-    results.add(DESKTOP, "vimora-gif reports no frames", code == 1 and "nothing" in said,
+    results.add(DESKTOP, "vimora-gif ended by Ctrl-C says why", code == 1 and "nothing" in said,
                 "; ".join(detail))
     s.stop(monitor)
 
@@ -164,4 +181,11 @@ def start_response(log):
 
 
 def answer_chooser(s, pointer, shots, gif):
-    raise RuntimeError("chooser not yet known")
+    """Clicks the chooser's screen and its Share button once they can be seen."""
+    time.sleep(3)
+    image = kwin_screenshot(s, os.path.join(shots, "chooser.png"))
+    if image is None:
+        raise RuntimeError("the screen chooser cannot be seen to be answered: KWin's "
+                           "screenshot interface gives no image here")
+    raise RuntimeError("the screen chooser showed, but where its screen and Share button "
+                       "lie is not known to this check; see " + os.path.join(shots, "chooser.png"))
