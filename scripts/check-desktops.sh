@@ -88,6 +88,10 @@ cleanup() {
       kill -KILL "${p#/proc/}" 2>/dev/null || true
     fi
   done
+  # The document portal leaves its FUSE mount in a session's runtime folder.
+  grep -o " $root/[^ ]*" /proc/mounts 2>/dev/null | while read -r m; do
+    umount -l "$m" 2>/dev/null || true
+  done
   rm -rf "$root"
   exit "$status"
 }
