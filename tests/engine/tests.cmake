@@ -1,4 +1,4 @@
-include(${CMAKE_CURRENT_LIST_DIR}/engine.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/engine.cmake)
 # The frame store on disk and the working folders: real files, a real tmpfs where the
 # tests may mount one, real processes.
 vimora_add_test(frame_store_test

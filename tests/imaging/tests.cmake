@@ -1,2 +1,2 @@
-include(${CMAKE_CURRENT_LIST_DIR}/imaging.cmake OPTIONAL)
-include(${CMAKE_CURRENT_LIST_DIR}/gif.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/imaging.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/gif.cmake)
