@@ -141,7 +141,7 @@ void BM_Convert(benchmark::State& state) {
 
 // The conversion of screens that are not 24-bit colour in 32-bit pixels, row by row as
 // a grab does it.
-void BM_ConvertOtherDepth(benchmark::State& state, X11PixelFormat format) {
+void BM_ConvertOtherDepth(benchmark::State& state, PackedPixelFormat format) {
   const int w = static_cast<int>(state.range(0));
   const int h = static_cast<int>(state.range(1));
   std::string why;
@@ -350,10 +350,10 @@ BENCHMARK(BM_NewFrame)->Apply(Sizes);
 BENCHMARK(BM_ShmRequestOnly)->Apply(Sizes);
 BENCHMARK(BM_GrabShm)->Apply(Sizes);
 BENCHMARK(BM_GrabPlain)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_ConvertOtherDepth, Rgb565, X11PixelFormat{16, false, 0xf800, 0x07e0, 0x001f})
+BENCHMARK_CAPTURE(BM_ConvertOtherDepth, Rgb565, PackedPixelFormat{16, false, 0xf800, 0x07e0, 0x001f})
     ->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ConvertOtherDepth, TenBit,
-                  X11PixelFormat{32, false, 0x3ff00000, 0x000ffc00, 0x000003ff})
+                  PackedPixelFormat{32, false, 0x3ff00000, 0x000ffc00, 0x000003ff})
     ->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_GrabOtherDepth, Depth16, "1920x1080x16")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_GrabOtherDepth, Depth30, "1920x1080x30")->Apply(Sizes);

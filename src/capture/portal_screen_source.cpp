@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "capture/pipewire_stream.h"
+#include "capture/pixel_convert.h"
 #include "capture/portal_placement.h"
-#include "capture/x11_screen_source.h"
 
 namespace vimora {
 

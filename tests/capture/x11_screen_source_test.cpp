@@ -645,10 +645,10 @@ TEST(X11ScreenSourceFormat, ConvertsEveryLengthExactly) {
   }
 }
 
-TEST(X11PixelFormatTest, ConvertsEachLayoutBitByBit) {
+TEST(PackedPixelFormatTest, ConvertsEachLayoutBitByBit) {
   struct Case {
     const char* name;
-    X11PixelFormat format;
+    PackedPixelFormat format;
     std::vector<uint8_t> src;
     std::vector<uint32_t> want;  // 0xRRGGBB, one a pixel
   } cases[] = {
@@ -710,11 +710,11 @@ TEST(X11PixelFormatTest, ConvertsEachLayoutBitByBit) {
   }
 }
 
-TEST(X11PixelFormatTest, RefusesLayoutsItCannotReadAndSaysWhy) {
+TEST(PackedPixelFormatTest, RefusesLayoutsItCannotReadAndSaysWhy) {
   const std::string masks = "are not three separate runs of bits in 16-bit pixels";
   struct Case {
     const char* name;
-    X11PixelFormat format;
+    PackedPixelFormat format;
     std::string says;
   } cases[] = {
       {"12-bit pixels", {12, false, 0xf00, 0x0f0, 0x00f}, "its pixels take 12 bits"},
