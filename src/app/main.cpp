@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "app/stop_signals.h"
 #include "ui/capture_dlg.h"
 #include "widgets/resources.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "capture/screen_source.h"
 #include "cli/pending_output.h"
 #include "cli/progress_bar.h"

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "ui/capture_dlg.h"
 #include "ui/strip_dialogs.h"
 

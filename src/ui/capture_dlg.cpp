@@ -22,7 +22,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "engine/engine_messages.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <array>
 
-#include "app/capture_app.h"
-#include "widgets/about_box.h"
+#include "settings/capture_app.h"
+#include "ui/about_box.h"
 
 namespace vimora {
 

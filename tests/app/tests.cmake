@@ -1,7 +1,3 @@
-vimora_add_test(app_settings_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
-  LIBS vimora_settings)
-
 # The program itself, started without a display.
 vimora_add_test(app_no_display_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/no_display_test.cpp

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "message_box_guard.h"
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "preview/preview_dlg.h"
 #include "recording_dlg.h"
 #include "ui/bottom_dialog.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "ui/bottom_dialog.h"

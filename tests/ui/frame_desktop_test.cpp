@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "engine/engine_messages.h"
 #include "frame_edges.h"
 #include "recording_dlg.h"

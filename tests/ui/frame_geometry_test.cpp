@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/strip_dialogs.h"

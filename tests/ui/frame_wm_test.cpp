@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "frame_edges.h"
 #include "preview/preview_dlg.h"
 #include "ui/bottom_dialog.h"

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "recording_dlg.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "message_box_guard.h"
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "engine/engine_messages.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"

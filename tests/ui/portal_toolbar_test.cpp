@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "capture/portal/portal_control.h"
 #include "capture/portal/portal_env.h"
 #include "capture/portal/test_producer.h"

@@ -83,3 +83,9 @@ if(NOT VIMORA_SANITIZE)
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;VIMORA_SESSION_SECONDS=280")
   endforeach()
 endif()
+
+vimora_add_test(about_box_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/about_box_test.cpp
+  LIBS vimora_ui Qt6::Test
+  GUI
+  LABELS widgets)

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 #include "widget_test_util.h"
-#include "widgets/about_box.h"
+#include "ui/about_box.h"
 
 namespace vimora {
 namespace {

@@ -13,12 +13,6 @@ vimora_add_test(link_label_test
   GUI
   LABELS widgets)
 
-vimora_add_test(about_box_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/about_box_test.cpp
-  LIBS vimora_widgets Qt6::Test
-  GUI
-  LABELS widgets)
-
 vimora_add_test(options_menu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_menu_test.cpp
   LIBS vimora_ui Qt6::Test

@@ -1,4 +1,4 @@
-#include "app/capture_app.h"
+#include "settings/capture_app.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <mutex>
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 
 namespace vimora {
 

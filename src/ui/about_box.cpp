@@ -1,4 +1,4 @@
-#include "widgets/about_box.h"
+#include "ui/about_box.h"
 
 #include <QFont>
 #include <QFrame>
@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/capture_app.h"
-#include "app/ini_file.h"
+#include "settings/capture_app.h"
+#include "settings/ini_file.h"
 #include "version.h"
 #include "widgets/app_strings.h"
 #include "widgets/link_label.h"

@@ -1,4 +1,4 @@
-#include "widgets/about_box.h"
+#include "ui/about_box.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "version.h"
-#include "widget_test_util.h"
 #include "widgets/link_label.h"
+#include "widgets/widget_test_util.h"
 
 namespace vimora {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/capture_app.h"
-#include "app/ini_file.h"
+#include "settings/capture_app.h"
+#include "settings/ini_file.h"
 
 namespace vimora {
 namespace {
