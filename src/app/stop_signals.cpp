@@ -14,7 +14,7 @@ namespace vimora {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(kSignals)];
 volatile sig_atomic_t g_writeFd = -1;
 

@@ -9,9 +9,9 @@ class QSocketNotifier;
 
 namespace vimora {
 
-// SIGTERM and SIGHUP (a logout, kill) as a Qt signal on the thread that installs them:
-// the handler itself only writes the signal's number into a pipe, which is all that is
-// safe in a handler; the event loop reads it there. One instance per process.
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C in its terminal, a logout, kill) as a Qt signal on the thread
+// that installs them: the handler itself only writes the signal's number into a pipe, which is all
+// that is safe in a handler; the event loop reads it there. One instance per process.
 class StopSignals : public QObject {
   Q_OBJECT
  public:

@@ -27,26 +27,65 @@ std::string KindOf(mode_t mode) {
   return "not a regular file";
 }
 
+std::string FolderOf(const std::string& path, size_t slash) {
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 // The file a path ends at once symbolic links in its last part are followed; a link
 // to a file that does not exist yet ends at that file. Links in the folders on the way
-// are the system's to follow.
+// are the system's to follow. In a sticky folder that everyone may write to, a link is
+// followed only when it is ours or the folder owner's, the kernel's own protected_symlinks
+// rule: anyone could have planted any other one there, to have our GIF replace a file of
+// ours that they cannot touch. Each link is read through its folder, held open, so that
+// the link whose owner was checked is the link that is read.
 bool FollowLinks(std::string path, std::string* end, std::string* error) {
   for (int hops = 0;; ++hops) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    const size_t slash = path.rfind('/');
+    const std::string folderPath = FolderOf(path, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) break;
+    const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) break;  // creating the file will say why
+    struct stat link {
+    }, in{};
+    if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+      ::close(folder);
+      break;
+    }
     if (hops == 40) {
+      ::close(folder);
       *error = std::strerror(ELOOP);
       return false;
     }
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) {
-      *error = std::strerror(length < 0 ? errno : ENAMETOOLONG);
+    if (::fstat(folder, &in) != 0) {
+      *error = std::strerror(errno);
+      ::close(folder);
       return false;
     }
-    const std::string link(buffer, static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
-    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & S_IWOTH);
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != in.st_uid) {
+      ::close(folder);
+      *error = (hops == 0 ? std::string("it is") : Quoted(path) + " is") +
+               " a symbolic link that another user (uid " + std::to_string(link.st_uid) +
+               ") made in " + Quoted(folderPath) +
+               ", a sticky folder that everyone may write to; such a link is not followed, "
+               "so that nobody can have the GIF replace a file of yours (remove the link or "
+               "write to another name)";
+      return false;
+    }
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+    const int readError = errno;
+    ::close(folder);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) {
+      *error = std::strerror(length < 0 ? readError : ENAMETOOLONG);
+      return false;
+    }
+    const std::string target(buffer, static_cast<size_t>(length));
+    path = (!target.empty() && target[0] == '/') || slash == std::string::npos
+               ? target
+               : path.substr(0, slash + 1) + target;
   }
   *end = path;
   return true;
@@ -106,7 +145,11 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
     // A reader that goes away is reported as a failed write, not a silent death that
     // would leave the working file behind.
     ::signal(SIGPIPE, SIG_IGN);
-    return CreateIn(TemporaryFolder(), "vimora-gif-", ".gif", error);
+    if (!CreateUnnamed(error)) {
+      *error = "cannot make the GIF for standard output: " + *error;
+      return false;
+    }
+    return true;
   }
 
   const std::string cannot = "cannot write " + Quoted(target) + ": ";
@@ -123,7 +166,7 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
     *error = cannot + "it is a folder";
     return false;
   }
-  if (::stat(file.c_str(), &info) == 0) {
+  if (::lstat(file.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) {
       *error = cannot + "it is " + KindOf(info.st_mode) + ", not a file";
       return false;
@@ -134,26 +177,24 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
   }
   std::string base = finalName_;
   if (base.size() > 200) base.resize(200);  // room for the prefix and suffix in a name
-  const std::string folderPath =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  if (!CreateIn(folderPath, "." + base + ".", "", error)) {
+  if (!CreateIn(FolderOf(file, slash), "." + base + ".", "", error)) {
     *error = cannot + *error;
     return false;
   }
-  path_ = (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + name_;
 
-  // The GIF takes the place of the old file and keeps its rights; a new one gets the
-  // rights any new file would get, not the private ones it was made with.
+  // The GIF takes the place of the old file and keeps its rights, read-only ones too: the
+  // rename replaces the folder's entry, whatever the old file's mode, and the descriptor
+  // writes whatever the new one's. A new file gets the rights any new file would get,
+  // not the private ones it was made with.
   if (targetExists_) {
     if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
-      [[maybe_unused]] const int ignored =
-          ::fchownat(folder_, name_.c_str(), info.st_uid, info.st_gid, AT_SYMLINK_NOFOLLOW);
+      [[maybe_unused]] const int ignored = ::fchown(fd_, info.st_uid, info.st_gid);
     }
-    ::fchmodat(folder_, name_.c_str(), info.st_mode & 0777, 0);
+    ::fchmod(fd_, info.st_mode & 0777);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmodat(folder_, name_.c_str(), 0666 & ~mask, 0);
+    ::fchmod(fd_, 0666 & ~mask);
   }
   return true;
 }
@@ -174,20 +215,33 @@ bool PendingOutput::CreateIn(const std::string& folderPath, const std::string& p
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + RandomTail() + suffix;
     const int fd =
-        ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       *error = std::strerror(errno);
       return false;
     }
-    ::close(fd);
+    fd_ = fd;
     name_ = name;
-    path_ = folderPath + "/" + name;
     SetPendingFile(folder_, name_);
     return true;
   }
   *error = "no free name for a working file";
   return false;
+}
+
+bool PendingOutput::CreateUnnamed(std::string* error) {
+  const std::string folder = TemporaryFolder();
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd_ >= 0) return true;
+  // A file system without O_TMPFILE: a named file that loses its name at once, before
+  // any stop signal can come, so that there is never anything to clean up.
+  if (!CreateIn(folder, "vimora-gif-", ".gif", error)) return false;
+  StopSignalsBlocked blocked;
+  ::unlinkat(folder_, name_.c_str(), 0);
+  ClearPendingFile();
+  name_.clear();
+  return true;
 }
 
 bool PendingOutput::Replaces(const std::string& path) const {
@@ -197,7 +251,7 @@ bool PendingOutput::Replaces(const std::string& path) const {
 }
 
 bool PendingOutput::Commit(std::string* error) {
-  if (name_.empty()) {
+  if (fd_ < 0) {
     *error = "cannot write " + Shown() + ": nothing was written";
     return false;
   }
@@ -206,6 +260,21 @@ bool PendingOutput::Commit(std::string* error) {
     Discard();
     return copied;
   }
+  // On disk before it takes the old file's place, so that a crash leaves the old file or
+  // the new one, never an empty one. A close that fails may have lost data (NFS, quota).
+  const int fd = fd_;
+  fd_ = -1;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    *error = "cannot write " + Shown() + ": " + std::strerror(errno);
+    ::close(fd);
+    Discard();
+    return false;
+  }
+  if (::close(fd) != 0) {
+    *error = "cannot write " + Shown() + ": " + std::strerror(errno);
+    Discard();
+    return false;
+  }
   if (::renameat(folder_, name_.c_str(), folder_, finalName_.c_str()) != 0) {
     *error = "cannot write " + Shown() + ": " + std::strerror(errno);
     Discard();
@@ -213,50 +282,43 @@ bool PendingOutput::Commit(std::string* error) {
   }
   ClearPendingFile();
   name_.clear();
-  path_.clear();
   return true;
 }
 
 bool PendingOutput::CopyToStdout(std::string* error) {
-  const int in = ::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    *error = "cannot read the GIF back from " + Quoted(path_) + ": " + std::strerror(errno);
-    return false;
-  }
   char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      *error = "cannot read the GIF back from " + Quoted(path_) + ": " + std::strerror(errno);
-      ok = false;
-      break;
+      *error = "cannot read the GIF back: " + std::string(std::strerror(errno));
+      return false;
     }
-    if (got == 0) break;
-    for (ssize_t done = 0; ok && done < got;) {
+    if (got == 0) return true;
+    at += got;
+    for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         *error = "cannot write the GIF to standard output: " +
                  std::string(std::strerror(put < 0 ? errno : EIO));
-        ok = false;
-      } else {
-        done += put;
+        return false;
       }
+      done += put;
     }
-    if (!ok) break;
   }
-  ::close(in);
-  return ok;
 }
 
 void PendingOutput::Discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   if (name_.empty()) return;
-  ClearPendingFile();
+  StopSignalsBlocked blocked;
   ::unlinkat(folder_, name_.c_str(), 0);
+  ClearPendingFile();
   name_.clear();
-  path_.clear();
 }
 
 }  // namespace vimora::cli

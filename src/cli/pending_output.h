@@ -7,15 +7,19 @@
 namespace vimora::cli {
 
 // The GIF while it is being written: a file created exclusively under a unique name in
-// the folder of the file it is to become, which takes that file's place only when it is
+// the folder of the file it is to become, written through the descriptor that created it
+// and never opened by name again, which takes that file's place only when it is
 // complete. A failed run, or one ended by SIGINT, SIGTERM or SIGHUP, leaves nothing at
 // the target and removes the file. One at a time per process.
 //
-// The target "-" is standard output: the GIF is made in a private file in the temporary
-// folder and copied out when complete. A target that is a symbolic link gets the GIF in
-// the file the link points to, in that file's folder, and the link stays. A target that
-// exists keeps its permission bits (and, where the system lets us, its owner); one that
-// is a folder, device, FIFO or socket is refused.
+// The target "-" is standard output: the GIF is made in a private file without a name in
+// the temporary folder and copied out when complete, so that a reader never sees part of
+// a GIF. A target that is a symbolic link gets the GIF in the file the link points to, in
+// that file's folder, and the link stays; but a link that another user put in a sticky
+// folder that everyone may write to (/tmp) is refused, as the kernel's
+// protected_symlinks rule would refuse it. A target that exists keeps its permission bits
+// (and, where the system lets us, its owner), read-only ones included: it is replaced, not
+// written into. One that is a folder, device, FIFO or socket is refused.
 class PendingOutput {
  public:
   PendingOutput() = default;
@@ -25,12 +29,8 @@ class PendingOutput {
 
   // Creates the file. False with a reason when target cannot be written.
   bool Create(const std::string& target, std::string* error);
-  // Where the GIF is to be written until Commit, as a path from the current folder.
-  const std::string& path() const { return path_; }
-  // The same file as a name within folder(), an open descriptor of its folder; a writer
-  // whose current folder is that one can use the name alone, however long the path.
-  const std::string& name() const { return name_; }
-  int folder() const { return folder_; }
+  // Where the GIF is to be written until Commit, open for writing (and reading).
+  int fd() const { return fd_; }
   // How the user's messages name the destination: the quoted target, or "standard
   // output".
   std::string Shown() const;
@@ -45,6 +45,7 @@ class PendingOutput {
  private:
   bool CreateIn(const std::string& folderPath, const std::string& prefix, const std::string& suffix,
                 std::string* error);
+  bool CreateUnnamed(std::string* error);
   bool CopyToStdout(std::string* error);
 
   std::string target_;     // as the user gave it
@@ -53,8 +54,8 @@ class PendingOutput {
   bool targetExists_ = false;
   dev_t targetDev_ = 0;
   ino_t targetIno_ = 0;
-  std::string path_;
-  std::string name_;
+  int fd_ = -1;
+  std::string name_;  // in folder_; empty for a file without a name
   int folder_ = -1;
 };
 

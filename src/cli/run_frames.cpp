@@ -26,19 +26,6 @@ std::string Quoted(const std::string& path) {
 
 }  // namespace
 
-// Messages from the writer name the file it wrote, which is the hidden one beside the
-// target; the user knows the target.
-std::string InTermsOfTarget(std::string message, const std::string& pending,
-                            const std::string& shownTarget) {
-  if (pending.empty()) return message;
-  const std::string& named = shownTarget;
-  for (size_t at = message.find(pending); at != std::string::npos;
-       at = message.find(pending, at + named.size())) {
-    message.replace(at, pending.size(), named);
-  }
-  return message;
-}
-
 void PrintError(const std::string& message) {
   std::fprintf(stderr, "vimora-gif: %s\n", message.c_str());
 }
@@ -118,11 +105,11 @@ int RunFrames(const CliOptions& options) {
     // Decoding and scaling use every core; the palette pass takes the first 60 percent,
     // as scaling does in the program.
     PngFilesSource source(options.frames, std::move(first), work.path(), gifWidth, gifHeight);
-    result = MakeGif(output.path(), source, options.gifRate, /*playCount=*/0,
+    result = MakeGif(output.fd(), output.Shown(), source, options.gifRate, /*playCount=*/0,
                      [&](int percent) { bar.Percent(percent); });
   }
   work.Remove();
-  if (!result.ok) return fail(InTermsOfTarget(result.error, output.path(), output.Shown()));
+  if (!result.ok) return fail(result.error);
   if (!output.Commit(&error)) return fail(error);
   return 0;
 }

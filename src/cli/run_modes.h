@@ -20,11 +20,6 @@ void PrintError(const std::string& message);
 // or frames too large to hold in memory (2 GB).
 bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, std::string* error);
 
-// The writer's message with the hidden working file replaced by how the user names the
-// destination (PendingOutput::Shown).
-std::string InTermsOfTarget(std::string message, const std::string& pending,
-                            const std::string& shownTarget);
-
 // Makes the GIF from the PNG files. Returns the exit status.
 int RunFrames(const CliOptions& options);
 

@@ -27,6 +27,7 @@
 #include "cli/progress_bar.h"
 #include "cli/run_modes.h"
 #include "cli/stop_signals.h"
+#include "cli/working_folder.h"
 #include "cli/x_display.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
@@ -203,7 +204,7 @@ class Recorder : public QObject {
       case WM_GIF_DONE: {
         std::string error = message.error.toStdString();
         if (!error.empty()) {
-          Fail(InTermsOfTarget(error, output_.name(), output_.Shown()));
+          Fail(error);
         } else if (!output_.Commit(&error)) {
           Fail(error);
         } else {
@@ -361,10 +362,12 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
     PrintError(error);
     return kExitFailed;
   }
-  // The engine is given the working file's name alone, from its own folder, so that
-  // the output path may be as long as the system allows.
-  if (::fchdir(output.folder()) != 0) {
-    PrintError("cannot write " + output.Shown() + ": " + std::strerror(errno));
+  // The recording and the scaled frames go in a folder of ours rather than one the engine
+  // would make, so that a stop signal, which ends the process at once, removes it too.
+  // It outlives the engine, whose thread writes in it.
+  WorkingFolder work;
+  if (!work.Create(WorkingFolder::Parents(), &error)) {
+    PrintError(error);
     return kExitFailed;
   }
   WakePipe wake;
@@ -398,7 +401,9 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
   engine.SetNotifyWindow(&recorder);
   engine.SetRegion(options.left, options.top, options.left + options.width,
                    options.top + options.height);
-  engine.SetGifParams(options.gifRate, static_cast<float>(options.scale) / 100.0f, output.name());
+  engine.SetWorkFolder(work.path());
+  engine.SetGifParams(options.gifRate, static_cast<float>(options.scale) / 100.0f, output.fd(),
+                      output.Shown());
   if (!engine.StartThread()) {
     PrintError("cannot start the recording thread");
     return kExitFailed;

@@ -33,28 +33,33 @@ bool IsDots(const char* name) {
 
 // Empties the working folder and removes it, with the system's own directory reads and
 // unlinks only: nothing here allocates or takes a lock, so it is safe in a handler.
+// Another thread of the run may still add a file while this runs (the recording's frame
+// file, the scaled frames' store), so the folder is emptied again until it can be
+// removed; once it is gone, nothing can be made in it.
 void RemovePendingFolder() {
   alignas(struct dirent64) char buffer[4096];
-  // Entries removed while the folder is being read can make the read skip others, so it
-  // is read again from the start until nothing is left (or it stops shrinking).
-  for (int round = 0; round < 16; ++round) {
-    if (::lseek(gFolderFd, 0, SEEK_SET) != 0) break;
-    bool removed = false;
-    ssize_t got;
-    while ((got = ::getdents64(gFolderFd, buffer, sizeof buffer)) > 0) {
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-        at += entry->d_reclen;
-        if (IsDots(entry->d_name)) continue;
-        if (::unlinkat(gFolderFd, entry->d_name, 0) == 0 ||
-            ::unlinkat(gFolderFd, entry->d_name, AT_REMOVEDIR) == 0) {
-          removed = true;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    // Entries removed while the folder is being read can make the read skip others, so it
+    // is read again from the start until nothing is left (or it stops shrinking).
+    for (int round = 0; round < 16; ++round) {
+      if (::lseek(gFolderFd, 0, SEEK_SET) != 0) break;
+      bool removed = false;
+      ssize_t got;
+      while ((got = ::getdents64(gFolderFd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          if (IsDots(entry->d_name)) continue;
+          if (::unlinkat(gFolderFd, entry->d_name, 0) == 0 ||
+              ::unlinkat(gFolderFd, entry->d_name, AT_REMOVEDIR) == 0) {
+            removed = true;
+          }
         }
       }
+      if (!removed) break;
     }
-    if (!removed) break;
+    if (::unlinkat(gFolderParent, gFolderName, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
   }
-  ::unlinkat(gFolderParent, gFolderName, AT_REMOVEDIR);
 }
 
 void OnStopSignal(int signal) {

@@ -425,7 +425,10 @@ void CCaptureEngine::Worker::MakeGifCommand() {
       // A side the resampler refuses leaves the frames at the captured size.
       RecordingGifSource frames(*recording, folder_, ScaledSide(region.Width(), ratio),
                                 ScaledSide(region.Height(), ratio));
-      const MakeGifResult result = MakeGif(path, frames, rate, /*playCount=*/0, progress);
+      const MakeGifResult result =
+          engine_.outputFd_ >= 0
+              ? MakeGif(engine_.outputFd_, path, frames, rate, /*playCount=*/0, progress)
+              : MakeGif(path, frames, rate, /*playCount=*/0, progress);
       if (!result.ok) {
         error = result.error.empty() ? QStringLiteral("The GIF could not be written.")
                                      : QString::fromStdString(result.error);
@@ -515,6 +518,12 @@ void CCaptureEngine::SetGifParams(int rate, float ratio, const std::string& path
   m_gifFps = rate;
   m_ratio = ratio;
   m_outputPath = path;
+  outputFd_ = -1;
+}
+
+void CCaptureEngine::SetGifParams(int rate, float ratio, int fd, const std::string& shown) {
+  SetGifParams(rate, ratio, shown);
+  outputFd_ = fd;
 }
 
 void CCaptureEngine::SetMemoryBudget(size_t bytes) {

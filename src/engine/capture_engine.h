@@ -37,6 +37,10 @@ class CCaptureEngine {
   // Ignored when right < left or bottom < top, or when a side does not fit in 32 bits.
   void SetRegion(int left, int top, int right, int bottom);
   void SetGifParams(int rate, float ratio, const std::string& path);
+  // The same with the GIF written to a descriptor the owner opened and keeps (its file
+  // created exclusively, say), from where it stands; shown names it in messages. The
+  // owner removes what a failed GIF left there.
+  void SetGifParams(int rate, float ratio, int fd, const std::string& shown);
   // The bytes a make GIF may take for the frames it holds at once (see RefuseGif in the
   // source): a scale whose frames would not fit is refused before any work. By default
   // the engine asks MemoryBudget() at every make GIF. Set before StartThread.
@@ -76,6 +80,7 @@ class CCaptureEngine {
   int m_gifFps = 20;
   float m_ratio = 0.5f;
   std::string m_outputPath;
+  int outputFd_ = -1;  // when set, the GIF goes here and m_outputPath only names it
   // Set once before StartThread; the owner outlives the engine thread. A plain pointer
   // because a QPointer may not be read from another thread.
   QObject* m_hNotifyWnd = nullptr;

@@ -71,27 +71,12 @@ std::string ErrnoText(int error) {
   return std::strerror(error);
 }
 
-// The GIF file. libgd's own file writers cannot report a failed write, so every block
-// goes through here and every write, and the close, is checked.
+// Where the GIF goes: a descriptor the caller opened and keeps. libgd's own file writers
+// cannot report a failed write, so every block goes through here and every write is
+// checked. shown is how messages name the file.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path) : path_(std::move(path)) {}
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  bool Open(std::string* error) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      *error = "cannot create " + path_ + ": " + ErrnoText(errno);
-      return false;
-    }
-    struct stat info {};
-    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-    return true;
-  }
+  OutputFile(int fd, const std::string& shown) : fd_(fd), shown_(shown) {}
 
   bool Write(const void* data, size_t size, std::string* error) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -99,11 +84,11 @@ class OutputFile {
       const ssize_t written = ::write(fd_, bytes, size);
       if (written < 0) {
         if (errno == EINTR) continue;
-        *error = "cannot write " + path_ + ": " + ErrnoText(errno);
+        *error = "cannot write " + shown_ + ": " + ErrnoText(errno);
         return false;
       }
       if (written == 0) {
-        *error = "cannot write " + path_ + ": nothing was written";
+        *error = "cannot write " + shown_ + ": nothing was written";
         return false;
       }
       bytes += written;
@@ -112,31 +97,9 @@ class OutputFile {
     return true;
   }
 
-  bool Close(std::string* error) {
-    const int fd = fd_;
-    fd_ = -1;
-    // A close that fails may have lost data the kernel still held for us (NFS, quota).
-    if (::close(fd) != 0) {
-      *error = "cannot write " + path_ + ": " + ErrnoText(errno);
-      return false;
-    }
-    return true;
-  }
-
-  // After a failure: an incomplete GIF must not be mistaken for a good one. Only a
-  // regular file is removed, never a device or pipe the path happened to name.
-  void Discard() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (regular_) ::unlink(path_.c_str());
-  }
-
  private:
-  std::string path_;
-  int fd_ = -1;
-  bool regular_ = false;
+  const int fd_;
+  const std::string& shown_;
 };
 
 // A libgd palette image of the frame's size whose palette is the table, entry for entry.
@@ -165,14 +128,15 @@ int PixelIndex(const uint8_t* row, int x, int bpp) {
 }
 
 // Maps one frame onto the table and returns it as a libgd palette image; null when the
-// frame cannot be converted (empty, of another size than the GIF, no memory).
+// frame has nothing to convert (empty, of another size than the GIF), which leaves it
+// out. Lack of memory throws: a GIF without one of its frames would be a wrong GIF.
 GdImage ConvertFrame(Frame& frame, int width, int height, const ColorTable& table,
                      ColorMapper& mapper) {
   if (!frame.IsValid() || frame.Width() != width || frame.Height() != height) return nullptr;
   GdImage image = NewPaletteImage(width, height, table);
-  if (!image) return nullptr;
+  if (!image) throw std::bad_alloc();
   if (frame.Bpp() == 24) {
-    if (!frame.DecreaseBpp(table, mapper)) return nullptr;
+    if (!frame.DecreaseBpp(table, mapper)) throw std::bad_alloc();
     for (int y = 0; y < height; ++y) std::memcpy(image->pixels[y], frame.Row(y), width);
     return image;
   }
@@ -336,9 +300,10 @@ std::shared_ptr<gdImage> Shared(GdImage image) {
 
 class StreamMaker {
  public:
-  StreamMaker(const std::string& path, GifFrameSource& source, int rate, int playCount,
+  StreamMaker(int fd, const std::string& shown, GifFrameSource& source, int rate, int playCount,
               const ProgressFn& progress, bool reportPalettePass)
-      : path_(path),
+      : file_(fd, shown),
+        path_(shown),
         source_(source),
         rate_(std::max(rate, 1)),
         playCount_(playCount),
@@ -454,20 +419,12 @@ class StreamMaker {
       loops_ = std::min(playCount_ - 1, 65535);
     }
 
-    OutputFile file(path_);
-    file_ = &file;
     std::string error;
-    const bool written = WritePass(&error);
-    if (!written) {
-      if (opened_) file.Discard();
-      return Fail(error);
-    }
+    if (!WritePass(&error)) return Fail(error);
     if (!opened_) return Fail("none of the frames could be converted to the GIF's palette");
     GdBlock tail;
     tail.data.reset(gdImageGifAnimEndPtr(&tail.size));
-    if (!tail.data || !file.Write(tail.data.get(), static_cast<size_t>(tail.size), &error) ||
-        !file.Close(&error)) {
-      file.Discard();
+    if (!tail.data || !file_.Write(tail.data.get(), static_cast<size_t>(tail.size), &error)) {
       return Fail(error.empty() ? "out of memory while writing " + path_ : error);
     }
     MakeGifResult result;
@@ -512,7 +469,8 @@ class StreamMaker {
         try {
           slot.task.get();
         } catch (const std::exception&) {
-          *error = "out of memory while mapping the frames to the palette";
+          *error = "out of memory while mapping frame " + std::to_string(i + 1) +
+                   " to the palette of " + path_;
           return false;
         }
         if (!slot.ok) {
@@ -546,14 +504,12 @@ class StreamMaker {
     return Drain(&encoding, true, error);
   }
 
-  // Creates the file and writes its head, which takes its size and palette from the
-  // first frame.
+  // Writes the file's head, which takes its size and palette from the first frame.
   bool Open(const gdImage& first, std::string* error) {
-    if (!file_->Open(error)) return false;
     opened_ = true;
     GdBlock head;
     head.data.reset(gdImageGifAnimBeginPtr(const_cast<gdImagePtr>(&first), &head.size, 1, loops_));
-    if (!head.data || !file_->Write(head.data.get(), static_cast<size_t>(head.size), error)) {
+    if (!head.data || !file_.Write(head.data.get(), static_cast<size_t>(head.size), error)) {
       if (error->empty()) *error = "out of memory while writing " + path_;
       return false;
     }
@@ -614,7 +570,7 @@ class StreamMaker {
         return false;
       }
       for (GdBlock& out : front.blocks) {
-        if (!file_->Write(out.data.get(), static_cast<size_t>(out.size), error)) return false;
+        if (!file_.Write(out.data.get(), static_cast<size_t>(out.size), error)) return false;
         out.data.reset();
         ++blocksWritten_;
       }
@@ -624,7 +580,8 @@ class StreamMaker {
     return true;
   }
 
-  const std::string& path_;
+  OutputFile file_;
+  const std::string& path_;  // how messages name the file
   GifFrameSource& source_;
   const int rate_;
   const int playCount_;
@@ -644,23 +601,47 @@ class StreamMaker {
   int frameDelay_ = 0;
   int loops_ = 0;
 
-  OutputFile* file_ = nullptr;
   bool opened_ = false;
   int blocksWritten_ = 0;
 };
 
-MakeGifResult MakeFromSource(const std::string& path, GifFrameSource& source, int rate,
+MakeGifResult MakeFromSource(int fd, const std::string& shown, GifFrameSource& source, int rate,
                              int playCount, const ProgressFn& progress, bool reportPalettePass) {
   InstallGdMessageHandler();
   MakeGifResult result;
   try {
-    result = StreamMaker(path, source, rate, playCount, progress, reportPalettePass).Make();
+    result = StreamMaker(fd, shown, source, rate, playCount, progress, reportPalettePass).Make();
   } catch (const std::bad_alloc&) {
-    result = Fail("out of memory while making " + path);
+    result = Fail("out of memory while making " + shown);
   } catch (const std::exception& e) {
-    result = Fail("cannot make " + path + ": " + e.what());
+    result = Fail("cannot make " + shown + ": " + e.what());
   }
   if (progress) progress(100);
+  return result;
+}
+
+// The GIF written to the file at path, created or emptied, never through a symbolic link
+// in its last part. A GIF that fails is removed, so that an incomplete one cannot be
+// mistaken for a good one: only the regular file this call wrote, never a device or pipe,
+// nor a file that took its name meanwhile.
+template <typename Write>
+MakeGifResult ToPath(const std::string& path, const ProgressFn& progress, const Write& write) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (progress) progress(100);
+    return Fail("cannot create " + path + ": " + ErrnoText(errno));
+  }
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  MakeGifResult result = write(fd);
+  // A close that fails may have lost data the kernel still held for us (NFS, quota).
+  if (::close(fd) != 0 && result.ok)
+    result = Fail("cannot write " + path + ": " + ErrnoText(errno));
+  struct stat now {};
+  if (!result.ok && regular && ::lstat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev &&
+      now.st_ino == info.st_ino) {
+    ::unlink(path.c_str());
+  }
   return result;
 }
 
@@ -672,9 +653,15 @@ int GifFramesInFlight() {
   return 2 * Window(WorkerThreads()) + 2;
 }
 
+MakeGifResult MakeGif(int fd, const std::string& shown, GifFrameSource& frames, int rate,
+                      int playCount, const ProgressFn& progress) {
+  return MakeFromSource(fd, shown, frames, rate, playCount, progress, /*reportPalettePass=*/true);
+}
+
 MakeGifResult MakeGif(const std::string& path, GifFrameSource& frames, int rate, int playCount,
                       const ProgressFn& progress) {
-  return MakeFromSource(path, frames, rate, playCount, progress, /*reportPalettePass=*/true);
+  return ToPath(path, progress,
+                [&](int fd) { return MakeGif(fd, path, frames, rate, playCount, progress); });
 }
 
 // Frames held by the caller, each read where it is; the write pass maps them in place.
@@ -731,8 +718,9 @@ MakeGifResult GifMaker::Make(const std::string& path, int rate, int playCount,
     return Fail(wasUsed ? "the GIF was already made" : "out of memory while building the palette");
   }
   impl.used = true;
-  MakeGifResult result =
-      MakeFromSource(path, impl, rate, playCount, progress, /*reportPalettePass=*/false);
+  MakeGifResult result = ToPath(path, progress, [&](int fd) {
+    return MakeFromSource(fd, path, impl, rate, playCount, progress, /*reportPalettePass=*/false);
+  });
   // A repeat is left mapped as the frame it repeats.
   for (size_t j = 1; j < impl.frames.size(); ++j) {
     if (impl.repeats[j] && impl.frames[j] != impl.frames[j - 1]) {

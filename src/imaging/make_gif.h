@@ -63,8 +63,16 @@ class GifFrameSource {
 int GifFramesInFlight();
 
 // Makes the GIF of the source's frames, as MakeGif below does for frames in memory, with
-// the same bytes. Progress runs i * (60 / n) through the palette pass (while below 60),
-// then as MakeGif's.
+// the same bytes, and writes it to fd from where it stands; the descriptor stays open
+// and the caller's (who also removes what a failed GIF left there). shown names the file
+// in messages. Progress runs i * (60 / n) through the palette pass (while below 60), then
+// as MakeGif's. A frame that cannot be converted for lack of memory fails the GIF: no
+// frame is ever left out of it silently.
+MakeGifResult MakeGif(int fd, const std::string& shown, GifFrameSource& frames, int rate,
+                      int playCount, const ProgressFn& progress);
+
+// The same into the file at path, created or emptied (never through a symbolic link in
+// its last part) and removed again when the GIF fails.
 MakeGifResult MakeGif(const std::string& path, GifFrameSource& frames, int rate, int playCount,
                       const ProgressFn& progress);
 

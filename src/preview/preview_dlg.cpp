@@ -1,5 +1,10 @@
 #include "preview/preview_dlg.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -9,11 +14,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QStringList>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "preview/gif_explorer.h"
 #include "preview/preview_owner.h"
@@ -52,23 +60,128 @@ float GetFileSizeKB(const QString& path) {
   return static_cast<float>(static_cast<double>(file.size()) / 1024.0);
 }
 
+namespace {
+
+QString ErrnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The file a save to path ends at, once symbolic links in its last part are followed. A
+// link in a sticky folder that everyone may write to (/tmp) is followed only when it is
+// ours or the folder owner's, as the kernel's protected_symlinks rule has it: anyone could
+// have put any other one there, to have the save replace a file of ours. Each link is read
+// through its folder, held open, so that the link checked is the link read. vimora-gif
+// follows its -o by the same rule.
+bool FollowLinks(std::string path, std::string* end, QString* why) {
+  for (int hops = 0;; ++hops) {
+    const size_t slash = path.rfind('/');
+    const std::string folderPath =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) break;
+    const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) break;  // creating the file will say why
+    struct stat link {
+    }, in{};
+    if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode) || ::fstat(folder, &in) != 0) {
+      ::close(folder);
+      break;
+    }
+    if (hops == 40) {
+      ::close(folder);
+      *why = ErrnoText(ELOOP);
+      return false;
+    }
+    if ((in.st_mode & S_ISVTX) && (in.st_mode & S_IWOTH) && link.st_uid != ::geteuid() &&
+        link.st_uid != in.st_uid) {
+      ::close(folder);
+      *why = QStringLiteral(
+                 "“%1”是其他用户（uid %2）在所有人都可写的共享文件夹“%3”中创建的符号链接，"
+                 "为防止它被用来覆盖您的文件，不会跟随它")
+                 .arg(Native(QFile::decodeName(path.c_str())))
+                 .arg(link.st_uid)
+                 .arg(Native(QFile::decodeName(folderPath.c_str())));
+      return false;
+    }
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+    const int readError = errno;
+    ::close(folder);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
+      *why = ErrnoText(length < 0 ? readError : ENAMETOOLONG);
+      return false;
+    }
+    const std::string target(buffer, static_cast<size_t>(length));
+    path = target[0] == '/' || slash == std::string::npos ? target
+                                                          : path.substr(0, slash + 1) + target;
+  }
+  *end = path;
+  return true;
+}
+
+}  // namespace
+
 bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error) {
   auto fail = [&](const QString& why) {
     if (error) *error = QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why);
     return false;
   };
-  // QSaveFile writes beside the target and renames over it only once everything is
-  // written, so a full disk never leaves a half-written target.
-  QSaveFile target(to);
-  if (!target.open(QIODevice::WriteOnly)) return fail(target.errorString());
-  // The writes are buffered, and commit() renames over the target even when emptying
-  // the buffer failed: the flush is checked here before the target is touched.
-  if (target.write(bytes) != bytes.size() || !target.flush()) {
-    const QString why = target.errorString();
-    target.cancelWriting();
-    return fail(why);
+  std::string file;
+  QString why;
+  if (!FollowLinks(QFile::encodeName(to).toStdString(), &file, &why)) return fail(why);
+  const size_t slash = file.rfind('/');
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  const std::string folderPath =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder, out;
+  folder.fd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return fail(ErrnoText(errno));
+  struct stat old {};
+  const bool exists = ::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(old.st_mode)))
+    return fail(QStringLiteral("这是一个文件夹"));
+  if (exists && !S_ISREG(old.st_mode)) return fail(QStringLiteral("这不是普通文件"));
+
+  // Written beside the target in a file created exclusively, and renamed over it only once
+  // everything is on disk, so a full disk or a crash never leaves a half-written target.
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+    temp = "." + name.substr(0, 200) + "." + QString::number(::getpid()).toStdString() + "." +
+           std::to_string(attempt) + std::to_string(::random() % 1000000);
+    out.fd = ::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0600);
+    if (out.fd < 0 && errno != EEXIST) return fail(ErrnoText(errno));
   }
-  if (!target.commit()) return fail(target.errorString());
+  if (out.fd < 0) return fail(ErrnoText(EEXIST));
+  const auto discard = [&](int code) {
+    ::unlinkat(folder.fd, temp.c_str(), 0);
+    return fail(ErrnoText(code));
+  };
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t put =
+        ::write(out.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return discard(put < 0 ? errno : EIO);
+    done += put;
+  }
+  // A replaced file keeps its rights; a new one gets those any new file would get.
+  mode_t mode = old.st_mode & 0777;
+  if (!exists) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) return discard(errno);
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return discard(errno);
+  if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) return discard(errno);
   return true;
 }
 

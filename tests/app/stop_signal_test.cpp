@@ -13,7 +13,7 @@
 namespace {
 
 TEST(StopSignal, ClosesAsTheCloseButtonDoes) {
-  for (const int signal : {SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

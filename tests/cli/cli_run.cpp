@@ -31,7 +31,12 @@ std::string Slurp(const std::string& path) {
   for (const auto& [name, value] : launch.env) {
     if (value) env.push_back(name + "=" + *value);
   }
-  std::vector<std::string> args = {VIMORA_GIF_BINARY};
+  std::vector<std::string> args;
+  if (launch.runAs) {
+    args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(launch.runAs->first),
+            "--regid=" + std::to_string(launch.runAs->second), "--clear-groups", "--"};
+  }
+  args.push_back(VIMORA_GIF_BINARY);
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   if (launch.fileSizeLimit != RLIM_INFINITY) {
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead

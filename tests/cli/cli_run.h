@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vimora::test {
@@ -32,6 +33,8 @@ struct Launch {
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
   std::vector<int> ignoredSignals = {};  // ignored from the start, as nohup does
+  // Runs it as this user and group, with no other groups (through setpriv), when set.
+  std::optional<std::pair<uid_t, gid_t>> runAs = std::nullopt;
 };
 
 // In a child that is about to become vimora-gif: applies the limits and runs it.

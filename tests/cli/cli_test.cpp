@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1194,6 +1195,261 @@ TEST_F(CliTest, RecordingWithoutADisplayFailsPlainly) {
     EXPECT_EQ(Lines(run.err), 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_TRUE(out_.Entries().empty());
+  }
+}
+
+// An ordinary user, for what root never meets (root writes through any mode and may
+// follow any link): nobody.
+constexpr uid_t kUser = 65534;
+
+// A user id no account has: another user than kUser, who may plant things in folders
+// everyone can write to.
+uid_t UnusedUid() {
+  for (uid_t uid = 64000; uid < 65000; ++uid) {
+    if (getpwuid(uid) == nullptr) return uid;
+  }
+  return 0;
+}
+
+// Runs command as uid (group the same, no others); true when it exited with 0.
+bool RunAsUser(uid_t uid, const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(uid), "--clear-groups", "--"};
+  args.insert(args.end(), command.begin(), command.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder that belongs to kUser, who alone may write in it.
+void GiveToUser(const test::TempDir& dir) {
+  ASSERT_EQ(chown(dir.path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+}
+
+Launch AsUser(std::vector<std::string> args, const test::TempDir& tmp) {
+  Launch launch{std::move(args), {{"TMPDIR", tmp.path()}}};
+  launch.runAs = std::make_pair(kUser, static_cast<gid_t>(kUser));
+  return launch;
+}
+
+TEST_F(CliTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+  const uid_t other = UnusedUid();
+  ASSERT_NE(other, 0u);
+  const auto frames = WriteFrames(20, 10, {1, 2});
+  ASSERT_EQ(chmod(frames_.path().c_str(), 0755), 0);
+  // As /tmp: sticky, everyone may write; the folder's owner is root.
+  test::TempDir shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  test::TempDir home;
+  GiveToUser(home);
+  const std::string mine = home.File("mine.gif");
+  const std::string before = "a file of the user's own that nobody else may write";
+  const std::string link = shared.File("demo.gif"), hop = shared.File("hop.gif");
+  const struct {
+    const char* what;
+    uid_t owner;                // of the link demo.gif
+    std::optional<uid_t> hops;  // demo.gif points to hop.gif, a link of this owner, to mine
+    bool followed;
+  } cases[] = {
+      {"another user's link", other, std::nullopt, false},
+      {"the user's own link", kUser, std::nullopt, true},
+      {"the folder owner's link", 0, std::nullopt, true},
+      {"the user's own link to another user's", kUser, other, false},
+      {"the folder owner's link to the user's own", 0, kUser, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(link);
+    std::filesystem::remove(hop);
+    std::filesystem::remove(mine);
+    std::ofstream(mine) << before;
+    ASSERT_EQ(chown(mine.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
+    const auto plant = [](uid_t owner, const std::string& to, const std::string& at) {
+      if (owner == 0) return symlink(to.c_str(), at.c_str()) == 0;
+      return RunAsUser(owner, {"/bin/ln", "-s", to, at});
+    };
+    ASSERT_TRUE(plant(c.owner, c.hops ? hop : mine, link));
+    if (c.hops) {
+      ASSERT_TRUE(plant(*c.hops, mine, hop));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    ASSERT_EQ(info.st_uid, c.owner);
+
+    const CliRun run = Run(AsUser({"-o", link, frames[0], frames[1]}, home));
+    ASSERT_TRUE(run.exited);
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(DecodeGif(mine).ok);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(Lines(run.err), 1) << run.err;
+      EXPECT_THAT(run.err, HasSubstr("cannot write '" + link + "': "));
+      EXPECT_THAT(run.err,
+                  HasSubstr("symbolic link that another user (uid " + std::to_string(other) + ")"));
+      EXPECT_THAT(run.err, HasSubstr("sticky folder that everyone may write to"));
+      EXPECT_EQ(Slurp(mine), before);
+    }
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_THAT(home.Entries(), ::testing::ElementsAre("mine.gif"));
+    EXPECT_EQ(shared.Entries().size(), c.hops ? 2u : 1u);
+  }
+}
+
+TEST_F(CliTest, ReadOnlyOutputIsReplacedAndStaysReadOnly) {
+  const auto frames = WriteFrames(20, 10, {1, 2});
+  ASSERT_EQ(chmod(frames_.path().c_str(), 0755), 0);
+  test::TempDir home;
+  GiveToUser(home);
+  const std::string gif = home.File("ro.gif");
+  std::ofstream(gif) << "the old one";
+  ASSERT_EQ(chown(gif.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(chmod(gif.c_str(), 0444), 0);
+  const CliRun run = Run(AsUser({"-o", gif, frames[0], frames[1]}, home));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto decoded = DecodeGif(gif);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.frames.size(), 2u);
+  struct stat info {};
+  ASSERT_EQ(lstat(gif.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  EXPECT_EQ(info.st_uid, kUser);
+  EXPECT_THAT(home.Entries(), ::testing::ElementsAre("ro.gif"));
+}
+
+// The environment that loads the fault library into vimora-gif (see fault_preload.cpp).
+std::map<std::string, std::optional<std::string>> WithFaults(
+    std::map<std::string, std::optional<std::string>> env) {
+  env["LD_PRELOAD"] = VIMORA_TEST_FAULTS_LIB;
+  // Under AddressSanitizer the library comes before its runtime; that is meant.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+  return env;
+}
+
+TEST_F(CliTest, FrameThatCannotBeConvertedFailsTheGif) {
+  const auto frames = WriteFrames(40, 30, {1, 2, 3, 4});
+  const std::string gif = out_.File("frames.gif");
+  // The library in place but no fault: every frame is there.
+  const CliRun whole =
+      Run(Launch{Concat({"-o", gif}, frames), WithFaults({{"VIMORA_TEST_FAIL_GD_CREATE", "0"}})});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(DecodeGif(gif).frames.size(), 4u);
+  std::filesystem::remove(gif);
+  for (const char* failAt : {"1", "3"}) {
+    SCOPED_TRACE(failAt);
+    const CliRun run = Run(
+        Launch{Concat({"-o", gif}, frames), WithFaults({{"VIMORA_TEST_FAIL_GD_CREATE", failAt}})});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("out of memory while mapping frame"));
+    EXPECT_THAT(run.err, HasSubstr("'" + gif + "'"));
+    EXPECT_TRUE(out_.Entries().empty()) << ::testing::PrintToString(out_.Entries());
+  }
+
+  // A recording: the engine reports it as it does a failed write.
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(PaintRoot(x.display(), 0x3060c0, 0xe0a020, {80, 40, 40, 60}));
+  std::ofstream(gif) << "the old one";
+  const CliRun recorded =
+      Run(Launch{{"--record", "60,40,80,60", "--seconds", "0.5", "-o", gif},
+                 WithFaults({{"DISPLAY", x.display()}, {"VIMORA_TEST_FAIL_GD_CREATE", "1"}})});
+  ASSERT_TRUE(recorded.exited);
+  EXPECT_EQ(recorded.status, 1);
+  EXPECT_EQ(Lines(recorded.err), 1) << recorded.err;
+  EXPECT_THAT(recorded.err, HasSubstr("out of memory while mapping frame"));
+  EXPECT_EQ(Slurp(gif), "the old one");
+  EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("frames.gif"));
+}
+
+// The working folder of a run, with what it holds; empty when there is none.
+std::vector<std::string> WorkingFiles(const test::TempDir& tmp) {
+  std::vector<std::string> files;
+  for (const std::string& folder : tmp.Entries()) {
+    for (const auto& e : std::filesystem::directory_iterator(tmp.File(folder))) {
+      files.push_back(e.path().filename().string());
+    }
+  }
+  return files;
+}
+
+TEST_F(CliTest, EveryStopSignalLeavesNothingBehind) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(PaintRoot(x.display(), 0x3060c0, 0xe0a020, {80, 40, 40, 60}));
+  const auto frames = WriteFrames(64, 48, {1, 2, 3, 4});
+  enum Phase { kRecording, kGif };
+  const struct {
+    const char* what;
+    bool record;
+    Phase phase;
+  } cases[] = {
+      {"frames, making the GIF", false, kGif},
+      {"--record, recording", true, kRecording},
+      {"--record, making the GIF", true, kGif},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(signal));
+      test::TempDir tmp;
+      const std::string gif = out_.File("stop.gif");
+      const std::string hold = logs_.File("hold-" + std::to_string(++run));
+      // Frame files with names, as where O_TMPFILE is missing, so that the folder really
+      // holds files when the signal comes.
+      auto env = WithFaults(
+          {{"TMPDIR", tmp.path()}, {"DISPLAY", x.display()}, {"VIMORA_TEST_NO_TMPFILE", "1"}});
+      if (c.phase == kGif) env["VIMORA_TEST_HOLD_GD_CREATE"] = hold;
+      std::vector<std::string> args =
+          c.record ? std::vector<std::string>{"--record", "0,0,64,48", "--rate", "10", "-o", gif}
+                   : Concat({"-o", gif}, frames);
+      if (c.record && c.phase == kGif) args.insert(args.end(), {"--seconds", "0.3"});
+      TerminalRun terminal(Launch{args, env});
+      ASSERT_TRUE(terminal.started());
+      if (c.phase == kRecording) {
+        ASSERT_TRUE(terminal.ReadUntil("Recording: 3 frames")) << terminal.shown();
+      } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(hold.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(access(hold.c_str(), F_OK), 0) << terminal.shown();
+      }
+      const auto working = WorkingFiles(tmp);
+      EXPECT_TRUE(std::any_of(working.begin(), working.end(), [](const std::string& f) {
+        return f.rfind("frames-", 0) == 0;
+      })) << ::testing::PrintToString(working);
+      ASSERT_EQ(out_.Entries().size(), 1u) << "the pending GIF";
+      // While recording, a first Ctrl-C ends the recording and makes the GIF; the second
+      // abandons the run.
+      if (signal == SIGINT && c.phase == kRecording) {
+        kill(terminal.pid(), SIGINT);
+        ASSERT_TRUE(terminal.ReadUntil("Stopping after")) << terminal.shown();
+      }
+      kill(terminal.pid(), signal);
+      const CliRun ended = terminal.Finish();
+      EXPECT_FALSE(ended.exited) << ended.err;
+      EXPECT_EQ(ended.status, signal);
+      EXPECT_TRUE(tmp.Entries().empty()) << ::testing::PrintToString(WorkingFiles(tmp));
+      EXPECT_TRUE(out_.Entries().empty()) << ::testing::PrintToString(out_.Entries());
+    }
   }
 }
 

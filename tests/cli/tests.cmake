@@ -14,6 +14,16 @@ if(TARGET cli_test)
   add_dependencies(vimora_cli_testrun vimora-gif)
   target_link_libraries(cli_test PRIVATE vimora_cli_testrun)
 
+  # Faults brought about in a real vimora-gif from outside it (see the file). Built
+  # without sanitizers: it is loaded before their runtime.
+  add_library(vimora_test_faults MODULE ${PROJECT_SOURCE_DIR}/tests/support/fault_preload.cpp)
+  target_link_libraries(vimora_test_faults PRIVATE PkgConfig::GD ${CMAKE_DL_LIBS})
+  set_target_properties(vimora_test_faults PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra"
+                                                      LINK_OPTIONS "")
+  add_dependencies(cli_test vimora_test_faults)
+  target_compile_definitions(cli_test PRIVATE
+    VIMORA_TEST_FAULTS_LIB="$<TARGET_FILE:vimora_test_faults>")
+
   if(VIMORA_WITH_PORTAL)
     # vimora-gif --record in a Wayland-like session: the screen-cast test desktop.
     vimora_add_test(cli_portal_test

@@ -2,6 +2,8 @@
 // view, the clipboard as another program reads it (xclip) and saving to disk.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,8 +26,8 @@
 #include <ostream>
 #include <string>
 
-#include "message_box_guard.h"
 #include "fake_owner.h"
+#include "message_box_guard.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_owner.h"
@@ -563,6 +565,57 @@ TEST_F(SaveTest, ReplacesAnExistingFile) {
   EXPECT_TRUE(messages.isEmpty());
   // Nothing of the temporary file is left beside the target.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(SaveTest, FollowsLinksButNotAnotherUsersInASharedStickyFolder) {
+  // As /tmp: sticky, everyone may write, owned by root (this test's user).
+  const QString shared = dir.filePath(QStringLiteral("shared"));
+  ASSERT_TRUE(QDir().mkpath(shared));
+  ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+  const QString mine = dir.filePath(QStringLiteral("mine.gif"));
+  const QByteArray before("a file of the user's own");
+  const QString link = shared + QStringLiteral("/demo.gif");
+  const struct {
+    const char* what;
+    uid_t owner;  // of the link
+    bool followed;
+  } cases[] = {
+      {"another user's link", 64123, false},
+      {"the user's own link", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    QFile::remove(link);
+    QFile::remove(mine);
+    ASSERT_TRUE(WriteBytes(mine, before));
+    ASSERT_EQ(chmod(QFile::encodeName(mine).constData(), 0640), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(mine).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(lchown(QFile::encodeName(link).constData(), c.owner, c.owner), 0);
+    chosen = link;
+    dlg.OnSaveAs();
+    if (c.followed) {
+      EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+      EXPECT_EQ(ReadAll(mine), gif);
+      EXPECT_EQ(QFileInfo(mine).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ReadUser | QFile::WriteUser |
+                                                            QFile::ReadGroup);
+    } else {
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages.first().startsWith(QStringLiteral("保存失败：")));
+      EXPECT_TRUE(messages.first().contains(QStringLiteral("uid 64123")))
+          << messages.first().toStdString();
+      EXPECT_EQ(ReadAll(mine), before);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
+                                     QDir::Hidden),
+              QStringList{QStringLiteral("demo.gif")});
+    EXPECT_FALSE(QDir(dir.path())
+                     .entryList(QDir::Files | QDir::Hidden)
+                     .filter(QStringLiteral(".mine.gif"))
+                     .size());
+  }
 }
 
 TEST_F(SaveTest, CancelDoesNothing) {
