@@ -21,16 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "settings/capture_app.h"
 #include "capture/screen_source.h"
 #include "cli/pending_output.h"
 #include "cli/progress_bar.h"
+#include "cli/report_lines.h"
 #include "cli/run_modes.h"
 #include "cli/stop_signals.h"
 #include "cli/working_folder.h"
 #include "cli/x_display.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
+#include "settings/capture_app.h"
 
 namespace vimora::cli {
 namespace {
@@ -39,17 +40,6 @@ std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);
   return text;
-}
-
-// What the engine wants the user to know about a GIF it wrote (every frame black, say);
-// an engine without such warnings has no field for them.
-template <typename Event>
-std::string WarningOf(const Event& done) {
-  if constexpr (requires { done.warning; }) {
-    return done.warning.toStdString();
-  } else {
-    return {};
-  }
 }
 
 // The rectangle as the command line gave it: "X,Y WxH".
@@ -196,21 +186,23 @@ class Recorder : public QObject {
       case WM_CAPTURE_STOPPED:
         // A stop the engine made by itself is answered again when ours arrives.
         if (stopped_) break;
-        Stopped(message.error.toStdString(), message.failure);
+        Stopped(message.report);
         break;
       case WM_GIF_PROGRESS:
         bar_.Percent(static_cast<int>(message.lParam));
         break;
       case WM_GIF_DONE: {
-        std::string error = message.error.toStdString();
-        if (!error.empty()) {
+        std::string error = EnglishReport(message.report);
+        if (!message.report.empty()) {
           Fail(error);
         } else if (!output_.Commit(&error)) {
           Fail(error);
         } else {
           bar_.Finish();
-          if (const std::string warning = WarningOf(message); !warning.empty()) {
-            PrintError("warning: " + warning);
+          if (message.warning != ReportCode::kNone) {
+            EngineReport warning;
+            warning.code = message.warning;
+            PrintError("warning: " + EnglishReport(warning));
           }
           QCoreApplication::exit(stoppedEarly_ ? kExitStoppedEarly : 0);
         }
@@ -221,31 +213,32 @@ class Recorder : public QObject {
     }
   }
 
-  // reason: empty for a stop we asked for, else why the engine ended the recording;
-  // failure: the kind of the screen source's failure behind it.
-  void Stopped(const std::string& reason, SourceFailure failure) {
+  // report: empty for a stop we asked for, else why the engine ended the recording.
+  void Stopped(const EngineReport& report) {
+    const std::string reason = EnglishReport(report);
+    const ReportCode code = report.code;
     stopped_ = true;
     stopTimer_.stop();
     // From here on a Ctrl-C abandons the run: there is no recording left to end.
     DisarmInterrupt();
-    if (!reason.empty() && failure == SourceFailure::kCancelled) {
+    if (code == ReportCode::kShareCancelled) {
       Fail("the screen-cast portal dialog was cancelled: nothing recorded");
       return;
     }
-    if (!reason.empty() && failure == SourceFailure::kNotAnswered) {
+    if (code == ReportCode::kShareNotAnswered) {
       Fail("the desktop's screen-sharing dialog was not answered within " +
            Seconds(options_.dialogSeconds) +
            (options_.dialogSeconds == 1 ? " second" : " seconds") +
            ": nothing was recorded (--dialog-seconds sets how long to wait)");
       return;
     }
-    if (!reason.empty() && failure == SourceFailure::kUnavailable) {
+    if (code == ReportCode::kNoScreenCast) {
       Fail(std::string("cannot record this Wayland session: no screen-cast portal; ") +
            kScreenCastInstallHint);
       return;
     }
     if (frames_ == 0) {
-      if (!reason.empty() && failure == SourceFailure::kLost) {
+      if (code == ReportCode::kSourceLost) {
         Fail("the screen cast ended before the first frame, nothing was recorded. " + reason);
       } else if (!reason.empty()) {
         Fail("the recording ended before its first frame: " + reason);
@@ -265,7 +258,7 @@ class Recorder : public QObject {
       stoppedEarly_ = true;
       bar_.Finish();
       PrintError("the recording stopped early, after " + std::to_string(frames_) + " frames" +
-                 (failure == SourceFailure::kLost ? ", because the screen cast ended. " : ": ") +
+                 (code == ReportCode::kSourceLost ? ", because the screen cast ended. " : ": ") +
                  reason + " The GIF holds what was captured.");
     }
     engine_.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0);

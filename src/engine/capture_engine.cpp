@@ -37,70 +37,77 @@ uint64_t FrameBytes(int width, int height) {
   return stride * static_cast<uint64_t>(height);
 }
 
-QString MegaBytes(uint64_t bytes) {
-  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
-
-// Bytes on a disk, in the unit that reads best: "812.3 MB", "1.0 GB".
-QString DiskBytes(uint64_t bytes) {
-  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-  if (bytes >= (uint64_t{1} << 30))
-    return QString::number(static_cast<double>(bytes) / kGiB, 'f', 1) + QStringLiteral(" GB");
-  return MegaBytes(bytes) + QStringLiteral(" MB");
-}
-
-QString Local(const std::string& text) {
-  return QString::fromLocal8Bit(text.c_str());
-}
-
 // Why the recording's store took no more frames, for the stop notice. kept: the frames
 // it holds.
-QString StoreReason(const StoreStatus& status, const std::string& folder, size_t kept) {
-  QString reason;
+EngineReport StoreReport(const StoreStatus& status, const std::string& folder, size_t kept) {
+  EngineReport report;
+  report.path = folder;
+  report.framesKept = kept;
   switch (status.error) {
     case StoreError::LowRoom: {
-      const std::optional<DiskRoom> room = ReadDiskRoom(folder);
-      reason =
-          QStringLiteral("The disk of the working folder %1 is nearly full").arg(Local(folder));
-      if (room) {
-        reason += QStringLiteral(": %1 free of %2")
-                      .arg(DiskBytes(room->freeBytes), DiskBytes(room->totalBytes));
+      report.code = ReportCode::kDiskLow;
+      if (const std::optional<DiskRoom> room = ReadDiskRoom(folder)) {
+        report.sizes[0] = room->freeBytes;
+        report.sizes[1] = room->totalBytes;
+        report.sizes[2] = KeepFreeBytes(*room);
       }
-      reason += QStringLiteral(
-                    ". A recording stops before it leaves less free than the larger of %1 "
-                    "and %2 % of the disk")
-                    .arg(DiskBytes(kKeepFreeBytes))
-                    .arg(kKeepFreePercent);
-      if (room) reason += QStringLiteral(" (%1 here)").arg(DiskBytes(KeepFreeBytes(*room)));
       break;
     }
     case StoreError::Write:
-      reason = QStringLiteral("The recording could not be written to the working folder %1: %2")
-                   .arg(Local(folder), status.sysError != 0 ? Local(std::strerror(status.sysError))
-                                                            : Local(status.message));
+      report.code = ReportCode::kStoreWriteFailed;
+      report.text = status.sysError != 0 ? std::strerror(status.sysError) : status.message;
       break;
     default:
-      reason = QStringLiteral("The recording could not be stored: %1").arg(Local(status.message));
+      report.code = ReportCode::kStoreFailed;
+      report.text = status.message;
       break;
   }
-  if (kept == 0) return reason + QStringLiteral(". No frame was kept.");
-  if (kept == 1) return reason + QStringLiteral(". The one frame taken until then is kept.");
-  return reason + QStringLiteral(". The %1 frames taken until then are kept.").arg(kept);
+  return report;
 }
 
-// Why a step failed, as the user's message will carry it.
-QString Reason(const char* doing, const std::exception& e) {
+// A step that failed with an exception.
+EngineReport Unexpected(ReportStep step, const std::exception& e) {
+  EngineReport report;
+  report.step = step;
   if (dynamic_cast<const std::bad_alloc*>(&e)) {
-    return QStringLiteral("Out of memory while %1.").arg(QLatin1String(doing));
+    report.code = ReportCode::kOutOfMemory;
+  } else {
+    report.code = ReportCode::kUnexpected;
+    report.text = e.what();
   }
-  return QStringLiteral("Failed while %1: %2")
-      .arg(QLatin1String(doing), QString::fromLocal8Bit(e.what()));
+  return report;
 }
 
-QString SourceReason(const char* what, const std::string& detail) {
-  QString reason = QString::fromLatin1(what);
-  if (!detail.empty()) reason += QStringLiteral(": ") + QString::fromStdString(detail);
-  return reason + QLatin1Char('.');
+// A screen source's failure: its own kind where it has one, else the step's code.
+EngineReport SourceReport(ReportCode otherwise, SourceFailure failure, const std::string& text) {
+  EngineReport report;
+  report.text = text;
+  switch (failure) {
+    case SourceFailure::kCancelled:
+      report.code = ReportCode::kShareCancelled;
+      break;
+    case SourceFailure::kNotAnswered:
+      report.code = ReportCode::kShareNotAnswered;
+      break;
+    case SourceFailure::kUnavailable:
+      report.code = ReportCode::kNoScreenCast;
+      break;
+    case SourceFailure::kLost:
+      report.code = ReportCode::kSourceLost;
+      break;
+    case SourceFailure::kNone:
+    case SourceFailure::kOther:
+      report.code = otherwise;
+      break;
+  }
+  return report;
+}
+
+EngineReport Report(ReportCode code, const std::string& text = {}) {
+  EngineReport report;
+  report.code = code;
+  report.text = text;
+  return report;
 }
 
 QEvent::Type TickEventType() {
@@ -136,13 +143,13 @@ class CCaptureEngine::Worker : public QObject {
   void Stop();
   // Ends a recording the engine cannot go on with; its frames stay. failure: the kind of
   // the source's failure when the source is the cause.
-  void EndRecording(const QString& reason, SourceFailure failure = SourceFailure::kNone);
+  void EndRecording(const EngineReport& report);
   // Ends the recording because its store took no more frames.
   void EndForStore();
   void MakeGifCommand();
   // Why a GIF of the recording at this region and ratio cannot be made; empty when
   // it can.
-  QString RefuseGif(const CaptureRegion& region, float ratio) const;
+  EngineReport RefuseGif(const CaptureRegion& region, float ratio) const;
   void Quit();
   void Tick();
   void QueueTick();
@@ -150,8 +157,8 @@ class CCaptureEngine::Worker : public QObject {
   void CancelTimer();
   // The next frame of the region; null when the source gives none.
   std::unique_ptr<Frame> GrabFrame();
-  void Notify(int message, qintptr wParam, qintptr lParam, const QString& error = {},
-              const QString& warning = {}, SourceFailure failure = SourceFailure::kNone);
+  void Notify(int message, qintptr wParam, qintptr lParam, const EngineReport& report = {},
+              ReportCode warning = ReportCode::kNone);
 
   CCaptureEngine& engine_;
   std::unique_ptr<ScreenSource> source_;
@@ -222,7 +229,7 @@ bool CCaptureEngine::Worker::event(QEvent* e) {
     // Each step catches what it expects; this is the last line before Qt's loop, which
     // must never see an exception. Telling the owner may fail in the same way.
     try {
-      if (recording_) EndRecording(Reason("handling a command", failure));
+      if (recording_) EndRecording(Unexpected(ReportStep::kHandlingCommand, failure));
     } catch (const std::exception&) {
       recording_ = false;
       CancelTimer();
@@ -267,27 +274,27 @@ void CCaptureEngine::Worker::Start(qintptr period) {
   // The store comes first: without it no frame could be kept, and the source need not
   // ask the user anything.
   if (folder_.empty()) {
-    EndRecording(SourceReason("No working folder for the recording could be made", folderError_));
+    EndRecording(Report(ReportCode::kNoWorkFolder, folderError_));
     return;
   }
   std::string storeError;
   engine_.m_captured = FrameStore::Create(folder_, engine_.storeOptions_, &storeError);
   if (!engine_.m_captured) {
-    EndRecording(SourceReason("The recording could not begin", storeError));
+    EngineReport report = Report(ReportCode::kStoreNotMade, storeError);
+    report.path = folder_;
+    EndRecording(report);
     return;
   }
   // A source that is gone for good (a screen cast the desktop ended) is opened anew, so
   // that the next recording can ask again instead of failing until the program restarts.
   if (source_ && source_->Lost()) OpenSource();
   if (!source_) {
-    EndRecording(SourceReason("No screen source could be opened", sourceError_),
-                 SourceFailure::kOther);
+    EndRecording(Report(ReportCode::kNoSource, sourceError_));
     return;
   }
   if (!source_->BeginRecording()) {
     EndRecording(
-        SourceReason("The screen source could not begin a recording", source_->LastError()),
-        source_->LastFailure());
+        SourceReport(ReportCode::kSourceNotBegun, source_->LastFailure(), source_->LastError()));
     return;
   }
   if (period <= 0) {
@@ -310,26 +317,26 @@ void CCaptureEngine::Worker::Stop() {
   DropQueuedTick();
   // Every frame handed over is in the file before the owner hears of the stop; one the
   // disk refused since the last tick is not, and the owner should know.
-  QString reason;
+  EngineReport reason;
   if (engine_.m_captured) {
     const StoreStatus status = engine_.m_captured->Flush();
     if (wasRecording && !status.ok())
-      reason = StoreReason(status, folder_, engine_.m_captured->Count());
+      reason = StoreReport(status, folder_, engine_.m_captured->Count());
   }
   Notify(WM_CAPTURE_STOPPED, 0, 0, reason);
 }
 
-void CCaptureEngine::Worker::EndRecording(const QString& reason, SourceFailure failure) {
+void CCaptureEngine::Worker::EndRecording(const EngineReport& report) {
   recording_ = false;
   CancelTimer();
   DropQueuedTick();
   if (engine_.m_captured) engine_.m_captured->Flush();
-  Notify(WM_CAPTURE_STOPPED, 0, 0, reason, {}, failure);
+  Notify(WM_CAPTURE_STOPPED, 0, 0, report);
 }
 
 void CCaptureEngine::Worker::EndForStore() {
   const StoreStatus status = engine_.m_captured->Flush();
-  EndRecording(StoreReason(status, folder_, engine_.m_captured->Count()));
+  EndRecording(StoreReport(status, folder_, engine_.m_captured->Count()));
 }
 
 void CCaptureEngine::Worker::Quit() {
@@ -372,18 +379,18 @@ void CCaptureEngine::Worker::Tick() {
   try {
     frame = GrabFrame();
   } catch (const std::exception& e) {
-    EndRecording(Reason("grabbing a frame", e));
+    EndRecording(Unexpected(ReportStep::kGrabbing, e));
     return;
   }
   if (!frame) {
     // A first grab that fails will not do better later; a later one may (the next tick
     // tries again) unless the source is gone for good.
     if (frames_ == 0) {
-      EndRecording(SourceReason("The screen could not be grabbed", source_->LastError()),
-                   source_->LastFailure());
+      EndRecording(
+          SourceReport(ReportCode::kGrabFailed, source_->LastFailure(), source_->LastError()));
     } else if (source_->Lost()) {
-      EndRecording(SourceReason("The screen source was lost", source_->LastError()),
-                   source_->LastFailure());
+      EndRecording(
+          SourceReport(ReportCode::kSourceLost, source_->LastFailure(), source_->LastError()));
     }
     return;
   }
@@ -413,15 +420,15 @@ void CCaptureEngine::Worker::MakeGifCommand() {
   const std::string& path = engine_.m_outputPath;
   const auto progress = [this](int percent) { Notify(WM_GIF_PROGRESS, 0, percent); };
 
-  QString error;
-  QString warning;
+  EngineReport error;
+  ReportCode warning = ReportCode::kNone;
   try {
     FrameStore* recording = engine_.m_captured.get();
     // Frames still on their way to the file belong to the recording too.
     if (recording) recording->Flush();
     const bool any = recording && recording->Count() > 0;
     if (any) error = RefuseGif(region, ratio);
-    if (any && error.isEmpty()) {
+    if (any && error.empty()) {
       // A side the resampler refuses leaves the frames at the captured size.
       RecordingGifSource frames(*recording, folder_, ScaledSide(region.Width(), ratio),
                                 ScaledSide(region.Height(), ratio));
@@ -430,21 +437,20 @@ void CCaptureEngine::Worker::MakeGifCommand() {
               ? MakeGif(engine_.outputFd_, path, frames, rate, /*playCount=*/0, progress)
               : MakeGif(path, frames, rate, /*playCount=*/0, progress);
       if (!result.ok) {
-        error = result.error.empty() ? QStringLiteral("The GIF could not be written.")
-                                     : QString::fromStdString(result.error);
+        error = Report(ReportCode::kGifNotWritten, result.error);
       } else if (allBlack_) {
-        warning = QString::fromLatin1(kAllBlackWarning);
+        warning = ReportCode::kAllBlack;
       }
     }
   } catch (const std::exception& e) {
-    error = Reason("making the GIF", e);
+    error = Unexpected(ReportStep::kMakingGif, e);
   }
   // The recording stays for another try; the scaled frames went with their source.
   Notify(WM_GIF_DONE, ScaledSide(region.Width(), ratio), ScaledSide(region.Height(), ratio), error,
          warning);
 }
 
-QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
+EngineReport CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
   int width = ScaledSide(region.Width(), ratio);
   int height = ScaledSide(region.Height(), ratio);
   // The resampler refuses a side that is not positive: the copies keep the captured size.
@@ -452,20 +458,19 @@ QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float rat
     width = region.Width();
     height = region.Height();
   }
+  EngineReport refusal;
+  refusal.sizes[0] = static_cast<uint64_t>(width);
+  refusal.sizes[1] = static_cast<uint64_t>(height);
   if (width > kMaxGifSide || height > kMaxGifSide) {
-    return QStringLiteral(
-               "At this scale the GIF would be %1 x %2 pixels, but a GIF's sides can be at most "
-               "%3 pixels.")
-        .arg(width)
-        .arg(height)
-        .arg(kMaxGifSide);
+    refusal.code = ReportCode::kGifTooLarge;
+    refusal.sizes[2] = kMaxGifSide;
+    return refusal;
   }
   const uint64_t scaledBytes = FrameBytes(width, height);
   // A frame's size is a 32-bit field of its header.
   if (scaledBytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    return QStringLiteral("At this scale a frame of the GIF (%1 x %2 pixels) is too large to hold.")
-        .arg(width)
-        .arg(height);
+    refusal.code = ReportCode::kGifFrameTooLarge;
+    return refusal;
   }
   // The GIF holds a few frames at a time whatever the recording's length: each as read
   // from the recording, scaled, and mapped to its 8-bit image.
@@ -476,23 +481,21 @@ QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float rat
     need = std::numeric_limits<uint64_t>::max();
   const uint64_t budget = engine_.memoryBudget_ ? *engine_.memoryBudget_ : MemoryBudget();
   if (need > budget) {
-    return QStringLiteral(
-               "Making this GIF needs %1 MB for the frames it works on at this scale, more "
-               "than the %2 MB of memory available; a smaller scale needs less.")
-        .arg(MegaBytes(need), MegaBytes(budget));
+    refusal.code = ReportCode::kGifNeedsMemory;
+    refusal.sizes[0] = need;
+    refusal.sizes[1] = budget;
+    return refusal;
   }
   return {};
 }
 
 void CCaptureEngine::Worker::Notify(int message, qintptr wParam, qintptr lParam,
-                                    const QString& error, const QString& warning,
-                                    SourceFailure failure) {
+                                    const EngineReport& report, ReportCode warning) {
   QObject* receiver = engine_.m_hNotifyWnd;
   if (!receiver) return;
   auto event = std::make_unique<MessageEvent>(message, wParam, lParam);
-  event->error = error;
+  event->report = report;
   event->warning = warning;
-  event->failure = failure;
   QCoreApplication::postEvent(receiver, event.release());
 }
 

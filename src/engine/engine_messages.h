@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QEvent>
-#include <QString>
-
-#include "capture/source_failure.h"
+#include "engine/engine_report.h"
 
 namespace vimora {
 
@@ -21,9 +19,6 @@ enum Message : int {
   WM_GIF_DONE = 1247,         // wParam = width, lParam = height of the GIF
 };
 
-// The warning of a WM_GIF_DONE whose recording shows nothing but black.
-inline constexpr char kAllBlackWarning[] = "Every frame of the recording is entirely black.";
-
 // A posted message: its number as the event type, and the two payload words.
 class MessageEvent : public QEvent {
  public:
@@ -35,14 +30,10 @@ class MessageEvent : public QEvent {
   qintptr lParam;
   // WM_CAPTURE_STOPPED: empty for a stop that was asked for; else why the engine ended
   // the recording by itself or could not begin it. WM_GIF_DONE: empty when the GIF was
-  // written, else why it was not. An English sentence; the windows wrap it in their own.
-  QString error;
-  // WM_GIF_DONE only: the GIF was written, but the user should know something about it.
-  QString warning;
-  // WM_CAPTURE_STOPPED only: when the screen source was why the recording could not
-  // begin or ended, the kind of its failure (the windows give each kind its own plain
-  // message); kNone for a stop that was asked for and for the engine's own reasons.
-  SourceFailure failure = SourceFailure::kNone;
+  // written, else why it was not.
+  EngineReport report;
+  // WM_GIF_DONE only: the GIF was written, but the user should know this about it.
+  ReportCode warning = ReportCode::kNone;
 };
 
 }  // namespace vimora

@@ -22,13 +22,14 @@
 #include <cstring>
 #include <optional>
 
-#include "settings/capture_app.h"
 #include "engine/engine_messages.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/options_menu.h"
 #include "ui/strip_dialogs.h"
+#include "ui/toolbar_texts.h"
 #include "ui/x11_toolbar_state.h"
 #include "widgets/my_bitmap_button.h"
 #include "widgets/resources.h"
@@ -40,27 +41,6 @@ namespace {
 const QColor kTop(78, 161, 220);
 const QColor kBottom(65, 111, 181);
 const QColor kMark(255, 215, 0);
-
-// The refusal to close while a GIF is being built (string 144).
-const char kBusyText[] = "正在生成GIF文件中，请稍后退出...";
-const char kWriteFailed[] = "无法写入GIF文件：";
-const char kCreateFailed[] = "无法创建GIF文件：";
-const char kNoEngine[] = "录制引擎没有运行，无法开始录制。";
-const char kCannotRecord[] = "无法录制：";
-const char kRecordingEnded[] = "录制已自动停止，已录下的画面仍然保留：";
-// The screen-sharing (screen-cast portal) cases of a Wayland desktop, said without the
-// source's English.
-const char kShareCancelled[] = "已取消屏幕共享，没有录下任何画面。";
-const char kNoScreenShare[] =
-    "这个桌面没有提供屏幕共享门户，无法录制屏幕。请安装 xdg-desktop-portal "
-    "和桌面对应的后端：GNOME 用 xdg-desktop-portal-gnome，KDE Plasma 用 "
-    "xdg-desktop-portal-kde，sway 等 wlroots 桌面用 xdg-desktop-portal-wlr。";
-const char kShareEnded[] = "屏幕共享已经结束（可能是在桌面上停止了共享，或者桌面会话已结束）。";
-const char kGifWarning[] = "GIF已生成，但请注意：";
-const char kAllBlack[] =
-    "录下的每一帧都是全黑的。可能是视频受到保护、不允许截屏，"
-    "或者本程序看不到这个桌面会话的屏幕（例如没有屏幕共享门户的 Wayland 会话）。";
-const char kNoWorkDir[] = "无法创建临时文件夹，将不能生成GIF文件：";
 
 using frame::ToolbarBand;
 
@@ -176,7 +156,8 @@ void CCaptureDlg::OnInitDialog() {
   m_workDir = m_options.makeWorkDir(&workDirError);
   if (m_workDir.isEmpty()) {
     QMetaObject::invokeMethod(
-        this, [this, workDirError] { ShowMessage(QString::fromUtf8(kNoWorkDir) + workDirError); },
+        this,
+        [this, workDirError] { ShowMessage(QString::fromUtf8(texts::kNoWorkDir) + workDirError); },
         Qt::QueuedConnection);
   }
 
@@ -233,7 +214,7 @@ void CCaptureDlg::OnCapture() {
     case Stopped:
       EngineSetRegion(m_rcCapture);
       if (!EnginePost(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
-        ShowMessage(QString::fromUtf8(kNoEngine));
+        ShowMessage(QString::fromUtf8(texts::kNoEngine));
         return;
       }
       m_bFramesHeld = false;
@@ -256,7 +237,7 @@ void CCaptureDlg::OnMakeGif() {
   QString error;
   const QString path = CreateGifFile(&error);
   if (path.isEmpty()) {
-    ShowMessage(QString::fromUtf8(kCreateFailed) + error);
+    ShowMessage(QString::fromUtf8(texts::kCreateFailed) + error);
     return;
   }
   m_strGifPath = path;
@@ -312,7 +293,7 @@ void CCaptureDlg::OnMinimize() {
 void CCaptureDlg::OnCancel() {
   if (m_bClosing) return;
   if (m_nState == Generating || m_bGifRequested) {
-    ShowMessage(QString::fromUtf8(kBusyText));
+    ShowMessage(QString::fromUtf8(texts::kBusy));
     return;
   }
   if (m_nState == Recording) OnCapture();
@@ -358,8 +339,7 @@ bool CCaptureDlg::event(QEvent* e) {
       OnFrameCaptured(static_cast<MessageEvent*>(e)->lParam);
       return true;
     case WM_CAPTURE_STOPPED:
-      OnCaptureStopped(static_cast<MessageEvent*>(e)->error,
-                       static_cast<MessageEvent*>(e)->failure);
+      OnCaptureStopped(static_cast<MessageEvent*>(e)->report);
       return true;
     case WM_GIF_PROGRESS:
       OnGifProgress(static_cast<MessageEvent*>(e)->lParam);
@@ -372,7 +352,7 @@ bool CCaptureDlg::event(QEvent* e) {
         OnCancel();
         return true;
       }
-      OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->error, m->warning);
+      OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->report, m->warning);
       return true;
     }
     default:
@@ -394,34 +374,17 @@ void CCaptureDlg::OnFrameCaptured(qintptr frames) {
   RepaintFrame();
 }
 
-void CCaptureDlg::OnCaptureStopped(const QString& error, SourceFailure failure) {
+void CCaptureDlg::OnCaptureStopped(const EngineReport& report) {
   // A recording the engine ended or could not begin by itself leaves nothing to make a
   // GIF from unless frames came.
-  m_nState = error.isEmpty() || m_bFramesHeld ? Stopped : Idle;
+  m_nState = report.empty() || m_bFramesHeld ? Stopped : Idle;
   m_bBlink = false;
   // Also a stop the engine made on its own: Start comes back.
   m_btnCapture->SetAlternate(false);
   RepaintFrame();
-  if (error.isEmpty()) return;
-  const QString prefix = QString::fromUtf8(m_bFramesHeld ? kRecordingEnded : kCannotRecord);
-  switch (failure) {
-    case SourceFailure::kCancelled:
-      // The user's own choice: no frames, nothing to explain.
-      ShowMessage(QString::fromUtf8(kShareCancelled));
-      return;
-    case SourceFailure::kUnavailable:
-      ShowMessage(QString::fromUtf8(kNoScreenShare));
-      return;
-    case SourceFailure::kLost:
-      // The English says which of the ways it ended, for a report.
-      ShowMessage(prefix + QString::fromUtf8(kShareEnded) + QStringLiteral("\n\n") + error);
-      return;
-    case SourceFailure::kNone:
-    case SourceFailure::kNotAnswered:
-    case SourceFailure::kOther:
-      break;
-  }
-  ShowMessage(prefix + error);
+  if (report.empty()) return;
+  LogDetail(report);
+  ShowMessage(texts::StoppedMessage(report, m_bFramesHeld));
 }
 
 void CCaptureDlg::OnGifProgress(qintptr percent) {
@@ -431,26 +394,29 @@ void CCaptureDlg::OnGifProgress(qintptr percent) {
   m_pBottom->update();
 }
 
-void CCaptureDlg::OnGifDone(int width, int height, const QString& error, const QString& warning) {
+void CCaptureDlg::OnGifDone(int width, int height, const EngineReport& report, ReportCode warning) {
   m_nState = Stopped;
   m_bBlink = false;
   m_bGifRequested = false;
   m_pBottom->update();
   // A build that wrote nothing leaves its name empty (no frames) and a failed one may
   // leave part of a file: neither is a GIF to keep.
-  if (!error.isEmpty() || QFileInfo(m_strGifPath).size() == 0) QFile::remove(m_strGifPath);
-  if (!error.isEmpty()) {
-    ShowMessage(QString::fromUtf8(kWriteFailed) + error);
+  if (!report.empty() || QFileInfo(m_strGifPath).size() == 0) QFile::remove(m_strGifPath);
+  if (!report.empty()) {
+    LogDetail(report);
+    ShowMessage(texts::GifFailedMessage(report));
     return;
   }
   m_pPreview->Browser().Navigate(m_strGifPath);
   const float size = GetFileSizeKB(m_strGifPath);
   m_pPreview->ShowResult(width, height, size);
-  if (warning == QLatin1String(kAllBlackWarning)) {
-    ShowMessage(QString::fromUtf8(kAllBlack));
-  } else if (!warning.isEmpty()) {
-    ShowMessage(QString::fromUtf8(kGifWarning) + warning);
-  }
+  if (warning != ReportCode::kNone) ShowMessage(texts::GifWarningMessage(warning));
+}
+
+void CCaptureDlg::LogDetail(const EngineReport& report) {
+  // The message box speaks the user's language; what the screen source or the writer
+  // said in its own words goes to the log, for a report.
+  if (!report.text.empty()) qWarning("vimora: %s", report.text.c_str());
 }
 
 // ---- geometry ----

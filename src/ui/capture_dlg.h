@@ -13,6 +13,7 @@
 
 #include "capture/screen_source.h"
 #include "engine/capture_engine.h"
+#include "engine/engine_report.h"
 #include "preview/preview_owner.h"
 #include "ui/frame_geometry.h"
 #include "ui/work_dir.h"
@@ -166,9 +167,11 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   void OnInitDialog();
   void OnFrameCaptured(qintptr frames);
   // failure: the kind of the screen source's failure behind error.
-  void OnCaptureStopped(const QString& error, SourceFailure failure);
+  void OnCaptureStopped(const EngineReport& report);
   void OnGifProgress(qintptr percent);
-  void OnGifDone(int width, int height, const QString& error, const QString& warning);
+  void OnGifDone(int width, int height, const EngineReport& report, ReportCode warning);
+  // Writes the English details of a report to the log.
+  static void LogDetail(const EngineReport& report);
   void RepaintFrame();
   void ClearDragFlags();
   // A new, exclusively created empty file in the working folder; empty on failure.

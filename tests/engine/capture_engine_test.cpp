@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/report_lines.h"
 #include "engine/engine_messages.h"
 #include "engine/frame_store.h"
 #include "engine/work_folder.h"
@@ -267,9 +268,9 @@ struct Note {
   int message;
   qintptr wParam;
   qintptr lParam;
-  QString error;
-  QString warning;
-  SourceFailure failure = SourceFailure::kNone;
+  QString error;  // the report as vimora-gif words it
+  ReportCode warning = ReportCode::kNone;
+  ReportCode code = ReportCode::kNone;
 };
 
 // Stands in for the toolbar window: records every notification in arrival order.
@@ -328,7 +329,9 @@ class Recorder : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (const auto* m = dynamic_cast<const MessageEvent*>(e)) {
-      notes.push_back(Note{m->message(), m->wParam, m->lParam, m->error, m->warning, m->failure});
+      notes.push_back(Note{m->message(), m->wParam, m->lParam,
+                           QString::fromStdString(cli::EnglishReport(m->report)), m->warning,
+                           m->report.code});
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }
@@ -1088,7 +1091,7 @@ TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
       EXPECT_TRUE(stop.error.contains("1.0 GB")) << stop.error.toStdString();
       EXPECT_TRUE(stop.error.contains("5 %")) << stop.error.toStdString();
     }
-    EXPECT_EQ(stop.failure, SourceFailure::kNone);
+    EXPECT_EQ(stop.code, c.keepRoom ? ReportCode::kDiskLow : ReportCode::kStoreWriteFailed);
     const qintptr taken = recorder.LastFrameCount();
     EXPECT_GT(taken, 5) << "the disk filled before the recording began";
 
@@ -1128,13 +1131,13 @@ struct EndCase {
   int frames;              // frames taken before the end
   int grabs;               // grabs the source saw
   const char* reasonPart;  // found in the stop notice's error
-  SourceFailure failure;   // the stop notice's failure kind
+  ReportCode code;         // the stop notice's code
 };
 
 TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
   // 16 x 12 at 24 bits: rows of 48 bytes, 576 bytes a frame.
   const EndCase cases[] = {
-      {"no screen source", {}, true, "no screen", "", 0, 0, 0, "no screen", SourceFailure::kOther},
+      {"no screen source", {}, true, "no screen", "", 0, 0, 0, "no screen", ReportCode::kNoSource},
       {"no screen source, no reason given",
        {},
        true,
@@ -1144,28 +1147,29 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
        0,
        0,
        "No screen source",
-       SourceFailure::kOther},
+       ReportCode::kNoSource},
       {"the source refuses to begin",
        [](FakeState& s) {
          s.beginOk = false;
          s.failure = SourceFailure::kCancelled;
        },
-       false, "", "", 1, 0, 0, "fake source", SourceFailure::kCancelled},
+       false, "", "", 1, 0, 0, "fake source", ReportCode::kShareCancelled},
       {"the first grab fails",
        [](FakeState& s) {
          s.limit = 0;
          s.failure = SourceFailure::kUnavailable;
        },
-       false, "", "", 1, 0, 1, "fake source", SourceFailure::kUnavailable},
+       false, "", "", 1, 0, 1, "fake source", ReportCode::kNoScreenCast},
       {"the source is lost",
        [](FakeState& s) {
          s.lostAfter = 3;
          s.failure = SourceFailure::kLost;
        },
-       false, "", "", 1, 3, 4, "fake source", SourceFailure::kLost},
+       false, "", "", 1, 3, 4, "fake source", ReportCode::kSourceLost},
       // The source is not to blame, whatever it would say, and is not even asked.
       {"no frame file can be made", [](FakeState& s) { s.failure = SourceFailure::kLost; }, false,
-       "", "/nonexistent/vimora-work", 0, 0, 0, "/nonexistent/vimora-work", SourceFailure::kNone},
+       "", "/nonexistent/vimora-work", 0, 0, 0, "/nonexistent/vimora-work",
+       ReportCode::kStoreNotMade},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1180,12 +1184,12 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
     const Note* stop = recorder.Last(WM_CAPTURE_STOPPED);
     EXPECT_TRUE(stop->error.contains(QString::fromLatin1(c.reasonPart)))
         << stop->error.toStdString();
-    EXPECT_EQ(stop->failure, c.failure);
+    EXPECT_EQ(stop->code, c.code);
     EXPECT_EQ(recorder.Count(WM_FRAME_CAPTURED), c.frames);
     // A stop asked for afterwards is still answered, without a reason this time.
     StopAndWait();
     EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
-    EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->failure, SourceFailure::kNone);
+    EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->code, ReportCode::kNone);
     EXPECT_EQ(state->Grabs(), c.grabs);
     {
       std::lock_guard lock(state->mu);
@@ -1394,7 +1398,7 @@ TEST_F(CaptureEngineTest, ARecordingOfNothingButBlackIsWrittenWithAWarning) {
     const std::vector<Note> notes = MakeGif(20, 0.5f, path);
     EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
     EXPECT_TRUE(DecodeGif(path).ok);
-    EXPECT_EQ(notes.back().warning, c.warned ? QString(kAllBlackWarning) : QString());
+    EXPECT_EQ(notes.back().warning, c.warned ? ReportCode::kAllBlack : ReportCode::kNone);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/report_lines.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
 #include "xvfb.h"
@@ -57,9 +58,10 @@ class Recorder : public QObject {
       if (m->message() == WM_GIF_DONE) {
         done.push_back(m->wParam);
         done.push_back(m->lParam);
-        lastError = m->error;
+        lastError = QString::fromStdString(cli::EnglishReport(m->report));
       }
-      if (m->message() == WM_CAPTURE_STOPPED) stopError = m->error;
+      if (m->message() == WM_CAPTURE_STOPPED)
+        stopError = QString::fromStdString(cli::EnglishReport(m->report));
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }

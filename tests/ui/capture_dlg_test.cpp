@@ -12,15 +12,17 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "message_box_guard.h"
-#include "settings/capture_app.h"
 #include "preview/preview_dlg.h"
 #include "recording_dlg.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/options_menu.h"
+#include "ui/toolbar_texts.h"
 #include "ui_test_util.h"
 #include "widgets/my_bitmap_button.h"
 
@@ -221,10 +223,13 @@ TEST_F(CaptureDlgTest, FailedWriteIsShownOnceAndNoPreview) {
   Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 1);
   dlg_->OnMakeGif();
   MessageBoxCloser closer;
-  Notify(dlg_.get(), WM_GIF_DONE, 100, 100, "No space left on device");
+  Notify(dlg_.get(), WM_GIF_DONE, 100, 100,
+         test::Report(ReportCode::kGifNotWritten, "cannot write 'x.gif': No space left on device"));
   EXPECT_TRUE(closer.Done());
   EXPECT_EQ(closer.Title(), QString("Vimora"));
-  EXPECT_EQ(closer.Text(), QString::fromUtf8("无法写入GIF文件：No space left on device"));
+  EXPECT_EQ(
+      closer.Text(),
+      QString::fromUtf8("无法写入GIF文件：GIF 文件没有写成，录下的画面仍然保留，可以再试一次。"));
   EXPECT_FALSE(dlg_->Preview()->isVisible());
   EXPECT_EQ(dlg_->m_nState, Stopped);
   EXPECT_FALSE(dlg_->IsGifRequested());
@@ -281,7 +286,8 @@ class MessageBoxes {
 };
 
 TEST_F(CaptureDlgTest, ARecordingTheEngineEndsIsToldOnce) {
-  const QString reason = "The screen could not be grabbed: lost the connection to the X display.";
+  const EngineReport reason =
+      test::Report(ReportCode::kGrabFailed, "lost the connection to the X display");
   struct Case {
     const char* what;
     std::vector<int> frames;  // frames reported before the end (empty: none)
@@ -307,7 +313,8 @@ TEST_F(CaptureDlgTest, ARecordingTheEngineEndsIsToldOnce) {
     ASSERT_TRUE(Alternate());
     MessageBoxes boxes(dlg_->Preview());
     Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0, reason);
-    EXPECT_EQ(boxes.texts, std::vector<QString>{QString::fromUtf8(c.prefix) + reason});
+    EXPECT_EQ(boxes.texts, std::vector<QString>{QString::fromUtf8(c.prefix) +
+                                                QString::fromUtf8("无法抓取屏幕画面。")});
     EXPECT_EQ(dlg_->m_nState, c.state);
     EXPECT_FALSE(Alternate());
     EXPECT_FALSE(dlg_->m_bBlink);
@@ -319,67 +326,108 @@ TEST_F(CaptureDlgTest, ARecordingTheEngineEndsIsToldOnce) {
   EXPECT_EQ(dlg_->m_nState, Idle);
 }
 
-// The screen-sharing cases of a Wayland desktop each have their own message in place of
-// the source's English; other failures keep the English after the general wording.
-TEST_F(CaptureDlgTest, EachKindOfSourceFailureIsToldInItsOwnWords) {
-  const QString reason = "The screen source could not begin a recording: something.";
-  const char* const ended =
-      "屏幕共享已经结束（可能是在桌面上停止了共享，或者桌面会话已结束）。\n\n";
+// Every report of the engine is told in whole Chinese sentences: the screen-sharing
+// cases of a Wayland desktop stand alone, the others follow the wording for a recording
+// that could not begin or that ended with its frames kept. The English details of the
+// source stay out of the box.
+TEST_F(CaptureDlgTest, EveryReportIsToldInWholeChineseSentences) {
+  const std::string english = "The screen source said something in English";
+  const QString cannot = QString::fromUtf8("无法录制：");
+  const QString ended = QString::fromUtf8("录制已自动停止，已录下的画面仍然保留：");
+  EngineReport disk = test::Report(ReportCode::kDiskLow);
+  disk.path = "/var/tmp/vimora-Ab12Cd";
+  disk.sizes[0] = 900ull << 20;
+  disk.sizes[1] = 20ull << 30;
+  disk.sizes[2] = 1ull << 30;
+  disk.framesKept = 12;
+  EngineReport memory = test::Report(ReportCode::kOutOfMemory);
+  memory.step = ReportStep::kGrabbing;
   struct Case {
-    SourceFailure failure;
+    EngineReport report;
     bool framesHeld;
     CaptureState state;
     QString text;
   };
   const Case cases[] = {
-      {SourceFailure::kCancelled, false, Idle,
+      {test::Report(ReportCode::kShareCancelled, english), false, Idle,
        QString::fromUtf8("已取消屏幕共享，没有录下任何画面。")},
-      {SourceFailure::kUnavailable, false, Idle,
+      {test::Report(ReportCode::kShareNotAnswered, english), false, Idle,
+       QString::fromUtf8("没有人回应桌面的屏幕共享对话框，没有录下任何画面。")},
+      {test::Report(ReportCode::kNoScreenCast, english), false, Idle,
        QString::fromUtf8("这个桌面没有提供屏幕共享门户，无法录制屏幕。请安装 xdg-desktop-portal "
                          "和桌面对应的后端：GNOME 用 xdg-desktop-portal-gnome，KDE Plasma 用 "
                          "xdg-desktop-portal-kde，sway 等 wlroots 桌面用 "
                          "xdg-desktop-portal-wlr。")},
-      {SourceFailure::kLost, true, Stopped,
-       QString::fromUtf8("录制已自动停止，已录下的画面仍然保留：") + QString::fromUtf8(ended) +
-           reason},
-      {SourceFailure::kLost, false, Idle,
-       QString::fromUtf8("无法录制：") + QString::fromUtf8(ended) + reason},
-      {SourceFailure::kOther, false, Idle, QString::fromUtf8("无法录制：") + reason},
-      {SourceFailure::kNone, true, Stopped,
-       QString::fromUtf8("录制已自动停止，已录下的画面仍然保留：") + reason},
+      {test::Report(ReportCode::kSourceLost, english), true, Stopped,
+       ended +
+           QString::fromUtf8("屏幕共享已经结束（可能是在桌面上停止了共享，或者桌面会话已结束），"
+                             "或者与屏幕的连接已经断开。")},
+      {test::Report(ReportCode::kSourceNotBegun, english), false, Idle,
+       cannot + QString::fromUtf8("屏幕无法开始录制。")},
+      {test::Report(ReportCode::kGrabFailed, english), false, Idle,
+       cannot + QString::fromUtf8("无法抓取屏幕画面。")},
+      {test::Report(ReportCode::kNoSource, english), false, Idle,
+       cannot + QString::fromUtf8("无法打开屏幕，找不到可以录制的屏幕。")},
+      {disk, true, Stopped,
+       ended + QString::fromUtf8("临时文件夹 /var/tmp/vimora-Ab12Cd 所在的磁盘快满了：剩余 900.0 "
+                                 "MB，共 20.0 GB。录制会在磁盘剩余空间少于 1.0 GB 和磁盘大小的 5% "
+                                 "中较大者之前停止（这里是 1.0 GB）。之前录下的 12 帧都保留着。")},
+      {memory, true, Stopped, ended + QString::fromUtf8("抓取画面时内存不足。")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.failure));
-    SCOPED_TRACE(c.framesHeld);
+    SCOPED_TRACE(static_cast<int>(c.report.code));
     dlg_->m_nState = Idle;
     dlg_->OnCapture();
     if (c.framesHeld) Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 1);
     MessageBoxes boxes(dlg_->Preview());
-    MessageEvent stopped(WM_CAPTURE_STOPPED, 0, 0);
-    stopped.error = reason;
-    stopped.failure = c.failure;
-    QApplication::sendEvent(dlg_.get(), &stopped);
+    Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0, c.report);
     EXPECT_EQ(boxes.texts, std::vector<QString>{c.text});
     EXPECT_EQ(dlg_->m_nState, c.state);
     EXPECT_FALSE(Alternate());
   }
 }
 
+// Every code has a sentence of its own, and none carries English words but names.
+TEST_F(CaptureDlgTest, NoReportReachesTheUserInEnglish) {
+  // Names may stay as they are: the program's formats and units, desktops and packages.
+  const QRegularExpression names(QStringLiteral(
+      "xdg-desktop-portal(-[a-z]+)?|\\bGIF\\b|\\b[MG]B\\b|Wayland|GNOME|KDE Plasma|sway|wlroots"));
+  const QRegularExpression english(QStringLiteral("[A-Za-z]{2,}"));
+  std::set<QString> seen;
+  for (int code = static_cast<int>(ReportCode::kNoWorkFolder);
+       code <= static_cast<int>(ReportCode::kAllBlack); ++code) {
+    EngineReport report = test::Report(static_cast<ReportCode>(code), "English details here");
+    report.path = "/tmp/vimora-Ab12Cd";
+    report.sizes[0] = report.sizes[1] = report.sizes[2] = 70000;
+    QString text =
+        code == static_cast<int>(ReportCode::kAllBlack)      ? texts::GifWarningMessage(report.code)
+        : code >= static_cast<int>(ReportCode::kGifTooLarge) ? texts::GifFailedMessage(report)
+                                                             : texts::StoppedMessage(report, true);
+    SCOPED_TRACE(text.toStdString());
+    // The system's own words are the locale's; here they are the test's English.
+    if (report.code == ReportCode::kNoWorkFolder || report.code == ReportCode::kStoreWriteFailed)
+      text.remove(QStringLiteral("English details here"));
+    text.remove(QStringLiteral("/tmp/vimora-Ab12Cd"));
+    text.remove(names);
+    EXPECT_FALSE(text.contains(english)) << code;
+    EXPECT_TRUE(seen.insert(text).second) << "two codes say the same: " << code;
+  }
+}
+
 TEST_F(CaptureDlgTest, ABlackRecordingIsExplainedAfterThePreview) {
   struct Case {
-    QString warning;
+    ReportCode warning;
     std::vector<QString> texts;
   };
   const Case cases[] = {
-      {QString::fromLatin1(kAllBlackWarning),
+      {ReportCode::kAllBlack,
        {QString::fromUtf8("录下的每一帧都是全黑的。可能是视频受到保护、不允许截屏，"
                           "或者本程序看不到这个桌面会话的屏幕（例如没有屏幕共享门户的 Wayland "
                           "会话）。")}},
-      {"Something else.", {QString::fromUtf8("GIF已生成，但请注意：Something else.")}},
-      {"", {}},
+      {ReportCode::kNone, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.warning.toStdString());
+    SCOPED_TRACE(static_cast<int>(c.warning));
     dlg_->Preview()->hide();
     dlg_->m_nState = Stopped;
     dlg_->OnMakeGif();

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "settings/capture_app.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/strip_dialogs.h"

@@ -19,10 +19,10 @@
 #include <optional>
 #include <string>
 
-#include "settings/capture_app.h"
 #include "engine/engine_messages.h"
 #include "frame_edges.h"
 #include "recording_dlg.h"
+#include "settings/capture_app.h"
 #include "ui_test_util.h"
 #include "x_desktop.h"
 

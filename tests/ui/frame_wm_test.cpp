@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "settings/capture_app.h"
 #include "frame_edges.h"
 #include "preview/preview_dlg.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/strip_dialogs.h"

@@ -13,10 +13,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "settings/capture_app.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "recording_dlg.h"
+#include "settings/capture_app.h"
 #include "test_gifs.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
@@ -160,7 +160,8 @@ TEST_F(GifOutputTest, FailedBuildLeavesNoFileAndTheGifOnDisplayStays) {
     }
     {
       MessageBoxCloser closer;
-      Notify(dlg_.get(), WM_GIF_DONE, 40, 30, QStringLiteral("No space left on device"));
+      Notify(dlg_.get(), WM_GIF_DONE, 40, 30,
+             test::Report(ReportCode::kGifNotWritten, "No space left on device"));
       EXPECT_TRUE(closer.Done());
     }
     EXPECT_EQ(dlg_->m_nState, Stopped);

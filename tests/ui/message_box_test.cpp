@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
+#include "engine/engine_messages.h"
 #include "message_box_guard.h"
 #include "settings/capture_app.h"
-#include "engine/engine_messages.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui_test_util.h"
@@ -135,10 +135,10 @@ TEST(MessageBoxWithoutWindowManager, IsMappedOnTopAndPainted) {
       {"a GIF that could not be written",
        [&] {
          MessageEvent done(WM_GIF_DONE, 0, 0);
-         done.error = QStringLiteral("No space left on device");
+         done.report.code = ReportCode::kGifNotWritten;
          QApplication::sendEvent(&dlg, &done);
        },
-       "No space left on device"},
+       "无法写入GIF文件"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "settings/capture_app.h"
 #include "capture/portal/portal_control.h"
 #include "capture/portal/portal_env.h"
 #include "capture/portal/test_producer.h"
 #include "capture/portal_screen_source.h"
 #include "imaging/gif_test_files.h"
 #include "preview/preview_dlg.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui_test_util.h"
@@ -44,8 +44,8 @@ const char kInstallText[] =
     "和桌面对应的后端：GNOME 用 xdg-desktop-portal-gnome，KDE Plasma 用 "
     "xdg-desktop-portal-kde，sway 等 wlroots 桌面用 xdg-desktop-portal-wlr。";
 const char kEndedText[] =
-    "录制已自动停止，已录下的画面仍然保留："
-    "屏幕共享已经结束（可能是在桌面上停止了共享，或者桌面会话已结束）。";
+    "录制已自动停止，已录下的画面仍然保留：屏幕共享已经结束（可能是在桌面上停止了共享，或者桌面会话"
+    "已结束），或者与屏幕的连接已经断开。";
 
 // The toolbar's engine records through the portal, as in a Wayland session.
 std::unique_ptr<ScreenSource> OpenPortalSource(std::string* error) {
@@ -139,11 +139,10 @@ TEST_F(PortalToolbarTest, ACastEndedDuringARecordingKeepsItsFramesAndSaysWhy) {
   struct Case {
     const char* what;
     bool closeSession;  // else the stream's node goes away
-    const char* detail;
   };
   const Case cases[] = {
-      {"stream ended", false, "ended"},
-      {"session closed by the desktop", true, "the desktop ended the screen-cast session"},
+      {"stream ended", false},
+      {"session closed by the desktop", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,8 +163,7 @@ TEST_F(PortalToolbarTest, ACastEndedDuringARecordingKeepsItsFramesAndSaysWhy) {
       producer->Stop();
     }
     ASSERT_TRUE(WaitFor([&] { return box.Done(); }, kLimitMs));
-    EXPECT_TRUE(box.Text().startsWith(QString::fromUtf8(kEndedText))) << box.Text().toStdString();
-    EXPECT_TRUE(box.Text().contains(QString::fromLatin1(c.detail))) << box.Text().toStdString();
+    EXPECT_EQ(box.Text(), QString::fromUtf8(kEndedText));
     EXPECT_EQ(dlg_->m_nState, Stopped);
     EXPECT_FALSE(Alternate());
     const int frames = dlg_->m_nFrames;

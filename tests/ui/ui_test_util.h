@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "message_box_guard.h"
 #include "engine/engine_messages.h"
+#include "message_box_guard.h"
 
 namespace vimora::test {
 
@@ -101,10 +101,17 @@ class FinishedCounter {
 };
 
 inline void Notify(QObject* target, int message, qintptr wParam, qintptr lParam,
-                   const QString& error = {}) {
+                   const EngineReport& report = {}) {
   MessageEvent e(message, wParam, lParam);
-  e.error = error;
+  e.report = report;
   QApplication::sendEvent(target, &e);
+}
+
+inline EngineReport Report(ReportCode code, const std::string& text = {}) {
+  EngineReport report;
+  report.code = code;
+  report.text = text;
+  return report;
 }
 
 inline void SendMouse(QWidget* w, QEvent::Type type, QPoint local, QPoint global,

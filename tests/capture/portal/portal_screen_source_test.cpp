@@ -441,7 +441,10 @@ class Notes : public QObject {
     if (m->message() == WM_CAPTURE_STOPPED) ++stopped;
     if (m->message() == WM_GIF_DONE) {
       ++gifDone;
-      gifError = m->error;
+      gifError = m->report.empty() ? QString()
+                                   : QStringLiteral("report %1: %2")
+                                         .arg(static_cast<int>(m->report.code))
+                                         .arg(QString::fromStdString(m->report.text));
     }
     if (loop && until && until()) loop->quit();
     return true;

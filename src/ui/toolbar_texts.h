@@ -1,0 +1,28 @@
+#pragma once
+
+// Every text the toolbar shows in a message box, and the sentences it makes of the
+// engine's reports.
+
+#include <QString>
+
+#include "engine/engine_report.h"
+
+namespace vimora::texts {
+
+// The refusal to close while a GIF is being built (string 144).
+inline constexpr char kBusy[] = "正在生成GIF文件中，请稍后退出...";
+inline constexpr char kCreateFailed[] = "无法创建GIF文件：";
+inline constexpr char kNoEngine[] = "录制引擎没有运行，无法开始录制。";
+inline constexpr char kNoWorkDir[] = "无法创建临时文件夹，将不能生成GIF文件：";
+
+// Why a recording could not begin (framesHeld false) or ended by itself with the frames
+// taken until then kept (framesHeld true): one whole sentence, or a few.
+QString StoppedMessage(const EngineReport& report, bool framesHeld);
+
+// Why make GIF wrote no GIF.
+QString GifFailedMessage(const EngineReport& report);
+
+// What the user should know about a GIF that was written.
+QString GifWarningMessage(ReportCode warning);
+
+}  // namespace vimora::texts
