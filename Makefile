@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench fuzz install clean
+.PHONY: all deps build run test test-plain test-asan test-tsan bench fuzz install clean windows test-windows
 
 all: build
 
@@ -28,8 +28,16 @@ bench: deps
 fuzz: deps
 	@./scripts/fuzz.sh
 
+# The Windows programs, cross-built with mingw-w64 into build-win/bin (README, "Windows").
+windows:
+	@./scripts/windows-build.sh
+
+# windows, then its checks under wine on a private X server.
+test-windows:
+	@./scripts/test-windows.sh
+
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-win

@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef VIMORA_WITH_X11
 #include "capture/x11_screen_source.h"
+#endif
+#ifdef VIMORA_WITH_GDI
+#include "capture/gdi_screen_source.h"
+#endif
 #ifdef VIMORA_WITH_PORTAL
 #include "capture/portal_screen_source.h"
 #endif
@@ -63,7 +68,15 @@ std::unique_ptr<ScreenSource> CreateScreenSourceWith(const ScreenSourceOptions& 
     return nullptr;
 #endif
   }
+#if defined(VIMORA_WITH_GDI)
+  // Windows has one desktop and one way to it, whatever X11 would have been asked of.
+  return GdiScreenSource::Open(options, error);
+#elif defined(VIMORA_WITH_X11)
   return X11ScreenSource::Open(options, error);
+#else
+  if (error) *error = "this build has no screen source";
+  return nullptr;
+#endif
 }
 
 }  // namespace vimora

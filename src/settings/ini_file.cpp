@@ -229,6 +229,14 @@ namespace {
 // new text is never readable by others, not even for a moment. (A file QSaveFile
 // created itself would be made readable per the umask before the first byte is in it,
 // and a reader who opened it then could read everything written after.)
+#ifdef _WIN32
+// Who may read a file is its ACL on Windows, which neither mode bits nor QSaveFile's
+// replacement (a new file taking the folder's ACL) carry: until the Windows settings code
+// sets one, nothing that must stay private is written.
+bool MakeOwnerOnly(const QString& /*path*/) {
+  return false;
+}
+#else
 bool MakeOwnerOnly(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
   // O_NONBLOCK: a FIFO in the file's place must not hang the write.
@@ -242,6 +250,7 @@ bool MakeOwnerOnly(const QString& path) {
   ::close(fd);
   return ok;
 }
+#endif
 
 }  // namespace
 

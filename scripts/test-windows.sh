@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows stage: builds the Windows programs (scripts/windows-build.sh) and runs their
+# checks under wine on a private X server.
+#   scripts/test-windows.sh [BUILD_DIR]     (default build-win)
+# One X server (-noreset: the root window keeps the pattern painted on it when the last
+# client leaves), one wine prefix and one wineserver for the whole stage, each ended by
+# its pid. Every wait is bounded. Ends with the checks' "N passed, N failed" and the
+# time each step took.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-win}")
+stage_start=$(date +%s.%N)
+
+"$root/scripts/windows-build.sh" "$build"
+build_end=$(date +%s.%N)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vimora-wine.XXXXXX")
+xvfb_pid=""
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+elapsed() { echo "$(date +%s.%N) - $1" | bc; }
+
+# An odd screen size: the grab's rows are then no multiple of anything convenient.
+Xvfb -displayfd 3 -screen 0 1001x703x24 -noreset -nolisten tcp 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  echo "test-windows: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=${WINEDEBUG:-err+all,fixme-all}
+mkdir -p "$WINEPREFIX"
+prefix_start=$(date +%s.%N)
+# In the foreground (-f) so that $! is the server itself; persistent (-p) so that every
+# program of the stage finds it running instead of starting one of its own.
+wineserver -f -p >"$work/wineserver.log" 2>&1 &
+server_pid=$!
+if ! timeout -k 5 120 wineboot -i >"$work/wineboot.log" 2>&1; then
+  echo "test-windows: wineboot -i failed or took over 2 minutes" >&2
+  tail -20 "$work/wineboot.log" >&2
+  exit 1
+fi
+prefix_time=$(elapsed "$prefix_start")
+
+# The launcher itself: Debian's `wine` script only adds a warning about the missing
+# 32-bit wine to every run.
+wine=wine
+[ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+bin=$build/bin
+checks_start=$(date +%s.%N)
+# The pattern comes from the check program itself, so that painting and checking cannot
+# disagree about it.
+timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-xbm >"$work/tile.xbm"
+xsetroot -bitmap "$work/tile.xbm" -fg '#3080c0' -bg '#c04010'
+status=0
+timeout -k 5 300 "$wine" "$bin/windows_checks.exe" all "$root/tests/data" || status=$?
+checks_time=$(elapsed "$checks_start")
+
+if [ -f "$bin/vimora-gif.exe" ]; then
+  echo "test-windows: vimora-gif.exe was built but has no checks here yet" >&2
+  status=1
+fi
+
+echo "Windows stage times:"
+sed 's/^/  /' "$build/times.txt"
+printf '  wine prefix %.1fs\n  checks %.1fs\n  whole stage %.1fs\n' "$prefix_time" "$checks_time" \
+  "$(elapsed "$stage_start")"
+[ "$status" -eq 0 ] || echo "test-windows: the checks failed (exit $status)" >&2
+exit "$status"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The Windows build, cross-compiled with mingw-w64 against the prebuilt Qt, libgd, libpng
+# and zstd kept beside the repository (../shared/toolchains/windows, never built here).
+#   scripts/windows-build.sh [BUILD_DIR]     (default build-win)
+# Puts the programs and every DLL they need in BUILD_DIR/bin; BUILD_DIR/times.txt says how
+# long each step took.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-win}")
+toolchains=${VIMORA_WIN_TOOLCHAINS:-$root/../shared/toolchains/windows}
+toolchains=$(realpath -m "$toolchains")
+prefix=$build/prefix
+jobs=${JOBS:-$(nproc)}
+
+packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
+  qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+for f in qt6-mingw.tar.xz deps.tar.xz mingw-toolchain.cmake deploy.sh; do
+  if [ ! -f "$toolchains/$f" ]; then
+    echo "windows-build: $toolchains/$f is missing (the prebuilt Windows toolchain)" >&2
+    exit 1
+  fi
+done
+
+mkdir -p "$build"
+times=$build/times.txt
+: >"$times"
+step() {
+  local name=$1 start
+  shift
+  start=$(date +%s.%N)
+  "$@"
+  printf '%s %.1fs\n' "$name" "$(echo "$(date +%s.%N) - $start" | bc)" >>"$times"
+}
+
+unpack() {
+  # Unpacked anew when a tarball is newer than what was unpacked from it.
+  local stamp=$prefix/.unpacked
+  if [ -f "$stamp" ] && [ "$stamp" -nt "$toolchains/qt6-mingw.tar.xz" ] &&
+    [ "$stamp" -nt "$toolchains/deps.tar.xz" ]; then
+    return 0
+  fi
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  tar -xJf "$toolchains/qt6-mingw.tar.xz" -C "$prefix"
+  tar -xJf "$toolchains/deps.tar.xz" -C "$prefix"
+  touch "$stamp"
+}
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+configure() {
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchains/mingw-toolchain.cmake" -DVIMORA_WIN_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" "${launcher[@]}" >/dev/null
+}
+
+compile() {
+  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} cmake --build "$build" -j"$jobs"
+}
+
+deploy() {
+  W=$prefix bash "$toolchains/deploy.sh" "$build/bin" >/dev/null
+}
+
+step unpack unpack
+step configure configure
+step build compile
+step deploy deploy
+echo "windows-build: programs in $build/bin"
+cat "$times"
