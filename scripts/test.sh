@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test three times: a plain build, then under AddressSanitizer
 # with UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer;
-# last the fuzzers, briefly.
+# then the fuzzers, briefly; last the Windows build and its checks under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -32,5 +32,8 @@ TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/sanitizers/tsan.supp" \
 
 step "fuzzers (a fixed number of inputs each)"
 FUZZ_RUNS=20000 ./scripts/fuzz.sh
+
+step "Windows build (mingw-w64) and its checks under wine"
+./scripts/test-windows.sh
 
 step "all tests passed"
