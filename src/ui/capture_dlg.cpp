@@ -27,6 +27,7 @@
 #include "preview/preview_dlg.h"
 #include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
+#include "ui/gif_name.h"
 #include "ui/options_menu.h"
 #include "ui/strip_dialogs.h"
 #include "ui/toolbar_texts.h"
@@ -66,19 +67,6 @@ Qt::CursorShape BandCursor(ToolbarBand band) {
 bool BlinkLit(int frames, int captureRate) {
   const int t = frames * 1000 / captureRate;
   return t % 600 < 300;
-}
-
-int GifNameNumber() {
-  // The high bits where the generator gives more than 15 (glibc: 31), all of them where
-  // it gives exactly 15.
-  return std::rand() / (RAND_MAX / 32768 + 1);
-}
-
-QString GifFileName(const std::tm& local, int r) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%d-%d-%d %d-%d-%d %d", local.tm_hour, local.tm_min,
-                local.tm_sec, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, r);
-  return QString::fromLatin1(name) + QStringLiteral(".gif");
 }
 
 CCaptureDlg::CCaptureDlg(const CaptureDlgOptions& options, QWidget* parent)

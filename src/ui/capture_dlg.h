@@ -16,6 +16,7 @@
 #include "engine/engine_report.h"
 #include "preview/preview_owner.h"
 #include "ui/frame_geometry.h"
+#include "ui/gif_name.h"
 #include "ui/work_dir.h"
 
 namespace vimora {
@@ -47,13 +48,6 @@ enum ToolbarControl : int {
 // Whether the corner marks are lit after `frames` frames at `captureRate` fps: lit for
 // 300 ms and dark for 300 ms of recorded time.
 bool BlinkLit(int frames, int captureRate);
-
-// "hour-minute-second month-day-year r.gif", no leading zeros.
-QString GifFileName(const std::tm& local, int r);
-
-// The random part r of a GIF working file's name, 0 to 32767, drawn from the C
-// library's generator (which the caller seeds).
-int GifNameNumber();
 
 struct CaptureDlgOptions {
   // Where the engine grabs frames from.
