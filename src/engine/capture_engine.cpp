@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <future>
 #include <limits>
 #include <new>
@@ -19,23 +18,13 @@
 #include "engine/memory_budget.h"
 #include "engine/store_gif.h"
 #include "engine/work_folder.h"
+#include "imaging/gif_limits.h"
 #include "imaging/make_gif.h"
 #include "imaging/scaled_size.h"
 
 namespace vimora {
 
 namespace {
-
-// A GIF stores its sizes in 16 bits.
-constexpr int kMaxGifSide = 65535;
-
-// Pixel bytes of a 24-bit frame of the given size (rows padded to 4 bytes), or 0 for
-// an empty size. Any two int sides fit: about 6.4e9 bytes a row times 2^31 rows.
-uint64_t FrameBytes(int width, int height) {
-  if (width <= 0 || height <= 0) return 0;
-  const uint64_t stride = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
-  return stride * static_cast<uint64_t>(height);
-}
 
 QString MegaBytes(uint64_t bytes) {
   return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
@@ -158,7 +147,7 @@ class CCaptureEngine::Worker : public QObject {
   std::string sourceError_;
   std::string folder_;
   std::string folderError_;  // why there is no folder_
-  bool ownFolder_ = false;   // made by OpenWorkFolder, removed when the thread ends
+  WorkFolder ownFolder_;     // made by OpenWorkFolder, removed when the thread ends
   // Created on the engine thread: a timer only ticks on the thread that made it.
   std::unique_ptr<QTimer> timer_;
   QEventLoop* loop_ = nullptr;
@@ -189,19 +178,15 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   timer_.reset();
   engine_.ClearCaptured();
   source_.reset();
-  if (ownFolder_) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  ownFolder_.Remove();
   finished_.set_value();
 }
 
 void CCaptureEngine::Worker::OpenWorkFolder() {
   folder_ = engine_.workFolder_;
-  ownFolder_ = false;
   if (!folder_.empty()) return;
-  folder_ = MakeWorkFolder(&folderError_);
-  ownFolder_ = !folder_.empty();
+  ownFolder_.Create(&folderError_);
+  folder_ = ownFolder_.path();
 }
 
 void CCaptureEngine::Worker::OpenSource() {
@@ -445,14 +430,12 @@ void CCaptureEngine::Worker::MakeGifCommand() {
 }
 
 QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
-  int width = ScaledSide(region.Width(), ratio);
-  int height = ScaledSide(region.Height(), ratio);
+  GifSizeCheck size = CheckGifSize(region.Width(), region.Height(), ratio);
   // The resampler refuses a side that is not positive: the copies keep the captured size.
-  if (width <= 0 || height <= 0) {
-    width = region.Width();
-    height = region.Height();
-  }
-  if (width > kMaxGifSide || height > kMaxGifSide) {
+  if (size.verdict == GifSizeVerdict::kNoPixels)
+    size = CheckGifSize(region.Width(), region.Height(), 1.0f);
+  const int width = size.width, height = size.height;
+  if (size.verdict == GifSizeVerdict::kTooLarge) {
     return QStringLiteral(
                "At this scale the GIF would be %1 x %2 pixels, but a GIF's sides can be at most "
                "%3 pixels.")
@@ -461,8 +444,7 @@ QString CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float rat
         .arg(kMaxGifSide);
   }
   const uint64_t scaledBytes = FrameBytes(width, height);
-  // A frame's size is a 32-bit field of its header.
-  if (scaledBytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+  if (size.verdict == GifSizeVerdict::kFrameTooLarge) {
     return QStringLiteral("At this scale a frame of the GIF (%1 x %2 pixels) is too large to hold.")
         .arg(width)
         .arg(height);

@@ -22,10 +22,10 @@
 #include <cstring>
 #include <optional>
 
-#include "settings/capture_app.h"
 #include "engine/engine_messages.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/options_menu.h"
 #include "ui/strip_dialogs.h"
@@ -172,9 +172,11 @@ void CCaptureDlg::OnInitDialog() {
 
   // The GIF working files live in a folder only this user can enter. Without one no GIF
   // can be made: say so once the toolbar is up, not at the first make GIF.
-  QString workDirError;
-  m_workDir = m_options.makeWorkDir(&workDirError);
+  std::string why;
+  if (m_workFolder.Create(m_options.workFolderParents(), &why))
+    m_workDir = QFile::decodeName(QByteArray::fromStdString(m_workFolder.path()));
   if (m_workDir.isEmpty()) {
+    const QString workDirError = QFile::decodeName(QByteArray::fromStdString(why));
     QMetaObject::invokeMethod(
         this, [this, workDirError] { ShowMessage(QString::fromUtf8(kNoWorkDir) + workDirError); },
         Qt::QueuedConnection);
@@ -337,8 +339,7 @@ void CCaptureDlg::CloseWhenIdle() {
 }
 
 void CCaptureDlg::RemoveWorkDir() {
-  if (m_workDir.isEmpty()) return;
-  QDir(m_workDir).removeRecursively();
+  m_workFolder.Remove();
   m_workDir.clear();
 }
 

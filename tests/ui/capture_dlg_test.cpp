@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "message_box_guard.h"
-#include "settings/capture_app.h"
 #include "preview/preview_dlg.h"
 #include "recording_dlg.h"
+#include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/options_menu.h"
@@ -587,8 +587,8 @@ TEST(CaptureDlgStart, NoWorkingFolderIsToldAtStart) {
   const QString missing = own.filePath("missing");
   CaptureDlgOptions options;
   options.startEngine = false;
-  options.makeWorkDir = [&](QString* error) {
-    return MakeWorkDirIn({missing, QStringLiteral("/proc")}, error);
+  options.workFolderParents = [&] {
+    return std::vector<std::string>{QFile::encodeName(missing).toStdString(), "/proc"};
   };
   MessageBoxCloser closer;
   CCaptureDlg dlg(options);
