@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/stop_signals.h"
 #include "settings/capture_app.h"
-#include "app/stop_signals.h"
 #include "ui/capture_dlg.h"
 #include "widgets/resources.h"
 
@@ -55,10 +55,11 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(vimora::res::Icon(vimora::res::IDR_MAINFRAME));
 
   // Before the working folder exists, so that a logout or a kill never leaves it behind.
+  // Each stop signal closes the program as its close button does.
   vimora::StopSignals stopSignals;
-  QString signalError;
-  if (!stopSignals.Install(&signalError))
-    std::fprintf(stderr, "vimora: %s\n", qPrintable(signalError));
+  std::string signalError;
+  if (!stopSignals.Arm(vimora::StopSignals::Catch::kEverySignal, &signalError))
+    std::fprintf(stderr, "vimora: %s\n", signalError.c_str());
 
   vimora::theApp();  // the settings object exists before any window reads it
   vimora::CaptureDlgOptions options;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/gif_limits.h"
+
 namespace vimora::cli {
 namespace {
 

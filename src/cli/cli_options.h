@@ -5,10 +5,6 @@
 
 namespace vimora::cli {
 
-// The highest GIF frame rate: each frame shows for 100 / rate hundredths of a second,
-// and viewers slow frames of less than 2 hundredths down to 10.
-constexpr int kMaxGifRate = 50;
-
 struct CliOptions {
   int gifRate = 20;                 // GIF frames per second
   int scale = 50;                   // percent of the frames' size

@@ -9,6 +9,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/run_modes.h"
+#include "platform/stop_signals.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +38,13 @@ int main(int argc, char** argv) {
         return kExitUsage;
       case ParseOutcome::kRun:
         break;
+    }
+    // Before anything is made that a stop signal must remove: a hard stop removes the
+    // working folder and the GIF being written, and then ends the run.
+    std::string signalError;
+    if (!vimora::InstallStopHandlers(&signalError)) {
+      PrintError(signalError);
+      return kExitFailed;
     }
     return options.record ? RunRecord(options, argc, argv) : RunFrames(options);
   } catch (const std::bad_alloc&) {

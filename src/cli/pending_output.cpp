@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 
 namespace vimora::cli {
 namespace {
@@ -223,7 +224,7 @@ bool PendingOutput::CreateIn(const std::string& folderPath, const std::string& p
     }
     fd_ = fd;
     name_ = name;
-    SetPendingFile(folder_, name_);
+    KeepForStop();
     return true;
   }
   *error = "no free name for a working file";
@@ -239,7 +240,7 @@ bool PendingOutput::CreateUnnamed(std::string* error) {
   if (!CreateIn(folder, "vimora-gif-", ".gif", error)) return false;
   StopSignalsBlocked blocked;
   ::unlinkat(folder_, name_.c_str(), 0);
-  ClearPendingFile();
+  ForgetForStop();
   name_.clear();
   return true;
 }
@@ -280,7 +281,7 @@ bool PendingOutput::Commit(std::string* error) {
     Discard();
     return false;
   }
-  ClearPendingFile();
+  ForgetForStop();
   name_.clear();
   return true;
 }
@@ -317,8 +318,28 @@ void PendingOutput::Discard() {
   if (name_.empty()) return;
   StopSignalsBlocked blocked;
   ::unlinkat(folder_, name_.c_str(), 0);
-  ClearPendingFile();
+  ForgetForStop();
   name_.clear();
+}
+
+void PendingOutput::KeepForStop() {
+  StopSignalsBlocked blocked;
+  ForgetForStop();
+  const size_t length = std::min(name_.size(), sizeof stopName_ - 1);
+  std::memcpy(stopName_, name_.data(), length);
+  stopName_[length] = '\0';
+  cleanup_ = AddStopCleanup(&PendingOutput::RemoveOnStop, this);
+}
+
+void PendingOutput::ForgetForStop() {
+  StopSignalsBlocked blocked;
+  RemoveStopCleanup(cleanup_);
+  cleanup_ = -1;
+}
+
+void PendingOutput::RemoveOnStop(const void* data) {
+  const auto* self = static_cast<const PendingOutput*>(data);
+  ::unlinkat(self->folder_, self->stopName_, 0);
 }
 
 }  // namespace vimora::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits.h>
 #include <sys/types.h>
 
 #include <string>
@@ -47,6 +48,12 @@ class PendingOutput {
                 std::string* error);
   bool CreateUnnamed(std::string* error);
   bool CopyToStdout(std::string* error);
+  // Records name_ for the hard stop's clean-up, or withdraws it; with the stop signals
+  // held back, so the handler never sees a name half written.
+  void KeepForStop();
+  void ForgetForStop();
+  // The hard stop's clean-up: data is the PendingOutput.
+  static void RemoveOnStop(const void* data);
 
   std::string target_;     // as the user gave it
   std::string finalName_;  // the name Commit gives the file in its folder
@@ -57,6 +64,9 @@ class PendingOutput {
   int fd_ = -1;
   std::string name_;  // in folder_; empty for a file without a name
   int folder_ = -1;
+  // name_ where the stop signal's handler can read it without allocating.
+  char stopName_[NAME_MAX + 1] = {};
+  int cleanup_ = -1;
 };
 
 }  // namespace vimora::cli

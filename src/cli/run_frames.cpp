@@ -11,11 +11,11 @@
 #include "cli/png_files_source.h"
 #include "cli/progress_bar.h"
 #include "cli/run_modes.h"
-#include "cli/working_folder.h"
+#include "engine/work_folder.h"
 #include "imaging/frame.h"
+#include "imaging/gif_limits.h"
 #include "imaging/make_gif.h"
 #include "imaging/png_reader.h"
-#include "imaging/scaled_size.h"
 
 namespace vimora::cli {
 namespace {
@@ -31,34 +31,14 @@ void PrintError(const std::string& message) {
 }
 
 bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, std::string* error) {
-  // The engine's own rule: a single-precision ratio, the product in double precision,
-  // truncated, so that 70 % of 400 is 279.
-  const float ratio = static_cast<float>(scale) / 100.0f;
-  const double w = static_cast<double>(width) * static_cast<double>(ratio);
-  const double h = static_cast<double>(height) * static_cast<double>(ratio);
-  const std::string frames = std::to_string(width) + "x" + std::to_string(height);
-  if (w < 1 || h < 1) {
-    *error = "--scale " + std::to_string(scale) + " of " + frames +
-             " frames leaves the GIF without pixels";
+  const GifSizeCheck size = CheckGifSize(width, height, static_cast<float>(scale) / 100.0f);
+  if (size.verdict != GifSizeVerdict::kFits) {
+    *error = "--scale " + std::to_string(scale) + " of " + std::to_string(width) + "x" +
+             std::to_string(height) + " frames " + GifSizeProblem(size);
     return false;
   }
-  if (w > 65535 || h > 65535) {
-    *error = "--scale " + std::to_string(scale) + " of " + frames +
-             " frames is larger than a GIF can be (65535 pixels a side)";
-    return false;
-  }
-  // A frame's rows, 3 bytes a pixel padded to 4, must fit the 32-bit size of its header.
-  const int outWidth = ScaledSide(width, ratio);
-  const int outHeight = ScaledSide(height, ratio);
-  const long long bytes = (static_cast<long long>(outWidth) * 3 + 3) / 4 * 4 * outHeight;
-  if (bytes > std::numeric_limits<int32_t>::max()) {
-    *error = "--scale " + std::to_string(scale) + " of " + frames + " frames makes frames of " +
-             std::to_string(outWidth) + "x" + std::to_string(outHeight) +
-             " pixels, more than one frame can hold (2 GB)";
-    return false;
-  }
-  *gifWidth = outWidth;
-  *gifHeight = outHeight;
+  *gifWidth = size.width;
+  *gifHeight = size.height;
   return true;
 }
 
@@ -97,9 +77,9 @@ int RunFrames(const CliOptions& options) {
   // The scaled frames wait there between the palette pass and the write pass, so that
   // memory does not grow with the clip. Without it they are read and scaled once more for
   // the write pass: slower, but the same GIF.
-  WorkingFolder work;
+  WorkFolder work;
   std::string ignored;
-  work.Create(WorkingFolder::Parents(), &ignored);
+  work.Create(&ignored);
   MakeGifResult result;
   {
     // Decoding and scaling use every core; the palette pass takes the first 60 percent,

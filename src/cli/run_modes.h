@@ -16,8 +16,7 @@ constexpr int kExitStoppedEarly = 3;
 void PrintError(const std::string& message);
 
 // The size of the GIF for frames of the given size at the given percent; false with a
-// message when the GIF would have no pixels, more than a GIF can hold (65535 a side),
-// or frames too large to hold in memory (2 GB).
+// message when a GIF cannot have it (CheckGifSize).
 bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, std::string* error);
 
 // Makes the GIF from the PNG files. Returns the exit status.

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,11 +25,11 @@
 #include "cli/progress_bar.h"
 #include "cli/report_lines.h"
 #include "cli/run_modes.h"
-#include "cli/stop_signals.h"
-#include "cli/working_folder.h"
 #include "cli/x_display.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
+#include "engine/work_folder.h"
+#include "platform/stop_signals.h"
 #include "settings/capture_app.h"
 
 namespace vimora::cli {
@@ -81,7 +80,15 @@ class Recorder : public QObject {
     stopTimer_.setSingleShot(true);
     stopTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&stopTimer_, &QTimer::timeout, this, [this] { RequestStop(); });
+    QObject::connect(&interrupt_, &StopSignals::Received, this, [this] { Interrupted(); });
   }
+
+  // From here until the recording ends, the first Ctrl-C ends it and makes the GIF of it;
+  // a second one, or any other stop signal, abandons the run.
+  bool ArmInterrupt(std::string* error) {
+    return interrupt_.Arm(StopSignals::Catch::kFirstInterrupt, error);
+  }
+  void DisarmInterrupt() { interrupt_.Disarm(); }
 
   int Period() const { return 1000 / options_.captureRate; }
 
@@ -277,30 +284,12 @@ class Recorder : public QObject {
   ProgressBar& bar_;
   const ReportedMonitors* monitors_;
   QTimer stopTimer_;
+  StopSignals interrupt_;
   int frames_ = 0;
   bool stopRequested_ = false;
   bool stopped_ = false;
   bool interrupted_ = false;
   bool stoppedEarly_ = false;
-};
-
-// A pipe that the SIGINT handler writes to, read on the event loop's thread.
-struct WakePipe {
-  int fds[2] = {-1, -1};
-  WakePipe() {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
-  }
-  ~WakePipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  bool ok() const { return fds[0] >= 0; }
-  void Drain() {
-    char buffer[16];
-    while (::read(fds[0], buffer, sizeof buffer) > 0) {
-    }
-  }
 };
 
 }  // namespace
@@ -358,14 +347,9 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
   // The recording and the scaled frames go in a folder of ours rather than one the engine
   // would make, so that a stop signal, which ends the process at once, removes it too.
   // It outlives the engine, whose thread writes in it.
-  WorkingFolder work;
-  if (!work.Create(WorkingFolder::Parents(), &error)) {
-    PrintError(error);
-    return kExitFailed;
-  }
-  WakePipe wake;
-  if (!wake.ok()) {
-    PrintError(std::string("cannot make a pipe: ") + std::strerror(errno));
+  WorkFolder work;
+  if (!work.Create(&error)) {
+    PrintError("cannot make a working folder: " + error);
     return kExitFailed;
   }
 
@@ -386,11 +370,6 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
     return CreateScreenSourceWith(source, sourceError);
   });
   Recorder recorder(options, engine, output, bar, portal ? monitors.get() : nullptr);
-  QSocketNotifier notifier(wake.fds[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &recorder, [&] {
-    wake.Drain();
-    recorder.Interrupted();
-  });
   engine.SetNotifyWindow(&recorder);
   engine.SetRegion(options.left, options.top, options.left + options.width,
                    options.top + options.height);
@@ -401,10 +380,14 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
     PrintError("cannot start the recording thread");
     return kExitFailed;
   }
-  ArmInterrupt(wake.fds[1]);
+  if (!recorder.ArmInterrupt(&error)) {
+    PrintError(error);
+    engine.StopThread();
+    return kExitFailed;
+  }
   recorder.Start();
   const int status = QCoreApplication::exec();
-  DisarmInterrupt();
+  recorder.DisarmInterrupt();
   engine.StopThread();
   return status;
 }

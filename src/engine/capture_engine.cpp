@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <future>
 #include <limits>
 #include <new>
@@ -19,23 +18,13 @@
 #include "engine/memory_budget.h"
 #include "engine/store_gif.h"
 #include "engine/work_folder.h"
+#include "imaging/gif_limits.h"
 #include "imaging/make_gif.h"
 #include "imaging/scaled_size.h"
 
 namespace vimora {
 
 namespace {
-
-// A GIF stores its sizes in 16 bits.
-constexpr int kMaxGifSide = 65535;
-
-// Pixel bytes of a 24-bit frame of the given size (rows padded to 4 bytes), or 0 for
-// an empty size. Any two int sides fit: about 6.4e9 bytes a row times 2^31 rows.
-uint64_t FrameBytes(int width, int height) {
-  if (width <= 0 || height <= 0) return 0;
-  const uint64_t stride = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
-  return stride * static_cast<uint64_t>(height);
-}
 
 // Why the recording's store took no more frames, for the stop notice. kept: the frames
 // it holds.
@@ -165,7 +154,7 @@ class CCaptureEngine::Worker : public QObject {
   std::string sourceError_;
   std::string folder_;
   std::string folderError_;  // why there is no folder_
-  bool ownFolder_ = false;   // made by OpenWorkFolder, removed when the thread ends
+  WorkFolder ownFolder_;     // made by OpenWorkFolder, removed when the thread ends
   // Created on the engine thread: a timer only ticks on the thread that made it.
   std::unique_ptr<QTimer> timer_;
   QEventLoop* loop_ = nullptr;
@@ -196,19 +185,15 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
   timer_.reset();
   engine_.ClearCaptured();
   source_.reset();
-  if (ownFolder_) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  ownFolder_.Remove();
   finished_.set_value();
 }
 
 void CCaptureEngine::Worker::OpenWorkFolder() {
   folder_ = engine_.workFolder_;
-  ownFolder_ = false;
   if (!folder_.empty()) return;
-  folder_ = MakeWorkFolder(&folderError_);
-  ownFolder_ = !folder_.empty();
+  ownFolder_.Create(&folderError_);
+  folder_ = ownFolder_.path();
 }
 
 void CCaptureEngine::Worker::OpenSource() {
@@ -451,24 +436,21 @@ void CCaptureEngine::Worker::MakeGifCommand() {
 }
 
 EngineReport CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
-  int width = ScaledSide(region.Width(), ratio);
-  int height = ScaledSide(region.Height(), ratio);
+  GifSizeCheck size = CheckGifSize(region.Width(), region.Height(), ratio);
   // The resampler refuses a side that is not positive: the copies keep the captured size.
-  if (width <= 0 || height <= 0) {
-    width = region.Width();
-    height = region.Height();
-  }
+  if (size.verdict == GifSizeVerdict::kNoPixels)
+    size = CheckGifSize(region.Width(), region.Height(), 1.0f);
+  const int width = size.width, height = size.height;
   EngineReport refusal;
   refusal.sizes[0] = static_cast<uint64_t>(width);
   refusal.sizes[1] = static_cast<uint64_t>(height);
-  if (width > kMaxGifSide || height > kMaxGifSide) {
+  if (size.verdict == GifSizeVerdict::kTooLarge) {
     refusal.code = ReportCode::kGifTooLarge;
     refusal.sizes[2] = kMaxGifSide;
     return refusal;
   }
   const uint64_t scaledBytes = FrameBytes(width, height);
-  // A frame's size is a 32-bit field of its header.
-  if (scaledBytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+  if (size.verdict == GifSizeVerdict::kFrameTooLarge) {
     refusal.code = ReportCode::kGifFrameTooLarge;
     return refusal;
   }

@@ -47,7 +47,7 @@ class CCaptureEngine {
   void SetMemoryBudget(size_t bytes);
   // The folder for the recording's frame file and the scaled frames of a make GIF; the
   // owner keeps it, private to this user, while the thread runs. Without one the engine
-  // makes a working folder of its own when its thread starts (MakeWorkFolder) and
+  // makes a working folder of its own when its thread starts (a WorkFolder) and
   // removes it when the thread ends. Set before StartThread.
   void SetWorkFolder(const std::string& folder);
   // How the recording's frames are stored (tests: a disk that really fills up, without

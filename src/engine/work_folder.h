@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits.h>
+
 #include <string>
 #include <vector>
 
@@ -44,7 +46,38 @@ std::vector<std::string> WorkFolderParents();
 // it failed ("<folder>: <reason>", joined by "; ").
 std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::string* error);
 
-// MakeWorkFolderIn(WorkFolderParents(), error).
-std::string MakeWorkFolder(std::string* error);
+// A run's private working folder, from its making to its removal: made by
+// MakeWorkFolderIn (swept parents, owner-only, marked as this process's), it goes with
+// what it holds when the object does, or at Remove, and also on a hard stop of the
+// process (platform/stop_signals.h), so that a run ended by SIGTERM, say, leaves nothing
+// behind. A run killed outright leaves a marked folder that a later run's sweep removes.
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  // Makes the folder in the first of parents that takes it. False with the reason, as
+  // MakeWorkFolderIn gives it, when none does. A folder made before goes first.
+  bool Create(const std::vector<std::string>& parents, std::string* error);
+  // Create(WorkFolderParents(), error).
+  bool Create(std::string* error);
+  // The folder; empty before Create and after Remove.
+  const std::string& path() const { return path_; }
+  // Removes the folder and what it holds now.
+  void Remove();
+
+ private:
+  // The hard stop's clean-up: data is the WorkFolder.
+  static void RemoveOnStop(const void* data);
+
+  std::string path_;
+  // What the clean-up needs, kept where a signal handler can read it without allocating.
+  int parent_ = -1;  // the folder that holds it
+  int self_ = -1;    // the folder itself, open for reading
+  char name_[NAME_MAX + 1] = {};
+  int cleanup_ = -1;
+};
 
 }  // namespace vimora

@@ -7,6 +7,7 @@
 #include <climits>
 #include <mutex>
 
+#include "imaging/gif_limits.h"
 #include "settings/ini_file.h"
 
 namespace vimora {
@@ -35,7 +36,7 @@ struct Key {
 };
 constexpr Key kKeys[] = {
     {"Rate1", &CCaptureApp::m_nCaptureRate, 20, CCaptureApp::kMaxCaptureRate},
-    {"Rate2", &CCaptureApp::m_nGifRate, 20, CCaptureApp::kMaxGifRate},
+    {"Rate2", &CCaptureApp::m_nGifRate, 20, kMaxGifRate},
     {"Ratio", &CCaptureApp::m_nRatio, 50, INT_MAX},
 };
 

@@ -33,9 +33,6 @@ class CCaptureApp {
   // The fastest capture rate used: the timer's period is 1000 / rate milliseconds and
   // must not come out as 0.
   static constexpr int kMaxCaptureRate = 1000;
-  // The fastest GIF rate used: a delay below 2 hundredths of a second is slowed down by
-  // viewers.
-  static constexpr int kMaxGifRate = 50;
 
   int m_nCaptureRate = 20;  // frames per second grabbed while recording
   int m_nGifRate = 20;      // frames per second written into the GIF

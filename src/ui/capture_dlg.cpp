@@ -140,9 +140,11 @@ void CCaptureDlg::OnInitDialog() {
 
   // The GIF working files live in a folder only this user can enter. Without one no GIF
   // can be made: say so once the toolbar is up, not at the first make GIF.
-  QString workDirError;
-  m_workDir = m_options.makeWorkDir(&workDirError);
+  std::string why;
+  if (m_workFolder.Create(m_options.workFolderParents(), &why))
+    m_workDir = QFile::decodeName(QByteArray::fromStdString(m_workFolder.path()));
   if (m_workDir.isEmpty()) {
+    const QString workDirError = QFile::decodeName(QByteArray::fromStdString(why));
     QMetaObject::invokeMethod(
         this,
         [this, workDirError] { ShowMessage(QString::fromUtf8(texts::kNoWorkDir) + workDirError); },
@@ -306,8 +308,7 @@ void CCaptureDlg::CloseWhenIdle() {
 }
 
 void CCaptureDlg::RemoveWorkDir() {
-  if (m_workDir.isEmpty()) return;
-  QDir(m_workDir).removeRecursively();
+  m_workFolder.Remove();
   m_workDir.clear();
 }
 

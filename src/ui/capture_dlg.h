@@ -10,14 +10,16 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "capture/screen_source.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_report.h"
+#include "engine/work_folder.h"
 #include "preview/preview_owner.h"
 #include "ui/frame_geometry.h"
 #include "ui/gif_name.h"
-#include "ui/work_dir.h"
 
 namespace vimora {
 
@@ -54,8 +56,8 @@ struct CaptureDlgOptions {
   CCaptureEngine::SourceFactory sourceFactory = CreateScreenSource;
   // False leaves the engine thread unstarted (commands then go nowhere).
   bool startEngine = true;
-  // Makes the working folder; empty with the reason on failure.
-  std::function<QString(QString* error)> makeWorkDir = MakeWorkDir;
+  // The folders the working folder may go into, in the order they are tried.
+  std::function<std::vector<std::string>()> workFolderParents = WorkFolderParents;
 };
 
 // The toolbar: the program's main window, top edge of the capture frame. It owns the
@@ -212,7 +214,8 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   CaptureRegion m_rcLogical{0, 0, 250, 250};
 
   CaptureDlgOptions m_options;
-  QString m_workDir;
+  WorkFolder m_workFolder;
+  QString m_workDir;  // m_workFolder's path
   bool m_bGifRequested = false;
   // A frame arrived since the last start: the engine holds a recording.
   bool m_bFramesHeld = false;

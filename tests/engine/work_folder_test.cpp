@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,8 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/stop_signals.h"
+#include "support/scoped_tmpdir.h"
 
 namespace vimora {
 namespace {
@@ -386,6 +392,155 @@ TEST(WorkFolderPlace, AFolderInMemoryComesAfterTheUsersCacheOnDisk) {
   oldCache ? ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
   ::umount2(memory.c_str(), MNT_DETACH);
   fs::remove_all(root);
+}
+
+TEST(WorkFolder, GoesIntoAWritableTmpdirElseIntoTmp) {
+  std::string pattern = (fs::temp_directory_path() / "own-test-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::string own = pattern;
+  std::ofstream(own + "/file") << "x";
+  fs::create_directory_symlink("/", own + "/root");
+  const struct {
+    const char* name;
+    std::optional<std::string> tmpdir;
+    std::string parent;
+  } cases[] = {
+      {"unset", std::nullopt, "/tmp"},
+      {"empty", std::string(), "/tmp"},
+      {"a folder of its own", own, own},
+      {"with a trailing slash", own + "/", own},
+      {"missing", own + "/missing", "/tmp"},
+      {"a file", own + "/file", "/tmp"},
+      {"cannot be written", std::string("/proc"), "/tmp"},
+      {"the root", std::string("/"), "/tmp"},
+      {"the root spelt otherwise", std::string("//."), "/tmp"},
+      {"a link to the root", own + "/root", "/tmp"},
+      {"relative", std::string("."), "/tmp"},
+  };
+  test::ScopedTmpdir scoped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scoped.Set(c.tmpdir);
+    WorkFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Create(&error)) << error;
+    const fs::path made = folder.path();
+    EXPECT_EQ(made.parent_path().string(), c.parent);
+    EXPECT_EQ(made.filename().string().rfind(kWorkFolderPrefix, 0), 0u) << made;
+    struct stat st {};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  fs::remove_all(own);
+}
+
+TEST(WorkFolder, NoFolderToBeHadNamesEachTried) {
+  std::string pattern = (fs::temp_directory_path() / "own-test-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::string missing = pattern + "/missing";
+  WorkFolder folder;
+  std::string error;
+  EXPECT_FALSE(folder.Create({missing, "/proc"}, &error));
+  EXPECT_TRUE(folder.path().empty());
+  EXPECT_NE(error.find(missing + ": "), std::string::npos) << error;
+  EXPECT_NE(error.find("/proc: "), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_empty(pattern));
+  fs::remove_all(pattern);
+}
+
+TEST_F(StaleFolders, AreClearedBeforeAWorkFolderIsMade) {
+  // A run that crashed: its process marked the folder and is gone.
+  const std::string stale = MakeFolder("vimora-gone00");
+  {
+    MarkingProcess crashed(stale);
+    ASSERT_TRUE(crashed.marked());
+  }
+  // A run still going (this process stands in for it), and a folder that is not ours.
+  const std::string live = MakeFolder("vimora-live00");
+  ASSERT_TRUE(MarkWorkFolderOwner(live));
+  ASSERT_EQ(::mkdir((tmp_ + "/other-folder").c_str(), 0700), 0);
+
+  WorkFolder folder;
+  std::string error;
+  ASSERT_TRUE(folder.Create({tmp_}, &error)) << error;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(tmp_ + "/other-folder"));
+  EXPECT_TRUE(fs::is_directory(folder.path()));
+}
+
+// What a run puts in its folder goes with it, however the folder ends: removed, left to
+// its object's end, or made again elsewhere.
+TEST_F(StaleFolders, AWorkFolderGoesWithWhatItHolds) {
+  const struct {
+    const char* name;
+    std::function<void(std::unique_ptr<WorkFolder>&)> end;
+  } cases[] = {
+      {"Remove", [](std::unique_ptr<WorkFolder>& f) { f->Remove(); }},
+      {"its end", [](std::unique_ptr<WorkFolder>& f) { f.reset(); }},
+      {"made again",
+       [this](std::unique_ptr<WorkFolder>& f) {
+         std::string error;
+         EXPECT_TRUE(f->Create({tmp_}, &error)) << error;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folder = std::make_unique<WorkFolder>();
+    std::string error;
+    ASSERT_TRUE(folder->Create({tmp_}, &error)) << error;
+    const std::string path = folder->path();
+    for (const char* file : {"frames-Ab12Cd", "copy-3.gif", "12-0-0 1-1-2026 7.gif"})
+      std::ofstream(path + "/" + file) << "GIF89a";
+    c.end(folder);
+    EXPECT_FALSE(fs::exists(path));
+    if (folder && !folder->path().empty()) {
+      EXPECT_NE(folder->path(), path);
+      EXPECT_TRUE(fs::is_directory(folder->path()));
+    } else if (folder) {
+      EXPECT_TRUE(folder->path().empty());
+    }
+  }
+}
+
+// A run stopped by a signal, with no chance to unwind, leaves no working folder: the
+// signal's handler removes it and the process still dies of that signal.
+TEST_F(StaleFolders, AHardStopRemovesAWorkFolder) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      if (!InstallStopHandlers()) ::_exit(2);
+      WorkFolder folder;
+      std::string error;
+      if (!folder.Create({tmp_}, &error)) ::_exit(3);
+      std::ofstream(folder.path() + "/frames-Ab12Cd") << "frames";
+      const std::string& path = folder.path();
+      if (::write(report[1], path.c_str(), path.size()) != static_cast<ssize_t>(path.size()))
+        ::_exit(4);
+      ::close(report[1]);
+      ::raise(signal);
+      ::_exit(5);
+    }
+    ::close(report[1]);
+    std::string path;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(report[0], buffer, sizeof buffer)) > 0) path.append(buffer, got);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 }  // namespace

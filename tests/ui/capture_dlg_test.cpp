@@ -635,8 +635,8 @@ TEST(CaptureDlgStart, NoWorkingFolderIsToldAtStart) {
   const QString missing = own.filePath("missing");
   CaptureDlgOptions options;
   options.startEngine = false;
-  options.makeWorkDir = [&](QString* error) {
-    return MakeWorkDirIn({missing, QStringLiteral("/proc")}, error);
+  options.workFolderParents = [&] {
+    return std::vector<std::string>{QFile::encodeName(missing).toStdString(), "/proc"};
   };
   MessageBoxCloser closer;
   CCaptureDlg dlg(options);

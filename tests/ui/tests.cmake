@@ -43,10 +43,6 @@ vimora_add_test(ui_gif_output_test
   LIBS vimora_ui GIF::GIF
   GUI)
 
-vimora_add_test(ui_work_dir_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/work_dir_test.cpp
-  LIBS vimora_ui)
-
 vimora_add_test(ui_message_box_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_box_test.cpp
   LIBS vimora_ui PkgConfig::XCB

@@ -19,6 +19,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <system_error>
+
+#include "platform/stop_signals.h"
 
 namespace vimora {
 
@@ -413,8 +416,101 @@ std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::strin
   return {};
 }
 
-std::string MakeWorkFolder(std::string* error) {
-  return MakeWorkFolderIn(WorkFolderParents(), error);
+namespace {
+
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Empties the folder open as folder and removes it (name in parent), with the system's
+// own directory reads and unlinks only: nothing here allocates or takes a lock, so a
+// stop signal's handler may run it. Another thread of the run may still add a file
+// meanwhile (the recording's frame file, the scaled frames' store), so the folder is
+// emptied again until it can be removed; once it is gone, nothing can be made in it.
+// Through descriptors, so a folder swapped for a link is never followed.
+void RemoveFolderAt(int parent, const char* name, int folder) {
+  alignas(struct dirent64) char buffer[4096];
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    // Entries removed while the folder is being read can make the read skip others, so it
+    // is read again from the start until nothing is left (or it stops shrinking).
+    for (int round = 0; round < 16; ++round) {
+      if (::lseek(folder, 0, SEEK_SET) != 0) break;
+      bool removed = false;
+      ssize_t got;
+      while ((got = ::getdents64(folder, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          if (IsDots(entry->d_name)) continue;
+          if (::unlinkat(folder, entry->d_name, 0) == 0 ||
+              ::unlinkat(folder, entry->d_name, AT_REMOVEDIR) == 0) {
+            removed = true;
+          }
+        }
+      }
+      if (!removed) break;
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+  }
+}
+
+}  // namespace
+
+WorkFolder::~WorkFolder() {
+  Remove();
+}
+
+bool WorkFolder::Create(std::string* error) {
+  return Create(WorkFolderParents(), error);
+}
+
+bool WorkFolder::Create(const std::vector<std::string>& parents, std::string* error) {
+  Remove();
+  // A stop signal waits until the folder is known to its handler, so that none can come
+  // between the folder appearing and its removal being arranged.
+  StopSignalsBlocked blocked;
+  const std::string folder = MakeWorkFolderIn(parents, error);
+  if (folder.empty()) return false;
+  const size_t slash = folder.rfind('/');
+  const std::string parent = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  const std::string name = folder.substr(slash + 1);
+  parent_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  self_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (parent_ < 0 || self_ < 0 || name.size() >= sizeof name_) {
+    if (error)
+      *error = folder + ": " + std::strerror(parent_ < 0 || self_ < 0 ? errno : ENAMETOOLONG);
+    if (self_ >= 0) ::close(self_);
+    if (parent_ >= 0) ::close(parent_);
+    self_ = parent_ = -1;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return false;
+  }
+  std::memcpy(name_, name.c_str(), name.size() + 1);
+  path_ = folder;
+  cleanup_ = AddStopCleanup(&WorkFolder::RemoveOnStop, this);
+  return true;
+}
+
+void WorkFolder::Remove() {
+  if (path_.empty()) return;
+  {
+    // A stop signal now would find the folder half gone; let it wait.
+    StopSignalsBlocked blocked;
+    RemoveStopCleanup(cleanup_);
+    cleanup_ = -1;
+    RemoveFolderAt(parent_, name_, self_);
+  }
+  ::close(self_);
+  ::close(parent_);
+  self_ = parent_ = -1;
+  name_[0] = '\0';
+  path_.clear();
+}
+
+void WorkFolder::RemoveOnStop(const void* data) {
+  const auto* self = static_cast<const WorkFolder*>(data);
+  RemoveFolderAt(self->parent_, self->name_, self->self_);
 }
 
 }  // namespace vimora
