@@ -64,11 +64,6 @@ Qt::CursorShape BandCursor(ToolbarBand band) {
 
 }  // namespace
 
-bool BlinkLit(int frames, int captureRate) {
-  const int t = frames * 1000 / captureRate;
-  return t % 600 < 300;
-}
-
 CCaptureDlg::CCaptureDlg(const CaptureDlgOptions& options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_engine(options.sourceFactory),
@@ -195,23 +190,19 @@ bool CCaptureDlg::EnginePost(int message, qintptr wParam, qintptr lParam) {
 // ---- commands ----
 
 void CCaptureDlg::OnCapture() {
-  // Between a make GIF and its end the engine is reading the region and the path.
-  if (m_bGifRequested) return;
-  switch (m_nState) {
-    case Generating:
+  switch (OnCapturePress()) {
+    case Press::kIgnore:
       return;
-    case Idle:
-    case Stopped:
+    case Press::kStart:
       EngineSetRegion(m_rcCapture);
       if (!EnginePost(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
         ShowMessage(QString::fromUtf8(texts::kNoEngine));
         return;
       }
-      m_bFramesHeld = false;
-      m_nState = Recording;
+      Started();
       m_btnCapture->SetAlternate(true);
       return;
-    case Recording:
+    case Press::kStop:
       EnginePost(WM_ENGINE_STOP, 0, 0);
       m_btnCapture->SetAlternate(false);
       return;
@@ -219,7 +210,7 @@ void CCaptureDlg::OnCapture() {
 }
 
 void CCaptureDlg::OnMakeGif() {
-  if (m_nState == Idle || m_nState == Generating || m_bGifRequested) return;
+  if (!CanMakeGif()) return;
   if (m_nState == Recording) OnCapture();
 
   if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
@@ -240,8 +231,7 @@ void CCaptureDlg::OnMakeGif() {
     m_strGifPath.clear();
     return;
   }
-  m_nState = Generating;
-  m_bGifRequested = true;
+  GifPosted();
   // The progress of this build starts from nothing, not from the last build's 100 %.
   m_pBottom->m_nPercent = 0;
   m_pBottom->update();
@@ -282,7 +272,7 @@ void CCaptureDlg::OnMinimize() {
 
 void CCaptureDlg::OnCancel() {
   if (m_bClosing) return;
-  if (m_nState == Generating || m_bGifRequested) {
+  if (Busy()) {
     ShowMessage(QString::fromUtf8(texts::kBusy));
     return;
   }
@@ -300,11 +290,7 @@ void CCaptureDlg::OnCancel() {
 }
 
 void CCaptureDlg::CloseWhenIdle() {
-  if (m_nState == Generating || m_bGifRequested) {
-    m_bCloseAfterGif = true;
-    return;
-  }
-  OnCancel();
+  if (CaptureWorkflow::CloseWhenIdle()) OnCancel();
 }
 
 void CCaptureDlg::RemoveWorkDir() {
@@ -336,8 +322,7 @@ bool CCaptureDlg::event(QEvent* e) {
     case WM_GIF_DONE: {
       auto* m = static_cast<MessageEvent*>(e);
       if (m_bCloseAfterGif) {
-        m_nState = Stopped;
-        m_bGifRequested = false;
+        GifDone();
         OnCancel();
         return true;
       }
@@ -357,17 +342,12 @@ void CCaptureDlg::RepaintFrame() {
 }
 
 void CCaptureDlg::OnFrameCaptured(qintptr frames) {
-  m_nFrames = static_cast<int>(frames);
-  m_bFramesHeld = true;
-  m_bBlink = BlinkLit(m_nFrames, theApp().m_nCaptureRate);
+  FrameCaptured(static_cast<int>(frames), theApp().m_nCaptureRate);
   RepaintFrame();
 }
 
 void CCaptureDlg::OnCaptureStopped(const EngineReport& report) {
-  // A recording the engine ended or could not begin by itself leaves nothing to make a
-  // GIF from unless frames came.
-  m_nState = report.empty() || m_bFramesHeld ? Stopped : Idle;
-  m_bBlink = false;
+  CaptureStopped(!report.empty());
   // Also a stop the engine made on its own: Start comes back.
   m_btnCapture->SetAlternate(false);
   RepaintFrame();
@@ -377,16 +357,13 @@ void CCaptureDlg::OnCaptureStopped(const EngineReport& report) {
 }
 
 void CCaptureDlg::OnGifProgress(qintptr percent) {
-  m_bBlink = false;
-  m_nState = Generating;
+  GifProgress();
   m_pBottom->m_nPercent = static_cast<int>(percent);
   m_pBottom->update();
 }
 
 void CCaptureDlg::OnGifDone(int width, int height, const EngineReport& report, ReportCode warning) {
-  m_nState = Stopped;
-  m_bBlink = false;
-  m_bGifRequested = false;
+  GifDone();
   m_pBottom->update();
   // A build that wrote nothing leaves its name empty (no frames) and a failed one may
   // leave part of a file: neither is a GIF to keep.

@@ -18,6 +18,7 @@
 #include "engine/engine_report.h"
 #include "engine/work_folder.h"
 #include "preview/preview_owner.h"
+#include "ui/capture_workflow.h"
 #include "ui/frame_geometry.h"
 #include "ui/gif_name.h"
 
@@ -29,14 +30,6 @@ class CMyBitmapButton;
 class CPreviewDlg;
 class CRightDialog;
 
-// The workflow state every window of the frame paints from.
-enum CaptureState : int {
-  Idle = 0,        // nothing recorded yet
-  Recording = 1,   // recording, or a stop asked for and not yet confirmed
-  Stopped = 2,     // recording ended; the engine holds the frames
-  Generating = 3,  // the engine is building the GIF
-};
-
 // Control numbers of the toolbar's buttons.
 enum ToolbarControl : int {
   IDC_CLOSE = 2,
@@ -46,10 +39,6 @@ enum ToolbarControl : int {
   IDC_MAKEGIF = 1001,
   IDC_MORE = 1002,
 };
-
-// Whether the corner marks are lit after `frames` frames at `captureRate` fps: lit for
-// 300 ms and dark for 300 ms of recorded time.
-bool BlinkLit(int frames, int captureRate);
 
 struct CaptureDlgOptions {
   // Where the engine grabs frames from.
@@ -63,7 +52,7 @@ struct CaptureDlgOptions {
 // The toolbar: the program's main window, top edge of the capture frame. It owns the
 // strips, the status bar, the preview window and the engine, turns the buttons into
 // engine commands and keeps the workflow state.
-class CCaptureDlg : public QDialog, public PreviewOwner {
+class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow {
   Q_OBJECT
  public:
   static constexpr int kWidth = 288;
@@ -107,7 +96,6 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
 
   // The private folder that holds the GIF working files; removed at close.
   const QString& WorkDir() const { return m_workDir; }
-  // From a make GIF until its GIF_DONE: no new Start or make GIF reaches the engine.
   bool IsGifRequested() const { return m_bGifRequested; }
 
   CBottomDialog* Bottom() const { return m_pBottom.get(); }
@@ -132,9 +120,6 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   bool m_bSizeTop = false;
   bool m_bSizeTopLeft = false;
   bool m_bSizeTopRight = false;
-  bool m_bBlink = false;
-  CaptureState m_nState = Idle;
-  int m_nFrames = 0;
   QString m_strGifPath;
 
  public slots:
@@ -216,11 +201,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner {
   CaptureDlgOptions m_options;
   WorkFolder m_workFolder;
   QString m_workDir;  // m_workFolder's path
-  bool m_bGifRequested = false;
-  // A frame arrived since the last start: the engine holds a recording.
-  bool m_bFramesHeld = false;
   bool m_bClosing = false;
-  bool m_bCloseAfterGif = false;
   bool m_bLaidOut = false;
 };
 

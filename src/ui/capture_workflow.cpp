@@ -1,0 +1,69 @@
+#include "ui/capture_workflow.h"
+
+namespace vimora {
+
+bool BlinkLit(int frames, int captureRate) {
+  const int t = frames * 1000 / captureRate;
+  return t % 600 < 300;
+}
+
+CaptureWorkflow::Press CaptureWorkflow::OnCapturePress() const {
+  // Between a make GIF and its end the engine is reading the region and the path.
+  if (m_bGifRequested) return Press::kIgnore;
+  switch (m_nState) {
+    case Generating:
+      return Press::kIgnore;
+    case Idle:
+    case Stopped:
+      return Press::kStart;
+    case Recording:
+      return Press::kStop;
+  }
+  return Press::kIgnore;
+}
+
+void CaptureWorkflow::Started() {
+  m_bFramesHeld = false;
+  m_nState = Recording;
+}
+
+bool CaptureWorkflow::CanMakeGif() const {
+  return m_nState != Idle && !Busy();
+}
+
+void CaptureWorkflow::GifPosted() {
+  m_nState = Generating;
+  m_bGifRequested = true;
+}
+
+void CaptureWorkflow::FrameCaptured(int frames, int captureRate) {
+  m_nFrames = frames;
+  m_bFramesHeld = true;
+  m_bBlink = BlinkLit(m_nFrames, captureRate);
+}
+
+void CaptureWorkflow::CaptureStopped(bool failed) {
+  // A recording the engine ended or could not begin by itself leaves nothing to make a
+  // GIF from unless frames came.
+  m_nState = !failed || m_bFramesHeld ? Stopped : Idle;
+  m_bBlink = false;
+}
+
+void CaptureWorkflow::GifProgress() {
+  m_bBlink = false;
+  m_nState = Generating;
+}
+
+void CaptureWorkflow::GifDone() {
+  m_nState = Stopped;
+  m_bBlink = false;
+  m_bGifRequested = false;
+}
+
+bool CaptureWorkflow::CloseWhenIdle() {
+  if (!Busy()) return true;
+  m_bCloseAfterGif = true;
+  return false;
+}
+
+}  // namespace vimora
