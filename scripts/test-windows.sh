@@ -77,14 +77,47 @@ status=0
 timeout -k 5 300 "$wine" "$bin/windows_checks.exe" all "$root/tests/data" || status=$?
 checks_time=$(elapsed "$checks_start")
 
-if [ -f "$bin/vimora-gif.exe" ]; then
-  echo "test-windows: vimora-gif.exe was built but has no checks here yet" >&2
+# vimora-gif.exe on PNG frames: the exit statuses, the GIF, and nothing left beside the
+# output or in %TEMP% (the working folder goes when the run ends).
+cli_start=$(date +%s.%N)
+png=$root/tests/fuzz/corpus/png
+out=$work/out
+mkdir -p "$out"
+temp_dir=$WINEPREFIX/drive_c/users/$(id -un)/Temp
+cli_check() {
+  local name=$1 want=$2 got=0
+  shift 2
+  timeout -k 5 60 "$wine" "$bin/vimora-gif.exe" "$@" >"$work/cli.out" 2>"$work/cli.err" || got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "test-windows: vimora-gif $name: exit $got, expected $want" >&2
+    cat "$work/cli.err" >&2
+    status=1
+  fi
+  if compgen -G "$temp_dir/vimora-*" >/dev/null || compgen -G "$out/.*.gif.*" >/dev/null; then
+    echo "test-windows: vimora-gif $name left a working folder or file behind" >&2
+    status=1
+  fi
+}
+cli_check "two frames" 0 -o "$out/two.gif" "$png/gray-3x2.png" "$png/gray-3x2.png"
+if [ "$(head -c 6 "$out/two.gif" 2>/dev/null)" != "GIF89a" ]; then
+  echo "test-windows: vimora-gif wrote no GIF" >&2
   status=1
 fi
+cli_check "a missing frame" 1 -o "$out/missing.gif" "$png/gray-3x2.png" "$out/none.png"
+cli_check "frames of two sizes" 1 -o "$out/sizes.gif" "$png/gray-3x2.png" "$png/bilevel-9x1.png"
+cli_check "not a PNG" 1 -o "$out/text.gif" "$png/gray-3x2.png" "$root/README.md"
+cli_check "a bad rate" 2 --rate 99 -o "$out/rate.gif" "$png/gray-3x2.png"
+for f in missing sizes text rate; do
+  if [ -e "$out/$f.gif" ]; then
+    echo "test-windows: vimora-gif left $f.gif after a failed run" >&2
+    status=1
+  fi
+done
+cli_time=$(elapsed "$cli_start")
 
 echo "Windows stage times:"
 sed 's/^/  /' "$build/times.txt"
-printf '  wine prefix %.1fs\n  checks %.1fs\n  whole stage %.1fs\n' "$prefix_time" "$checks_time" \
+printf '  wine prefix %.1fs\n  checks %.1fs\n  vimora-gif %.1fs\n  whole stage %.1fs\n' "$prefix_time" "$checks_time" "$cli_time" \
   "$(elapsed "$stage_start")"
 [ "$status" -eq 0 ] || echo "test-windows: the checks failed (exit $status)" >&2
 exit "$status"

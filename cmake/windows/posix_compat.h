@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -28,6 +29,11 @@
 // mode) can make; the safe-output rules for links belong to the Windows output code.
 #ifndef O_NOFOLLOW
 #define O_NOFOLLOW 0
+#endif
+// The longest name in a folder, as NTFS allows it (the runtime's limits.h gives it only to
+// strict POSIX builds).
+#ifndef NAME_MAX
+#define NAME_MAX 255
 #endif
 #ifndef S_ISSOCK
 #define S_ISSOCK(m) 0

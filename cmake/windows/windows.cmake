@@ -1,7 +1,7 @@
 # The Windows build (mingw-w64 cross build, see scripts/windows-build.sh): the libraries
-# without POSIX-only parts, the GDI screen source and the Windows check program. The
-# engine, vimora-gif and the desktop program need Windows variants of their working
-# folder, output and signal code first.
+# without POSIX-only parts, the GDI screen source, the engine's frame store and working
+# folder with their Windows variants, vimora-gif (GIFs from PNG frames) and the Windows
+# check program.
 
 if(NOT WIN32)
   message(FATAL_ERROR "cmake/windows/windows.cmake is for Windows builds")
@@ -31,10 +31,16 @@ set(VIMORA_POSIX_COMPAT "${CMAKE_CURRENT_LIST_DIR}/posix_compat.h")
 # monitor rather than the scaled picture Windows gives programs that do not declare it.
 set(VIMORA_WINDOWS_MANIFEST_RC "${PROJECT_SOURCE_DIR}/res/windows/vimora.rc")
 
+add_subdirectory(src/platform)
 add_subdirectory(src/imaging)
 target_compile_options(vimora_imaging PRIVATE -include ${VIMORA_POSIX_COMPAT})
 add_subdirectory(src/capture)
 add_subdirectory(src/settings)
 target_compile_options(vimora_settings PRIVATE -include ${VIMORA_POSIX_COMPAT})
+
+add_subdirectory(src/engine)
+target_compile_options(vimora_engine PRIVATE -include ${VIMORA_POSIX_COMPAT})
+add_subdirectory(src/cli)
+target_compile_options(vimora-gif PRIVATE -include ${VIMORA_POSIX_COMPAT})
 
 add_subdirectory(tests/windows)

@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   // go. By default each is a fresh mapping whose pages fault in one by one and go back to
   // the system when freed; keeping them in the heap for this short-lived process takes
   // about half the CPU time off a run.
+#ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
   // Running out of memory anywhere in our own code ends the run with a message and the
   // working file removed (by the unwinding), never with std::terminate.
   try {

@@ -1,9 +1,5 @@
 #include "engine/frame_store.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -12,16 +8,11 @@
 #include <new>
 #include <utility>
 
+#include "engine/frame_file.h"
+
 namespace vimora {
 
 namespace {
-
-std::optional<DiskRoom> RoomOf(const struct statvfs& fs) {
-  DiskRoom room;
-  room.freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-  room.totalBytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
-  return room;
-}
 
 std::string SysText(int err) {
   return std::strerror(err);
@@ -78,44 +69,6 @@ bool XorInto(uint8_t* dst, const uint8_t* src, size_t n) {
   return any == 0;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t n, uint64_t offset, int* err) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    if (w == 0) {
-      *err = ENOSPC;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-    offset += static_cast<uint64_t>(w);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t n, uint64_t offset, int* err) {
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, data, n, static_cast<off_t>(offset));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    if (r == 0) {
-      *err = EIO;  // the file is shorter than its index says
-      return false;
-    }
-    data += r;
-    n -= static_cast<size_t>(r);
-    offset += static_cast<uint64_t>(r);
-  }
-  return true;
-}
-
 StoreStatus Problem(StoreError error, int sysError, std::string message) {
   StoreStatus s;
   s.error = error;
@@ -139,12 +92,6 @@ bool KeepsRoom(const DiskRoom& room, uint64_t moreBytes) {
   return room.freeBytes - moreBytes >= keep;
 }
 
-std::optional<DiskRoom> ReadDiskRoom(const std::string& path) {
-  struct statvfs fs {};
-  if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
-  return RoomOf(fs);
-}
-
 bool FolderKeepsRoom(const std::string& folder, uint64_t moreBytes) {
   const std::optional<DiskRoom> room = ReadDiskRoom(folder);
   return room && KeepsRoom(*room, moreBytes);
@@ -158,28 +105,13 @@ std::unique_ptr<FrameStore> FrameStore::Create(const std::string& folder, const 
     *error = "the frame queue needs at least one place";
     return nullptr;
   }
-  int fd = -1;
   std::string path;
   bool named = false;
-  if (options.unnamed) {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // Only a file system without O_TMPFILE falls back to a named file; a missing or
-    // unwritable folder is an error either way.
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      *error = "cannot create the frame file in " + folder + ": " + SysText(errno);
-      return nullptr;
-    }
-    if (fd >= 0) path = "/proc/self/fd/" + std::to_string(fd);
-  }
+  int err = 0;
+  const int fd = CreateFrameFile(folder, options.unnamed, &path, &named, &err);
   if (fd < 0) {
-    std::string pattern = folder + "/frames-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive, mode 0600
-    if (fd < 0) {
-      *error = "cannot create the frame file in " + folder + ": " + SysText(errno);
-      return nullptr;
-    }
-    path = pattern;
-    named = true;
+    *error = "cannot create the frame file in " + folder + ": " + SysText(err);
+    return nullptr;
   }
   std::unique_ptr<FrameStore> store;
   try {
@@ -192,8 +124,7 @@ std::unique_ptr<FrameStore> FrameStore::Create(const std::string& folder, const 
     if (store) {
       store.reset();  // closes and unlinks
     } else {
-      ::close(fd);
-      if (named) ::unlink(path.c_str());
+      CloseFrameFile(fd, path, named);
     }
     return nullptr;
   }
@@ -213,8 +144,7 @@ FrameStore::~FrameStore() {
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
   ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_));
-  ::close(fd_);
-  if (named_) ::unlink(path_.c_str());
+  CloseFrameFile(fd_, path_, named_);
 }
 
 bool FrameStore::Append(std::unique_ptr<Frame> frame) {
@@ -366,24 +296,25 @@ bool FrameStore::Store(std::unique_ptr<Frame> frame, StoreStatus* status) {
   }
   if (packedBytes > 0) {
     if (options_.keepRoom) {
-      struct statvfs fs {};
-      if (::fstatvfs(fd_, &fs) != 0) {
-        *status = Problem(StoreError::Write, errno,
-                          "cannot read the room of the frame file's disk: " + SysText(errno));
+      int err = 0;
+      const std::optional<DiskRoom> room = FrameFileRoom(fd_, path_, &err);
+      if (!room) {
+        *status = Problem(StoreError::Write, err,
+                          "cannot read the room of the frame file's disk: " + SysText(err));
         return false;
       }
-      if (!KeepsRoom(*RoomOf(fs), packedBytes)) {
+      if (!KeepsRoom(*room, packedBytes)) {
         *status =
             Problem(StoreError::LowRoom, ENOSPC, "the disk of the working folder is nearly full");
         return false;
       }
     }
     int err = 0;
-    if (!WriteAll(fd_, packed_.data(), packedBytes, offset, &err)) {
-      // Give back whatever part of the frame reached the disk: it is of no use.
-      if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) {
-        // The index ends before it, so the stored frames stay readable all the same.
-      }
+    if (!WriteAt(fd_, packed_.data(), packedBytes, offset, &err)) {
+      // Give back whatever part of the frame reached the disk: it is of no use. Should
+      // that fail, the index ends before it, so the stored frames stay readable all the
+      // same.
+      TruncateFrameFile(fd_, offset);
       *status = Problem(StoreError::Write, err, "cannot write the frame file: " + SysText(err));
       return false;
     }
@@ -419,7 +350,7 @@ bool FrameStore::Reader::Decode(size_t i, const Entry& entry, std::string* error
   }
   packed_.resize(entry.size);
   int err = 0;
-  if (!ReadAll(store_->fd_, packed_.data(), entry.size, entry.offset, &err)) {
+  if (!ReadAt(store_->fd_, packed_.data(), entry.size, entry.offset, &err)) {
     *error = "cannot read the frame file: " + SysText(err);
     return false;
   }

@@ -43,7 +43,9 @@ class StopSignalsBlocked {
   StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
 
  private:
-  sigset_t previous_;
+#ifndef _WIN32
+  sigset_t previous_;  // Windows holds them back with a lock instead
+#endif
 };
 
 // Stop signals as a Qt signal on the thread that arms them: the handler only writes the

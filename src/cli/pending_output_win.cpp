@@ -1,0 +1,311 @@
+// The GIF being written, on Windows: made exclusively (CREATE_NEW) under a unique name
+// beside the target and written through that handle only; the target's name is never
+// opened for writing. Commit moves it into place with MoveFileExW, which replaces the old
+// file and reaches the disk before it returns. A target that is a reparse point (a
+// symbolic link, a junction) is followed only when this user made it. "-" makes the GIF
+// in a file the system deletes when its handle closes, copied to standard output in
+// binary mode when complete.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/pending_output.h"
+#include "platform/stop_signals.h"
+#include "platform/win_util.h"
+
+namespace vimora::cli {
+namespace {
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+HANDLE HandleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+size_t LastSlash(const std::string& path) {
+  return path.find_last_of("\\/");
+}
+
+// The path a target ends at: itself, or the final path of what a reparse point of this
+// user's leads to. False with a reason for one someone else planted.
+bool ResolveTarget(const std::string& target, std::string* file, std::string* error) {
+  *file = target;
+  const DWORD attributes = GetFileAttributesW(win::Wide(target).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return true;
+  const HANDLE link =
+      CreateFileW(win::Wide(target).c_str(), READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (link == INVALID_HANDLE_VALUE) {
+    *error = win::SystemText(GetLastError());
+    return false;
+  }
+  const bool mine = win::OwnedByCurrentUser(link);
+  CloseHandle(link);
+  if (!mine) {
+    *error =
+        "it is a link that another user made; such a link is not followed, so that nobody can "
+        "have the GIF replace a file of yours (remove the link or write to another name)";
+    return false;
+  }
+  const HANDLE end = CreateFileW(win::Wide(target).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (end == INVALID_HANDLE_VALUE) return true;  // a link to a file yet to be made
+  wchar_t buffer[32768];
+  const DWORD n = GetFinalPathNameByHandleW(end, buffer, 32768, FILE_NAME_NORMALIZED);
+  CloseHandle(end);
+  if (n > 0 && n < 32768) *file = win::Narrow(std::wstring(buffer, n));
+  return true;
+}
+
+std::string TemporaryFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return ".";
+  return win::Narrow(std::wstring(buffer, n));
+}
+
+}  // namespace
+
+PendingOutput::~PendingOutput() {
+  Discard();
+}
+
+std::string PendingOutput::Shown() const {
+  return toStdout_ ? std::string("standard output") : Quoted(target_);
+}
+
+bool PendingOutput::Create(const std::string& target, std::string* error) {
+  Discard();
+  target_ = target;
+  toStdout_ = target == "-";
+  targetExists_ = false;
+  if (toStdout_) {
+    if (_isatty(_fileno(stdout))) {
+      *error =
+          "will not write a GIF to the terminal: redirect standard output to a file or "
+          "pipe, or name a file with -o";
+      return false;
+    }
+    if (!CreateUnnamed(error)) {
+      *error = "cannot make the GIF for standard output: " + *error;
+      return false;
+    }
+    return true;
+  }
+  const std::string cannot = "cannot write " + Quoted(target) + ": ";
+  std::string file;
+  if (!ResolveTarget(target, &file, error)) {
+    *error = cannot + *error;
+    return false;
+  }
+  const size_t slash = LastSlash(file);
+  finalName_ = file;
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  const DWORD attributes = GetFileAttributesW(win::Wide(file).c_str());
+  if (name.empty() || name == "." || name == ".." ||
+      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    *error = cannot + "it is a folder";
+    return false;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const HANDLE existing = CreateFileW(win::Wide(file).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = existing != INVALID_HANDLE_VALUE && GetFileType(existing) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandle(existing, &info);
+    if (existing != INVALID_HANDLE_VALUE) CloseHandle(existing);
+    if (!disk) {
+      *error = cannot + "it is a device, not a file";
+      return false;
+    }
+    targetExists_ = true;
+    targetDev_ = static_cast<dev_t>(info.dwVolumeSerialNumber);
+    targetIno_ = static_cast<ino_t>((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                                    info.nFileIndexLow);
+  }
+  std::string base = name;
+  if (base.size() > 200) base.resize(200);
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+  if (!CreateIn(folder, "." + base + ".", "", error)) {
+    *error = cannot + *error;
+    return false;
+  }
+  return true;
+}
+
+bool PendingOutput::CreateIn(const std::string& folderPath, const std::string& prefix,
+                             const std::string& suffix, std::string* error) {
+  InstallStopHandlers();
+  StopSignalsBlocked blocked;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folderPath + "\\" + prefix + win::RandomTail() + suffix;
+    // Shared for deletion, so that a hard stop can remove it while it is open.
+    const HANDLE handle =
+        CreateFileW(win::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      *error = win::SystemText(GetLastError());
+      return false;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    if (fd_ < 0) {
+      CloseHandle(handle);
+      DeleteFileW(win::Wide(name).c_str());
+      *error = "no descriptor for the file";
+      return false;
+    }
+    name_ = name;
+    KeepForStop();
+    return true;
+  }
+  *error = "no free name for a working file";
+  return false;
+}
+
+bool PendingOutput::CreateUnnamed(std::string* error) {
+  StopSignalsBlocked blocked;
+  const std::string folder = TemporaryFolder();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + "vimora-gif-" + win::RandomTail() + ".gif";
+    const HANDLE handle =
+        CreateFileW(win::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      *error = win::SystemText(GetLastError());
+      return false;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    if (fd_ < 0) {
+      CloseHandle(handle);
+      *error = "no descriptor for the file";
+      return false;
+    }
+    return true;
+  }
+  *error = "no free name for a working file";
+  return false;
+}
+
+bool PendingOutput::Replaces(const std::string& path) const {
+  if (!targetExists_) return false;
+  const HANDLE file = CreateFileW(win::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  const auto index =
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return ok && static_cast<dev_t>(info.dwVolumeSerialNumber) == targetDev_ &&
+         static_cast<ino_t>(index) == targetIno_;
+}
+
+bool PendingOutput::Commit(std::string* error) {
+  if (fd_ < 0) {
+    *error = "cannot write " + Shown() + ": nothing was written";
+    return false;
+  }
+  if (toStdout_) {
+    const bool copied = CopyToStdout(error);
+    Discard();
+    return copied;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (!FlushFileBuffers(HandleOf(fd))) {
+    *error = "cannot write " + Shown() + ": " + win::SystemText(GetLastError());
+    _close(fd);
+    Discard();
+    return false;
+  }
+  _close(fd);
+  const std::wstring from = win::Wide(name_), to = win::Wide(finalName_);
+  // A read-only target is replaced all the same, and the GIF stays read-only.
+  const DWORD old = GetFileAttributesW(to.c_str());
+  const bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY);
+  if (readOnly) SetFileAttributesW(to.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD why = GetLastError();
+    if (readOnly) SetFileAttributesW(to.c_str(), old);
+    *error = "cannot write " + Shown() + ": " + win::SystemText(why);
+    Discard();
+    return false;
+  }
+  if (readOnly)
+    SetFileAttributesW(to.c_str(), GetFileAttributesW(to.c_str()) | FILE_ATTRIBUTE_READONLY);
+  ForgetForStop();
+  name_.clear();
+  return true;
+}
+
+bool PendingOutput::CopyToStdout(std::string* error) {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  const HANDLE in = HandleOf(fd_);
+  char buffer[1 << 16];
+  for (unsigned long long at = 0;;) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(in, buffer, sizeof buffer, &got, &where) && GetLastError() != ERROR_HANDLE_EOF) {
+      *error = "cannot read the GIF back: " + win::SystemText(GetLastError());
+      return false;
+    }
+    if (got == 0) return true;
+    at += got;
+    for (DWORD done = 0; done < got;) {
+      const int put = _write(_fileno(stdout), buffer + done, got - done);
+      if (put <= 0) {
+        *error = "cannot write the GIF to standard output: " + std::string(std::strerror(errno));
+        return false;
+      }
+      done += static_cast<DWORD>(put);
+    }
+  }
+}
+
+void PendingOutput::Discard() {
+  if (fd_ >= 0) {
+    _close(fd_);
+    fd_ = -1;
+  }
+  if (name_.empty()) return;
+  StopSignalsBlocked blocked;
+  DeleteFileW(win::Wide(name_).c_str());
+  ForgetForStop();
+  name_.clear();
+}
+
+void PendingOutput::KeepForStop() {
+  StopSignalsBlocked blocked;
+  ForgetForStop();
+  cleanup_ = AddStopCleanup(&PendingOutput::RemoveOnStop, this);
+}
+
+void PendingOutput::ForgetForStop() {
+  StopSignalsBlocked blocked;
+  RemoveStopCleanup(cleanup_);
+  cleanup_ = -1;
+}
+
+// Windows runs it on a thread of its own, not in a signal handler: it may allocate.
+void PendingOutput::RemoveOnStop(const void* data) {
+  const auto* self = static_cast<const PendingOutput*>(data);
+  DeleteFileW(win::Wide(self->name_).c_str());
+}
+
+}  // namespace vimora::cli

@@ -1,0 +1,175 @@
+// The frame store's file on Windows: a file only its maker's handle may use, deleted by
+// the system when that handle closes, so that nothing is left to remove by name; written
+// and read at offsets through the handle (the C runtime's descriptor only carries it).
+// Closing the handle is also a hard stop's clean-up, so that the working folder holding
+// the file can go before the process ends.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "engine/frame_file.h"
+#include "platform/stop_signals.h"
+#include "platform/win_util.h"
+
+namespace vimora {
+namespace {
+
+HANDLE HandleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+      return ENOENT;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+// The clean-up registrations of the open frame files, by descriptor.
+struct OpenFile {
+  int fd = -1;
+  int cleanup = -1;
+};
+OpenFile gOpen[8];
+
+void CloseOnStop(const void* data) {
+  const auto* file = static_cast<const OpenFile*>(data);
+  CloseHandle(HandleOf(file->fd));
+}
+
+std::optional<DiskRoom> RoomOfFolder(const std::string& folder, int* err) {
+  ULARGE_INTEGER available{}, total{};
+  if (!GetDiskFreeSpaceExW(win::Wide(folder).c_str(), &available, &total, nullptr)) {
+    *err = ErrnoOf(GetLastError());
+    return std::nullopt;
+  }
+  DiskRoom room;
+  room.freeBytes = available.QuadPart;
+  room.totalBytes = total.QuadPart;
+  return room;
+}
+
+}  // namespace
+
+int CreateFrameFile(const std::string& folder, bool /*unnamed*/, std::string* path, bool* named,
+                    int* err) {
+  *named = false;
+  StopSignalsBlocked blocked;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + "\\frames-" + win::RandomTail();
+    // No sharing: nobody else opens it while it exists. It inherits the working folder's
+    // owner-only rights.
+    const HANDLE handle =
+        CreateFileW(win::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      *err = ErrnoOf(GetLastError());
+      return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    if (fd < 0) {
+      CloseHandle(handle);
+      *err = EMFILE;
+      return -1;
+    }
+    for (OpenFile& file : gOpen) {
+      if (file.fd >= 0) continue;
+      file.fd = fd;
+      file.cleanup = AddStopCleanup(&CloseOnStop, &file);
+      break;
+    }
+    *path = name;
+    return fd;
+  }
+  *err = EEXIST;
+  return -1;
+}
+
+void CloseFrameFile(int fd, const std::string& /*path*/, bool /*named*/) {
+  StopSignalsBlocked blocked;
+  for (OpenFile& file : gOpen) {
+    if (file.fd != fd) continue;
+    RemoveStopCleanup(file.cleanup);
+    file = OpenFile{};
+  }
+  _close(fd);
+}
+
+bool WriteAt(int fd, const uint8_t* data, size_t n, uint64_t offset, int* err) {
+  const HANDLE handle = HandleOf(fd);
+  while (n > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, &at)) {
+      *err = ErrnoOf(GetLastError());
+      return false;
+    }
+    if (written == 0) {
+      *err = ENOSPC;
+      return false;
+    }
+    data += written;
+    n -= written;
+    offset += written;
+  }
+  return true;
+}
+
+bool ReadAt(int fd, uint8_t* data, size_t n, uint64_t offset, int* err) {
+  const HANDLE handle = HandleOf(fd);
+  while (n > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD got = 0;
+    if (!ReadFile(handle, data, chunk, &got, &at)) {
+      *err = GetLastError() == ERROR_HANDLE_EOF ? EIO : ErrnoOf(GetLastError());
+      return false;
+    }
+    if (got == 0) {
+      *err = EIO;  // the file is shorter than its index says
+      return false;
+    }
+    data += got;
+    n -= got;
+    offset += got;
+  }
+  return true;
+}
+
+void TruncateFrameFile(int fd, uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  SetFileInformationByHandle(HandleOf(fd), FileEndOfFileInfo, &end, sizeof end);
+}
+
+std::optional<DiskRoom> FrameFileRoom(int /*fd*/, const std::string& path, int* err) {
+  const size_t slash = path.find_last_of("\\/");
+  return RoomOfFolder(slash == std::string::npos ? "." : path.substr(0, slash + 1), err);
+}
+
+std::optional<DiskRoom> ReadDiskRoom(const std::string& path) {
+  int err = 0;
+  return RoomOfFolder(path, &err);
+}
+
+}  // namespace vimora
