@@ -69,9 +69,13 @@ if(NOT VIMORA_SANITIZE)
                                                       PkgConfig::XCB GTest::gtest GTest::gmock)
   target_include_directories(ui_frame_desktop_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                                            ${PROJECT_BINARY_DIR}/generated)
+  # The session script runs itself again as uid 65534: a copy in the build folder, which
+  # that user can reach wherever the checkout is.
+  configure_file(${PROJECT_SOURCE_DIR}/tests/desktops/wm_placement_session.sh
+                 ${PROJECT_BINARY_DIR}/desktops/wm_placement_session.sh COPYONLY)
   foreach(wm mutter sway)
     add_test(NAME ui_frame_${wm}_test
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/desktops/wm_placement_session.sh ${wm}
+      COMMAND ${PROJECT_BINARY_DIR}/desktops/wm_placement_session.sh ${wm}
               $<TARGET_FILE:ui_frame_desktop_test>)
     set_tests_properties(ui_frame_${wm}_test PROPERTIES
       LABELS "desktop"
