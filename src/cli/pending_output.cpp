@@ -1,7 +1,6 @@
 #include "cli/pending_output.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/follow_links.h"
 #include "platform/stop_signals.h"
 
 namespace vimora::cli {
@@ -32,64 +32,24 @@ std::string FolderOf(const std::string& path, size_t slash) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-// The file a path ends at once symbolic links in its last part are followed; a link
-// to a file that does not exist yet ends at that file. Links in the folders on the way
-// are the system's to follow. In a sticky folder that everyone may write to, a link is
-// followed only when it is ours or the folder owner's, the kernel's own protected_symlinks
-// rule: anyone could have planted any other one there, to have our GIF replace a file of
-// ours that they cannot touch. Each link is read through its folder, held open, so that
-// the link whose owner was checked is the link that is read.
-bool FollowLinks(std::string path, std::string* end, std::string* error) {
-  for (int hops = 0;; ++hops) {
-    const size_t slash = path.rfind('/');
-    const std::string folderPath = FolderOf(path, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) break;
-    const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) break;  // creating the file will say why
-    struct stat link {
-    }, in{};
-    if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(link.st_mode)) {
-      ::close(folder);
-      break;
-    }
-    if (hops == 40) {
-      ::close(folder);
-      *error = std::strerror(ELOOP);
-      return false;
-    }
-    if (::fstat(folder, &in) != 0) {
-      *error = std::strerror(errno);
-      ::close(folder);
-      return false;
-    }
-    const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & S_IWOTH);
-    if (shared && link.st_uid != ::geteuid() && link.st_uid != in.st_uid) {
-      ::close(folder);
-      *error = (hops == 0 ? std::string("it is") : Quoted(path) + " is") +
-               " a symbolic link that another user (uid " + std::to_string(link.st_uid) +
-               ") made in " + Quoted(folderPath) +
-               ", a sticky folder that everyone may write to; such a link is not followed, "
-               "so that nobody can have the GIF replace a file of yours (remove the link or "
-               "write to another name)";
-      return false;
-    }
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
-    const int readError = errno;
-    ::close(folder);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) {
-      *error = std::strerror(length < 0 ? readError : ENAMETOOLONG);
-      return false;
-    }
-    const std::string target(buffer, static_cast<size_t>(length));
-    path = (!target.empty() && target[0] == '/') || slash == std::string::npos
-               ? target
-               : path.substr(0, slash + 1) + target;
+// Where the GIF lands once the links of target are followed, or why it may not.
+bool FollowLinks(const std::string& target, std::string* end, std::string* error) {
+  const FollowedLinks followed = FollowLinksForWriting(target);
+  if (followed.ok) {
+    *end = followed.path;
+    return true;
   }
-  *end = path;
-  return true;
+  if (followed.error != 0) {
+    *error = std::strerror(followed.error);
+  } else {
+    *error = (followed.first ? std::string("it is") : Quoted(followed.link) + " is") +
+             " a symbolic link that another user (uid " + std::to_string(followed.owner) +
+             ") made in " + Quoted(followed.folder) +
+             ", a sticky folder that everyone may write to; such a link is not followed, "
+             "so that nobody can have the GIF replace a file of yours (remove the link or "
+             "write to another name)";
+  }
+  return false;
 }
 
 // Where the GIF for standard output is made: TMPDIR when it is a folder we can write

@@ -1,7 +1,6 @@
 #include "preview/preview_dlg.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/follow_links.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_owner.h"
 #include "widgets/image_button.h"
@@ -66,58 +66,25 @@ QString ErrnoText(int error) {
   return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The file a save to path ends at, once symbolic links in its last part are followed. A
-// link in a sticky folder that everyone may write to (/tmp) is followed only when it is
-// ours or the folder owner's, as the kernel's protected_symlinks rule has it: anyone could
-// have put any other one there, to have the save replace a file of ours. Each link is read
-// through its folder, held open, so that the link checked is the link read. vimora-gif
-// follows its -o by the same rule.
-bool FollowLinks(std::string path, std::string* end, QString* why) {
-  for (int hops = 0;; ++hops) {
-    const size_t slash = path.rfind('/');
-    const std::string folderPath =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) break;
-    const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) break;  // creating the file will say why
-    struct stat link {
-    }, in{};
-    if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(link.st_mode) || ::fstat(folder, &in) != 0) {
-      ::close(folder);
-      break;
-    }
-    if (hops == 40) {
-      ::close(folder);
-      *why = ErrnoText(ELOOP);
-      return false;
-    }
-    if ((in.st_mode & S_ISVTX) && (in.st_mode & S_IWOTH) && link.st_uid != ::geteuid() &&
-        link.st_uid != in.st_uid) {
-      ::close(folder);
-      *why = QStringLiteral(
-                 "“%1”是其他用户（uid %2）在所有人都可写的共享文件夹“%3”中创建的符号链接，"
-                 "为防止它被用来覆盖您的文件，不会跟随它")
-                 .arg(Native(QFile::decodeName(path.c_str())))
-                 .arg(link.st_uid)
-                 .arg(Native(QFile::decodeName(folderPath.c_str())));
-      return false;
-    }
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
-    const int readError = errno;
-    ::close(folder);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
-      *why = ErrnoText(length < 0 ? readError : ENAMETOOLONG);
-      return false;
-    }
-    const std::string target(buffer, static_cast<size_t>(length));
-    path = target[0] == '/' || slash == std::string::npos ? target
-                                                          : path.substr(0, slash + 1) + target;
+// Where a save to path lands once its links are followed, by the rule vimora-gif's -o
+// follows too, or why it may not.
+bool FollowLinks(const std::string& path, std::string* end, QString* why) {
+  const FollowedLinks followed = FollowLinksForWriting(path);
+  if (followed.ok) {
+    *end = followed.path;
+    return true;
   }
-  *end = path;
-  return true;
+  if (followed.error != 0) {
+    *why = ErrnoText(followed.error);
+  } else {
+    *why = QStringLiteral(
+               "“%1”是其他用户（uid %2）在所有人都可写的共享文件夹“%3”中创建的符号链接，"
+               "为防止它被用来覆盖您的文件，不会跟随它")
+               .arg(Native(QFile::decodeName(followed.link.c_str())))
+               .arg(followed.owner)
+               .arg(Native(QFile::decodeName(followed.folder.c_str())));
+  }
+  return false;
 }
 
 }  // namespace

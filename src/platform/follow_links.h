@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace vimora {
+
+// Where a write to `path` lands once the symbolic links in its last part are followed; a
+// link to a file that does not exist yet ends at that file. Links in the folders on the
+// way are the system's to follow.
+//
+// In a sticky folder that everyone may write to (/tmp), a link is followed only when it
+// is the user's or the folder owner's, the kernel's own protected_symlinks rule: anyone
+// could have planted any other one there, to have our write replace a file of the user's
+// that they cannot touch. Each link is read through its folder, held open, so that the
+// link whose owner was checked is the link that is read.
+struct FollowedLinks {
+  bool ok = false;
+  std::string path;  // where the links end, when ok
+  // When not ok: the system's error (errno), or 0 for a link that is refused.
+  int error = 0;
+  // A refused link: its path as reached, its folder, its owner, and whether it is the
+  // path given (rather than a link reached through others).
+  std::string link;
+  std::string folder;
+  unsigned long owner = 0;
+  bool first = false;
+};
+
+FollowedLinks FollowLinksForWriting(const std::string& path);
+
+}  // namespace vimora
