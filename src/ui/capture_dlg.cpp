@@ -136,9 +136,7 @@ void CCaptureDlg::OnInitDialog() {
   // The GIF working files live in a folder only this user can enter. Without one no GIF
   // can be made: say so once the toolbar is up, not at the first make GIF.
   std::string why;
-  if (m_workFolder.Create(m_options.workFolderParents(), &why))
-    m_workDir = QFile::decodeName(QByteArray::fromStdString(m_workFolder.path()));
-  if (m_workDir.isEmpty()) {
+  if (!m_workFolder.Create(m_options.workFolderParents(), &why)) {
     const QString workDirError = QFile::decodeName(QByteArray::fromStdString(why));
     QMetaObject::invokeMethod(
         this,
@@ -149,7 +147,7 @@ void CCaptureDlg::OnInitDialog() {
   m_engine.SetNotifyWindow(this);
   // The recording and the GIF's scaled frames go into the same private folder, removed
   // at close; without one the engine tries to make its own.
-  if (!m_workDir.isEmpty()) m_engine.SetWorkFolder(QFile::encodeName(m_workDir).toStdString());
+  if (!m_workFolder.path().empty()) m_engine.SetWorkFolder(m_workFolder.path());
   if (m_options.startEngine && !m_engine.StartThread())
     std::fprintf(stderr, "vimora: the capture engine could not be started\n");
 }
@@ -238,7 +236,8 @@ void CCaptureDlg::OnMakeGif() {
 }
 
 QString CCaptureDlg::CreateGifFile(QString* error) {
-  if (m_workDir.isEmpty()) {
+  const QString workDir = WorkDir();
+  if (workDir.isEmpty()) {
     *error = QString::fromUtf8("没有可用的工作文件夹");
     return {};
   }
@@ -248,7 +247,7 @@ QString CCaptureDlg::CreateGifFile(QString* error) {
   localtime_r(&now, &local);
   // A name already taken (a copy the preview keeps, say) gets another random number.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const QString path = m_workDir + QLatin1Char('/') + GifFileName(local, GifNameNumber());
+    const QString path = workDir + QLatin1Char('/') + GifFileName(local, GifNameNumber());
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -295,7 +294,6 @@ void CCaptureDlg::CloseWhenIdle() {
 
 void CCaptureDlg::RemoveWorkDir() {
   m_workFolder.Remove();
-  m_workDir.clear();
 }
 
 void CCaptureDlg::ShowMessage(const QString& text) {

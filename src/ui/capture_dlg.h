@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFile>
 #include <QIcon>
 #include <QPoint>
 #include <QRect>
@@ -95,7 +96,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   const CaptureRegion& CaptureLogical() const { return m_rcLogical; }
 
   // The private folder that holds the GIF working files; removed at close.
-  const QString& WorkDir() const { return m_workDir; }
+  QString WorkDir() const {
+    return QFile::decodeName(QByteArray::fromStdString(m_workFolder.path()));
+  }
   bool IsGifRequested() const { return m_bGifRequested; }
 
   CBottomDialog* Bottom() const { return m_pBottom.get(); }
@@ -200,7 +203,6 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
 
   CaptureDlgOptions m_options;
   WorkFolder m_workFolder;
-  QString m_workDir;  // m_workFolder's path
   bool m_bClosing = false;
   bool m_bLaidOut = false;
 };
