@@ -110,50 +110,53 @@ void CloseFrameFile(int fd, const std::string& /*path*/, bool /*named*/) {
   _close(fd);
 }
 
-bool WriteAt(int fd, const uint8_t* data, size_t n, uint64_t offset, int* err) {
+namespace {
+
+// Moves n bytes at offset through the handle in chunks of at most 1 GiB (a DWORD each),
+// with step(handle, buffer, chunk, &moved, &at) being ReadFile or WriteFile. shortError is
+// the error of a step that moves nothing (the file ended, or the disk is full), and also
+// of one that fails at the end of the file when endIsShort.
+template <typename Byte, typename Step>
+bool Transfer(int fd, Byte* data, size_t n, uint64_t offset, int shortError, bool endIsShort,
+              int* err, Step step) {
   const HANDLE handle = HandleOf(fd);
   while (n > 0) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, &at)) {
-      *err = ErrnoOf(GetLastError());
+    DWORD moved = 0;
+    if (!step(handle, data, chunk, &moved, &at)) {
+      const DWORD code = GetLastError();
+      *err = endIsShort && code == ERROR_HANDLE_EOF ? shortError : ErrnoOf(code);
       return false;
     }
-    if (written == 0) {
-      *err = ENOSPC;
+    if (moved == 0) {
+      *err = shortError;
       return false;
     }
-    data += written;
-    n -= written;
-    offset += written;
+    data += moved;
+    n -= moved;
+    offset += moved;
   }
   return true;
 }
 
+}  // namespace
+
+bool WriteAt(int fd, const uint8_t* data, size_t n, uint64_t offset, int* err) {
+  return Transfer(fd, data, n, offset, ENOSPC, false, err,
+                  [](HANDLE h, const uint8_t* d, DWORD c, DWORD* moved, OVERLAPPED* at) {
+                    return WriteFile(h, d, c, moved, at) != FALSE;
+                  });
+}
+
+// A read that comes up short: the file is shorter than its index says.
 bool ReadAt(int fd, uint8_t* data, size_t n, uint64_t offset, int* err) {
-  const HANDLE handle = HandleOf(fd);
-  while (n > 0) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    DWORD got = 0;
-    if (!ReadFile(handle, data, chunk, &got, &at)) {
-      *err = GetLastError() == ERROR_HANDLE_EOF ? EIO : ErrnoOf(GetLastError());
-      return false;
-    }
-    if (got == 0) {
-      *err = EIO;  // the file is shorter than its index says
-      return false;
-    }
-    data += got;
-    n -= got;
-    offset += got;
-  }
-  return true;
+  return Transfer(fd, data, n, offset, EIO, true, err,
+                  [](HANDLE h, uint8_t* d, DWORD c, DWORD* moved, OVERLAPPED* at) {
+                    return ReadFile(h, d, c, moved, at) != FALSE;
+                  });
 }
 
 void TruncateFrameFile(int fd, uint64_t size) {
