@@ -554,29 +554,35 @@ TEST_F(CliTest, StoppedRunRemovesItsWorkingFolder) {
   const pid_t pid =
       test::Start(Launch{Concat({"--scale", "100", "-o", gif}, frames), {{"TMPDIR", work.path()}}},
                   logs_.path());
-  // The stale folder goes and the run's own comes, owner-only and marked as its own.
+  // The stale folder goes and the run's own comes, owner-only and marked as its own. The
+  // folder is made first and its mark written into it a moment later, so wait for both.
+  const std::string mark = ".owner." + std::to_string(pid) + ".";
+  const auto isMarked = [&mark](const std::string& dir) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().rfind(mark, 0) == 0) return true;
+    }
+    return false;
+  };
   std::string folder;
+  bool marked = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!marked && std::chrono::steady_clock::now() < deadline) {
     const auto entries = work.Entries();
     if (entries.size() == 1 && entries[0] != "vimora-Stale1") {
       folder = work.File(entries[0]);
-      break;
+      marked = isMarked(folder);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_FALSE(folder.empty()) << ::testing::PrintToString(work.Entries());
   EXPECT_THAT(folder, HasSubstr("/vimora-"));
+  EXPECT_TRUE(marked) << "no " << mark << "* mark in " << folder;
   struct stat info {};
   ASSERT_EQ(lstat(folder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  bool marked = false;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    marked =
-        marked || e.path().filename().string().rfind(".owner." + std::to_string(pid) + ".", 0) == 0;
-  }
-  EXPECT_TRUE(marked);
   kill(pid, SIGTERM);
   const CliRun run = test::Wait(pid, logs_.path());
   ASSERT_FALSE(run.exited) << "the run ended before it could be stopped";
