@@ -1,28 +1,9 @@
 #include "cli/report_lines.h"
 
-#include <cstdio>
-
 #include "engine/frame_store.h"
 
 namespace vimora::cli {
 namespace {
-
-std::string MegaBytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
-}
-
-// Bytes on a disk, in the unit that reads best: "812.3 MB", "1.0 GB".
-std::string DiskBytes(uint64_t bytes) {
-  if (bytes >= (uint64_t{1} << 30)) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GB",
-                  static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
-    return text;
-  }
-  return MegaBytes(bytes) + " MB";
-}
 
 std::string Doing(ReportStep step) {
   switch (step) {
@@ -76,11 +57,11 @@ std::string EnglishReport(const EngineReport& r) {
     case ReportCode::kDiskLow: {
       std::string text = "The disk of the working folder " + r.path + " is nearly full";
       if (r.sizes[1] > 0)
-        text += ": " + DiskBytes(r.sizes[0]) + " free of " + DiskBytes(r.sizes[1]);
+        text += ": " + ReportDiskBytes(r.sizes[0]) + " free of " + ReportDiskBytes(r.sizes[1]);
       text += ". A recording stops before it leaves less free than the larger of " +
-              DiskBytes(kKeepFreeBytes) + " and " + std::to_string(kKeepFreePercent) +
+              ReportDiskBytes(kKeepFreeBytes) + " and " + std::to_string(kKeepFreePercent) +
               " % of the disk";
-      if (r.sizes[1] > 0) text += " (" + DiskBytes(r.sizes[2]) + " here)";
+      if (r.sizes[1] > 0) text += " (" + ReportDiskBytes(r.sizes[2]) + " here)";
       return text + "." + Kept(r.framesKept);
     }
     case ReportCode::kStoreWriteFailed:
@@ -99,9 +80,9 @@ std::string EnglishReport(const EngineReport& r) {
       return "At this scale a frame of the GIF (" + Size(r.sizes[0], r.sizes[1]) +
              " pixels) is too large to hold.";
     case ReportCode::kGifNeedsMemory:
-      return "Making this GIF needs " + MegaBytes(r.sizes[0]) +
-             " MB for the frames it works on at this scale, more than the " +
-             MegaBytes(r.sizes[1]) + " MB of memory available; a smaller scale needs less.";
+      return "Making this GIF needs " + ReportMegaBytes(r.sizes[0]) +
+             " for the frames it works on at this scale, more than the " +
+             ReportMegaBytes(r.sizes[1]) + " of memory available; a smaller scale needs less.";
     case ReportCode::kGifNotWritten:
       return r.text.empty() ? std::string("The GIF could not be written.") : r.text;
     case ReportCode::kAllBlack:

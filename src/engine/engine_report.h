@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vimora {
@@ -50,5 +51,21 @@ struct EngineReport {
 
   bool empty() const { return code == ReportCode::kNone; }
 };
+
+// Sizes in the reports' sentences, the same in every language: "812.3 MB", and for a
+// disk "1.0 GB" once it reaches a gigabyte.
+inline std::string ReportMegaBytes(uint64_t bytes) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+inline std::string ReportDiskBytes(uint64_t bytes) {
+  if (bytes < (uint64_t{1} << 30)) return ReportMegaBytes(bytes);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.1f GB",
+                static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+  return text;
+}
 
 }  // namespace vimora

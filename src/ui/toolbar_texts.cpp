@@ -25,15 +25,11 @@ QString System(const std::string& text) {
 }
 
 QString MegaBytes(uint64_t bytes) {
-  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) +
-         QStringLiteral(" MB");
+  return QString::fromStdString(ReportMegaBytes(bytes));
 }
 
 QString DiskBytes(uint64_t bytes) {
-  if (bytes >= (uint64_t{1} << 30))
-    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 1) +
-           QStringLiteral(" GB");
-  return MegaBytes(bytes);
+  return QString::fromStdString(ReportDiskBytes(bytes));
 }
 
 QString Doing(ReportStep step) {
