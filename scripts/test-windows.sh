@@ -113,6 +113,31 @@ for f in missing sizes text rate; do
     status=1
   fi
 done
+
+# The reference clips' frames, written as PNG by the check program, made into GIFs by
+# vimora-gif.exe: they must have the bytes of the reference GIFs the Linux build holds
+# itself to. Names relative to the frames' folder keep long_still's 700 frames well
+# inside Windows' command-line limit.
+clips=$work/clips
+mkdir -p "$clips"
+if ! timeout -k 5 120 "$wine" "$bin/windows_checks.exe" clip-pngs "$clips"; then
+  echo "test-windows: the clips' frames could not be written" >&2
+  status=1
+fi
+pushd "$clips" >/dev/null
+while read -r clip scale rate; do
+  cli_check "reference clip $clip" 0 --scale "$scale" --rate "$rate" -o "$out/$clip.gif" "$clip"-*.png
+  if ! cmp -s "$out/$clip.gif" "$root/tests/data/gif_reference/$clip.gif"; then
+    echo "test-windows: vimora-gif's $clip.gif differs from tests/data/gif_reference/$clip.gif" >&2
+    status=1
+  fi
+done <<'CLIPS'
+moving 100 20
+scaled_up 152 5
+near_equal 100 20
+long_still 100 1
+CLIPS
+popd >/dev/null
 cli_time=$(elapsed "$cli_start")
 
 echo "Windows stage times:"

@@ -3,6 +3,8 @@
 //
 //   windows_checks pattern-xbm        the pattern as an X bitmap, for xsetroot -bitmap
 //   windows_checks all DATA_FOLDER    every check; exit 0 only when all of them pass
+//   windows_checks clip-pngs FOLDER   the frames of the reference clips as PNG files,
+//                                     CLIP-NNNN.png, for vimora-gif.exe to make their GIFs
 //
 // Closes with "N passed, N failed".
 
@@ -26,6 +28,7 @@
 #include "imaging/gif_reference_clips.h"
 #include "imaging/make_gif.h"
 #include "imaging/png_reader.h"
+#include "imaging/png_write.h"
 #include "settings/capture_app.h"
 
 namespace {
@@ -330,13 +333,39 @@ void CheckSettingsFile(const std::string& folder) {
   Check(text.find("Kept=yes") != std::string::npos, "a foreign key survives the write: " + text);
 }
 
+// Every reference clip's frames at the size they were captured, red, green, blue.
+int WriteClipPngs(const std::string& folder) {
+  for (const vimora::test::Clip& clip : vimora::test::kClips) {
+    for (int i = 0; i < clip.count; ++i) {
+      const Frame frame = vimora::test::ClipFrame(clip, i);
+      std::vector<uint8_t> pixels;
+      pixels.reserve(static_cast<size_t>(clip.width) * clip.height * 3);
+      for (int y = 0; y < clip.height; ++y) {
+        const uint8_t* row = frame.Row(y);
+        for (int x = 0; x < clip.width; ++x) {
+          pixels.insert(pixels.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+        }
+      }
+      char name[96];
+      std::snprintf(name, sizeof name, "%s-%04d.png", clip.name, i);
+      if (!vimora::test::WritePng(folder + "/" + name, clip.width, clip.height, 3, pixels)) {
+        std::fprintf(stderr, "windows_checks: cannot write %s/%s\n", folder.c_str(), name);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "pattern-xbm" && argc == 2) return PrintPatternXbm();
+  if (mode == "clip-pngs" && argc == 3) return WriteClipPngs(argv[2]);
   if (mode != "all" || argc != 3) {
-    std::fprintf(stderr, "usage: windows_checks pattern-xbm | all DATA_FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: windows_checks pattern-xbm | all DATA_FOLDER | clip-pngs FOLDER\n");
     return 2;
   }
   const std::string folder = MakeTempFolder();
