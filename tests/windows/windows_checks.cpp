@@ -2,6 +2,10 @@
 // server whose root window shows the pattern that `windows_checks pattern-xbm` prints.
 //
 //   windows_checks pattern-xbm        the pattern as an X bitmap, for xsetroot -bitmap
+//   windows_checks pattern-rgb X Y W H
+//                                     what a recording of that rectangle shows: the
+//                                     pattern's pixels as RGB bytes, row by row, black
+//                                     off the virtual screen (as gif2rgb -1 writes a GIF)
 //   windows_checks all DATA_FOLDER    every check; exit 0 only when all of them pass
 //
 // Closes with "N passed, N failed".
@@ -95,6 +99,22 @@ int PrintPatternXbm() {
   }
   std::printf("};\n");
   return 0;
+}
+
+int PrintPatternRgb(int left, int top, int width, int height) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  const int screenLeft = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int screenTop = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int screenRight = screenLeft + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int screenBottom = screenTop + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  constexpr uint8_t kBlack[3] = {0, 0, 0};
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) {
+      const bool on = x >= screenLeft && x < screenRight && y >= screenTop && y < screenBottom;
+      std::fwrite(on ? PatternAt(x, y) : kBlack, 1, 3, stdout);
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 void CheckPlanScreenCopy() {
@@ -396,8 +416,13 @@ void CheckMemoryBudgetInAJob() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "pattern-xbm" && argc == 2) return PrintPatternXbm();
+  if (mode == "pattern-rgb" && argc == 6) {
+    return PrintPatternRgb(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                           std::atoi(argv[5]));
+  }
   if (mode != "all" || argc != 3) {
-    std::fprintf(stderr, "usage: windows_checks pattern-xbm | all DATA_FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: windows_checks pattern-xbm | pattern-rgb X Y W H | all DATA_FOLDER\n");
     return 2;
   }
   const std::string folder = MakeTempFolder();
