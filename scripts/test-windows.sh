@@ -166,6 +166,9 @@ if ! grep -qF "warning: the rectangle 1200,800 40x30 lies wholly outside the scr
   cat "$work/cli.err" >&2
   status=1
 fi
+# Standard output in binary mode: a byte 0x0a turned into 0x0d 0x0a would break the GIF.
+cli_check "--record to standard output" 0 --record 37,11,90,60 --seconds 0.5 --scale 100 -o -
+record_pixels "to standard output" "$work/cli.out" 37 11 90 60
 cli_check "--record with no room for a frame" 1 --record 0,0,20,20 --seconds 0.01 -o "$out/short.gif"
 if [ -e "$out/short.gif" ]; then
   echo "test-windows: --record left short.gif after a failed run" >&2
