@@ -9,6 +9,8 @@
 
 namespace vimora::cli {
 
+// Nothing stays open between the check and the recording: the desktop does not go away
+// with its last client, as an X server may.
 struct RecordedScreen::Held {};
 
 RecordedScreen::RecordedScreen() = default;
