@@ -19,6 +19,10 @@ xvfb_pid=""
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then
+    # The prefix's own services (services.exe, winedevice.exe, explorer.exe...) outlive a
+    # server that is merely told to stop, and would stay behind after every stage: the
+    # server ends them first.
+    timeout -k 5 30 wineserver -k 2>/dev/null || true
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
