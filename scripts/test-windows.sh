@@ -130,7 +130,7 @@ record_start=$(date +%s.%N)
 record_pixels() {
   local name=$1 gif=$2 x=$3 y=$4 w=$5 h=$6
   rm -f "$work/got.rgb" "$work/want.rgb"
-  if ! gif2rgb -1 -o "$work/got.rgb" "$gif" 2>"$work/gif2rgb.err"; then
+  if ! timeout -k 5 30 gif2rgb -1 -o "$work/got.rgb" "$gif" 2>"$work/gif2rgb.err"; then
     echo "test-windows: --record $name: gif2rgb cannot read the GIF" >&2
     cat "$work/gif2rgb.err" >&2
     status=1
