@@ -19,6 +19,10 @@ xvfb_pid=""
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then
+    # The prefix's own services (services.exe, winedevice.exe, explorer.exe...) outlive a
+    # server that is merely told to stop, and would stay behind after every stage: the
+    # server ends them first.
+    timeout -k 5 30 wineserver -k 2>/dev/null || true
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
@@ -139,6 +143,113 @@ long_still 100 1
 CLIPS
 popd >/dev/null
 cli_time=$(elapsed "$cli_start")
+
+# --record under wine ---------------------------------------------------------------------
+# Recordings of the pattern on the root window: the GIF read back by giflib's gif2rgb
+# (not our code) and compared byte for byte with what windows_checks says the screen
+# shows there; the warning for a rectangle off the screen; Ctrl-C ending a recording
+# with its GIF, and a second one abandoning the run. Each run also passes cli_check's
+# look for a working folder or file left behind.
+record_start=$(date +%s.%N)
+# What the GIF's pixels are against what the screen shows in the rectangle.
+record_pixels() {
+  local name=$1 gif=$2 x=$3 y=$4 w=$5 h=$6
+  rm -f "$work/got.rgb" "$work/want.rgb"
+  if ! timeout -k 5 30 gif2rgb -1 -o "$work/got.rgb" "$gif" 2>"$work/gif2rgb.err"; then
+    echo "test-windows: --record $name: gif2rgb cannot read the GIF" >&2
+    cat "$work/gif2rgb.err" >&2
+    status=1
+    return
+  fi
+  timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-rgb "$x" "$y" "$w" "$h" >"$work/want.rgb"
+  if ! cmp -s "$work/got.rgb" "$work/want.rgb"; then
+    echo "test-windows: --record $name: the GIF's pixels differ from the screen's" \
+      "($(stat -c %s "$work/got.rgb") bytes read, $(stat -c %s "$work/want.rgb") expected;" \
+      "first difference: $(cmp "$work/got.rgb" "$work/want.rgb" 2>&1 | head -n1))" >&2
+    status=1
+  fi
+}
+no_warning() {
+  if grep -q "warning" "$work/cli.err"; then
+    echo "test-windows: --record $1 warned:" >&2
+    cat "$work/cli.err" >&2
+    status=1
+  fi
+}
+# At full size, so that every pixel of the GIF is one of the screen: the pattern's two
+# colours (and black off the screen) come through the palette unchanged.
+record_case() {
+  local name=$1 x=$2 y=$3 w=$4 h=$5
+  cli_check "--record $name" 0 --record "$x,$y,$w,$h" --seconds 1 --scale 100 -o "$out/$name.gif"
+  record_pixels "$name" "$out/$name.gif" "$x" "$y" "$w" "$h"
+}
+record_case on-screen 37 11 90 60
+no_warning on-screen
+record_case off-top-left -25 -17 80 50
+no_warning off-top-left
+record_case off-bottom-right 960 680 80 50
+no_warning off-bottom-right
+record_case wholly-off 1200 800 40 30
+if ! grep -qF "warning: the rectangle 1200,800 40x30 lies wholly outside the screen (1001x703): the GIF will be black" "$work/cli.err"; then
+  echo "test-windows: --record wholly-off did not warn as it should:" >&2
+  cat "$work/cli.err" >&2
+  status=1
+fi
+# Standard output in binary mode: a byte 0x0a turned into 0x0d 0x0a would break the GIF.
+cli_check "--record to standard output" 0 --record 37,11,90,60 --seconds 0.5 --scale 100 -o -
+record_pixels "to standard output" "$work/cli.out" 37 11 90 60
+cli_check "--record with no room for a frame" 1 --record 0,0,20,20 --seconds 0.01 -o "$out/short.gif"
+if [ -e "$out/short.gif" ]; then
+  echo "test-windows: --record left short.gif after a failed run" >&2
+  status=1
+fi
+
+# Ctrl-C and Ctrl-Break come through the console (tests/windows/console_ctrl.cpp). Each
+# returns "exit CODE": 0 for a recording ended with its GIF, 0xC000013A (the system's
+# code for a process ended by Ctrl-C) for an abandoned run.
+console_ctrl() {
+  local name=$1 want=$2 got rc=0
+  shift 2
+  timeout -k 5 120 "$wine" "$bin/console_ctrl.exe" "$temp_dir" "$@" >"$work/ctrl.out" \
+    2>"$work/ctrl.err" || rc=$?
+  got=$(tr -d '\r' <"$work/ctrl.out")
+  # Only a refused Ctrl-Break is for the caller to judge.
+  if [ "$rc" -eq 3 ] && [ "$1" = break ]; then
+    return 3
+  elif [ "$rc" -ne 0 ] || [ "$got" != "exit $want" ]; then
+    echo "test-windows: $name: ${got:-no exit code} (helper status $rc), expected exit $want" >&2
+    cat "$work/ctrl.err" >&2
+    status=1
+  fi
+  if compgen -G "$temp_dir/vimora-*" >/dev/null || compgen -G "$out/.*.gif.*" >/dev/null; then
+    echo "test-windows: $name left a working folder or file behind" >&2
+    status=1
+  fi
+}
+ctrl_rect=(--record 0,0,200,120 --scale 100)
+rc=0
+console_ctrl "Ctrl-Break" 0 break 1 "$bin/vimora-gif.exe" "${ctrl_rect[@]}" -o "$out/break.gif" || rc=$?
+if [ "$rc" -eq 3 ]; then
+  # Wine 8 sends Ctrl-C to a console's processes but not Ctrl-Break to a group: its
+  # server answers that event "not implemented". The helper ended the program by force,
+  # which leaves what any killed run leaves.
+  echo "test-windows: note: wine cannot send Ctrl-Break to a process group" \
+    "($(tr -d '\r' <"$work/ctrl.err")); the Ctrl-C runs below stand for it"
+  rm -rf "$temp_dir"/vimora-* "$out"/.break.gif.*
+else
+  record_pixels "Ctrl-Break" "$out/break.gif" 0 0 200 120
+fi
+console_ctrl "Ctrl-C" 0 c 1 "$bin/vimora-gif.exe" "${ctrl_rect[@]}" -o "$out/ctrl-c.gif"
+record_pixels "Ctrl-C" "$out/ctrl-c.gif" 0 0 200 120
+echo "the old one" >"$out/abandoned.gif"
+console_ctrl "a second Ctrl-C" 0xC000013A c 2 "$bin/vimora-gif.exe" "${ctrl_rect[@]}" \
+  -o "$out/abandoned.gif"
+if [ "$(cat "$out/abandoned.gif")" != "the old one" ]; then
+  echo "test-windows: an abandoned run replaced its output" >&2
+  status=1
+fi
+printf 'record under wine %.1fs\n' "$(elapsed "$record_start")" >>"$build/times.txt"
+# --record under wine: end ----------------------------------------------------------------
 
 echo "Windows stage times:"
 sed 's/^/  /' "$build/times.txt"

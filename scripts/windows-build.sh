@@ -13,7 +13,7 @@ prefix=$build/prefix
 jobs=${JOBS:-$(nproc)}
 
 packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
-  qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils)
+  qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils giflib-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -34,7 +34,7 @@ bool GrabbableRegion(const CaptureRegion& region, std::string* why) {
 
 namespace {
 
-bool Set(const char* name) {
+[[maybe_unused]] bool Set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
@@ -43,6 +43,11 @@ bool Set(const char* name) {
 
 ScreenSourceOptions::Kind SessionScreenSourceKind() {
   using Kind = ScreenSourceOptions::Kind;
+#if defined(VIMORA_WITH_GDI) && !defined(VIMORA_WITH_PORTAL)
+  // Windows grabs its desktop directly (the kind the X11 path stands for), whatever the
+  // environment says: wine passes on a Unix session's WAYLAND_DISPLAY.
+  return Kind::kX11;
+#else
   if (const char* forced = std::getenv("VIMORA_CAPTURE")) {
     if (std::strcmp(forced, "x11") == 0) return Kind::kX11;
     if (std::strcmp(forced, "portal") == 0) return Kind::kPortal;
@@ -50,6 +55,7 @@ ScreenSourceOptions::Kind SessionScreenSourceKind() {
   // An X11 client sees only black where Wayland windows are: a Wayland session is
   // recorded through the portal even when XWayland runs.
   return Set("WAYLAND_DISPLAY") ? Kind::kPortal : Kind::kX11;
+#endif
 }
 
 std::unique_ptr<ScreenSource> CreateScreenSource(std::string* error) {

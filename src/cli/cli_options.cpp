@@ -69,6 +69,10 @@ std::string UsageText() {
          "colours, identical neighbouring frames joined. A frame may be at most 16384\n"
          "pixels a side; a larger PNG is refused from its header.\n"
          "\n"
+#ifdef _WIN32
+         "The screen is the Windows desktop: every monitor, in physical pixels, with the\n"
+         "primary monitor's top left corner at 0,0.\n"
+#else
          "The screen is the X display named by DISPLAY, or, in a Wayland session\n"
          "(WAYLAND_DISPLAY set), the desktop's screen-cast portal. There the desktop asks\n"
          "once which screen may be recorded; the permission is kept in pelasi.ini in the\n"
@@ -77,6 +81,7 @@ std::string UsageText() {
          "the desktop program Vimora shares, so later runs do not ask. --seconds counts\n"
          "from the first frame, not from the question. VIMORA_CAPTURE=x11 or portal\n"
          "chooses the path by hand.\n"
+#endif
          "\n"
          "  -o OUT.gif            the GIF to write; replaced only when it is complete, keeping\n"
          "                        the old file's permissions; a symbolic link gets the GIF\n"

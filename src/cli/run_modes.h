@@ -22,7 +22,7 @@ bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, st
 // Makes the GIF from the PNG files. Returns the exit status.
 int RunFrames(const CliOptions& options);
 
-// Records the rectangle of the X display and makes the GIF. Returns the exit status.
+// Records the rectangle of the screen and makes the GIF. Returns the exit status.
 int RunRecord(const CliOptions& options, int& argc, char** argv);
 
 }  // namespace vimora::cli

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -23,9 +20,9 @@
 #include "capture/screen_source.h"
 #include "cli/pending_output.h"
 #include "cli/progress_bar.h"
+#include "cli/record_screen.h"
 #include "cli/report_lines.h"
 #include "cli/run_modes.h"
-#include "cli/x_display.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
 #include "engine/work_folder.h"
@@ -39,12 +36,6 @@ std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);
   return text;
-}
-
-// The rectangle as the command line gave it: "X,Y WxH".
-std::string RectangleText(const CliOptions& options) {
-  return std::to_string(options.left) + "," + std::to_string(options.top) + " " +
-         std::to_string(options.width) + "x" + std::to_string(options.height);
 }
 
 // The monitors the screen-cast portal reported, handed from the engine thread (where
@@ -294,6 +285,19 @@ class Recorder : public QObject {
 
 }  // namespace
 
+std::string RectangleText(const CliOptions& options) {
+  return std::to_string(options.left) + "," + std::to_string(options.top) + " " +
+         std::to_string(options.width) + "x" + std::to_string(options.height);
+}
+
+bool WhollyOutside(const CliOptions& options, long long screenLeft, long long screenTop,
+                   long long screenWidth, long long screenHeight) {
+  const long long right = static_cast<long long>(options.left) + options.width;
+  const long long bottom = static_cast<long long>(options.top) + options.height;
+  return right <= screenLeft || bottom <= screenTop || options.left >= screenLeft + screenWidth ||
+         options.top >= screenTop + screenHeight;
+}
+
 int RunRecord(const CliOptions& options, int& argc, char** argv) {
   std::string error;
   int gifWidth = 0, gifHeight = 0;
@@ -303,40 +307,12 @@ int RunRecord(const CliOptions& options, int& argc, char** argv) {
   }
 
   // A Wayland session is recorded through the screen-cast portal, which asks the user
-  // when the recording starts; only an X display can be checked before. The display
-  // stays open for the whole run, so that a server cannot reset between these checks and
-  // the engine's own connection.
-  XDisplay screen;
+  // when the recording starts; only a screen of our own can be checked before.
+  RecordedScreen screen;
   const bool portal = SessionScreenSourceKind() == ScreenSourceOptions::Kind::kPortal;
-  if (!portal) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-      PrintError("--record needs an X display, but DISPLAY is not set");
-      return kExitFailed;
-    }
-    if (!screen.Open(display, &error)) {
-      PrintError(std::string("cannot open the X display '") + display +
-                 "' named by DISPLAY: " + error);
-      return kExitFailed;
-    }
-    {
-      // Opened here only to say plainly why the display cannot be recorded; the engine
-      // opens its own on its thread.
-      std::unique_ptr<ScreenSource> probe = CreateScreenSource(&error);
-      if (!probe) {
-        PrintError(std::string("cannot record the display '") + display + "': " + error);
-        return kExitFailed;
-      }
-    }
-    const long long right = static_cast<long long>(options.left) + options.width;
-    const long long bottom = static_cast<long long>(options.top) + options.height;
-    const int screenWidth = screen.width(), screenHeight = screen.height();
-    if (right <= 0 || bottom <= 0 || options.left >= screenWidth || options.top >= screenHeight) {
-      PrintError("warning: the rectangle " + RectangleText(options) +
-                 " lies wholly outside the screen of '" + display + "' (" +
-                 std::to_string(screenWidth) + "x" + std::to_string(screenHeight) +
-                 "): the GIF will be black");
-    }
+  if (!portal && !screen.Open(options, &error)) {
+    PrintError(error);
+    return kExitFailed;
   }
 
   PendingOutput output;
