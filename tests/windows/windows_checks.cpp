@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <QString>
 #include <cstdint>
@@ -25,6 +27,7 @@
 
 #include "capture/gdi_screen_source.h"
 #include "capture/screen_source.h"
+#include "engine/memory_budget.h"
 #include "imaging/frame.h"
 #include "imaging/gif_reference_clips.h"
 #include "imaging/make_gif.h"
@@ -340,6 +343,64 @@ void CheckSettingsFile(const std::string& folder) {
   Check(text.find("Kept=yes") != std::string::npos, "a foreign key survives the write: " + text);
 }
 
+uint64_t CommittedBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof counters);
+  return counters.PrivateUsage;
+}
+
+// Last of all: it puts this process in a job for good.
+void CheckMemoryBudgetInAJob() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  Check(GlobalMemoryStatusEx(&status) != 0, "GlobalMemoryStatusEx");
+  const size_t free = vimora::MemoryBudget();
+  Check(vimora::ReadJobLimits().empty(), "outside a job, no job limits");
+  Check(free > 0 && free <= status.ullTotalPhys / 2,
+        "outside a job the budget is at most half the memory: " + std::to_string(free));
+
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  Check(job != nullptr, "CreateJobObject");
+  if (!job) return;
+  constexpr uint64_t kRoom = 300ull << 20;
+  constexpr uint64_t kJobRoom = 200ull << 20;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
+  limit.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY;
+  limit.ProcessMemoryLimit = static_cast<SIZE_T>(CommittedBytes() + kRoom);
+  limit.JobMemoryLimit = static_cast<SIZE_T>(CommittedBytes() + kJobRoom);
+  const bool set =
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit) != 0;
+  const bool in = set && AssignProcessToJobObject(job, GetCurrentProcess()) != 0;
+  Check(in, "a job with memory limits holds this process");
+  if (!in) return;
+  // Wine takes the limits and forgets them: the job answers with no limit flags. Where
+  // the job does not say what was set, there is nothing for the engine to read.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION told{};
+  QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &told, sizeof told, nullptr);
+  if (told.BasicLimitInformation.LimitFlags != limit.BasicLimitInformation.LimitFlags) {
+    std::printf("SKIPPED: the job's memory limits do not read back (flags %lx), as under wine\n",
+                static_cast<unsigned long>(told.BasicLimitInformation.LimitFlags));
+    return;
+  }
+  const std::vector<vimora::CgroupMemory> limits = vimora::ReadJobLimits();
+  Check(limits.size() == 2, "both limits of the job are read: " + std::to_string(limits.size()));
+  if (limits.size() == 2) {
+    Check(limits[0].max == limit.ProcessMemoryLimit && limits[0].current > 0 &&
+              limits[0].current <= limits[0].max,
+          "the limit on each process, against the process's commit: " +
+              std::to_string(limits[0].max) + ", " + std::to_string(limits[0].current));
+    Check(limits[1].max == limit.JobMemoryLimit,
+          "the limit on the job: " + std::to_string(limits[1].max));
+  }
+  const size_t budget = vimora::MemoryBudget();
+  Check(budget <= kJobRoom,
+        "in the job the budget is at most what its limits leave: " + std::to_string(budget));
+  // The job handle stays open: closing it would not take the process out of the job.
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,6 +426,7 @@ int main(int argc, char** argv) {
     CheckSettingsFile(folder);
     RemoveFolder(folder);
   }
+  CheckMemoryBudgetInAJob();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
 }
