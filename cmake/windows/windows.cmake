@@ -48,5 +48,7 @@ add_subdirectory(src/widgets)
 add_subdirectory(src/preview)
 add_subdirectory(src/ui)
 target_compile_options(vimora_ui PRIVATE -include ${VIMORA_POSIX_COMPAT})
+add_subdirectory(src/app)
+target_compile_options(vimora PRIVATE -include ${VIMORA_POSIX_COMPAT})
 
 add_subdirectory(tests/windows)

@@ -134,9 +134,12 @@ bool HtmlFragment(std::string* fragment) {
       startHtml > 0 && startHtml <= start && start <= end && end <= endHtml && endHtml <= size;
   Check(ordered, "the HTML Format header's offsets lie in order within the block");
   if (!ordered) return false;
-  Check(block.compare(static_cast<size_t>(startHtml), 5, "<html") == 0 ||
-            block.compare(static_cast<size_t>(startHtml), 5, "<HTML") == 0,
-        "StartHTML points at the document");
+  // Readers find the fragment by the offsets; the comments around it are the format's
+  // own marks, which some readers look for instead.
+  Check(start >= 20 &&
+            block.compare(static_cast<size_t>(start) - 20, 20, "<!--StartFragment-->") == 0 &&
+            block.compare(static_cast<size_t>(end), 18, "<!--EndFragment-->") == 0,
+        "the fragment's offsets sit right inside its StartFragment and EndFragment marks");
   *fragment = block.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
   std::printf("HTML fragment: %s\n", fragment->c_str());
   return true;
