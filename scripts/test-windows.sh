@@ -115,9 +115,185 @@ for f in missing sizes text rate; do
 done
 cli_time=$(elapsed "$cli_start")
 
+# ---------------------------------------------------------------------------------------
+# vimora.exe under wine: the desktop program driven with the mouse as a person drives it
+# (the controls found by their place on the toolbar and the preview, as the Linux
+# end-to-end test finds them), on the pattern the root window shows.
+# ---------------------------------------------------------------------------------------
+ui_start=$(date +%s.%N)
+ui=$work/ui
+ui_pid=""
+mkdir -p "$ui"
+ui_fail() {
+  echo "test-windows: vimora.exe: $*" >&2
+  return 1
+}
+# The first visible window whose title matches, within SECONDS.
+ui_find_window() {
+  local name=$1 seconds=$2 id
+  for _ in $(seq $((seconds * 5))); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+# "X Y WIDTH HEIGHT" of a window on the screen.
+ui_geometry() {
+  xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ {x = $2} /Absolute upper-left Y/ {y = $2}
+    /^ *Width/ {w = $2} /^ *Height/ {h = $2} END {print x + 0, y + 0, w + 0, h + 0}'
+}
+ui_click() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.15
+  xdotool click 1
+  sleep 0.3
+}
+# Whether the program has ended within SECONDS.
+ui_ended() {
+  for _ in $(seq $(($1 * 5))); do
+    kill -0 "$ui_pid" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
+run_vimora_exe() {
+  # The settings file in this stage's own wine prefix, read at start: the GIF at full
+  # size, so that its pixels are the screen's (the pattern has two colours, which the
+  # palette keeps exactly).
+  local roaming=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
+  mkdir -p "$roaming"
+  printf '[Param]\r\nRate1=20\r\nRate2=20\r\nRatio=100\r\n' >"$roaming/pelasi.ini"
+  "$wine" "$bin/vimora.exe" >"$ui/vimora.log" 2>&1 &
+  ui_pid=$!
+
+  local toolbar tx ty tw th
+  toolbar=$(ui_find_window '^Vimora$' 60) || ui_fail "no toolbar within a minute" || return 1
+  sleep 1
+  read -r tx ty tw th < <(ui_geometry "$toolbar")
+  [ "$th" -eq 64 ] || ui_fail "the toolbar is $tw x $th, not 64 pixels high" || return 1
+
+  # The frame: two 5-pixel strips under the toolbar's sides and the 40-pixel status bar
+  # under the hole, all of them windows of the program.
+  local tree hole_h
+  tree=$(xwininfo -root -tree)
+  hole_h=$(echo "$tree" | grep '"vimora.exe"' |
+    sed -n "s/.*  5x\([0-9]*\)+$tx+$((ty + 64)) .*/\1/p" | head -n1)
+  [ -n "$hole_h" ] || ui_fail "no left strip under the toolbar" || return 1
+  echo "$tree" | grep '"vimora.exe"' | grep -q "  5x$hole_h+$((tx + tw - 5))+$((ty + 64)) " ||
+    ui_fail "no right strip under the toolbar" || return 1
+  echo "$tree" | grep '"vimora.exe"' | grep -q "  ${tw}x40+$tx+$((ty + 64 + hole_h)) " ||
+    ui_fail "no status bar under the hole" || return 1
+  local hole_x=$((tx + 5)) hole_y=$((ty + 64)) hole_w=$((tw - 10))
+  echo "vimora.exe: the frame's hole is ${hole_w}x$hole_h at ($hole_x, $hole_y)"
+
+  # Start, about two seconds, Stop (the same button), make GIF.
+  ui_click $((tx + 34)) $((ty + 44))
+  sleep 2
+  xdotool click 1
+  sleep 0.8
+  ui_click $((tx + 110)) $((ty + 44))
+  local preview px py pw ph
+  preview=$(ui_find_window '^Preview$' 60) || ui_fail "no preview within a minute" || return 1
+  sleep 1
+  read -r px py pw ph < <(ui_geometry "$preview")
+  # The preview opens once the GIF is complete; it is the working folder's only GIF.
+  local gifs gif
+  gifs=("$temp_dir"/vimora-*/*.gif)
+  [ ${#gifs[@]} -eq 1 ] && [ -f "${gifs[0]}" ] ||
+    ui_fail "not one GIF in the working folder: ${gifs[*]}" || return 1
+  gif=${gifs[0]}
+
+  # Copy, then read the clipboard as a chat program does, while the program that copied
+  # still runs to hand the formats out.
+  ui_click $((px + 92 + 45)) $((py + ph - 20))
+  sleep 0.5
+  local failed=0
+  if ! timeout -k 5 60 "$wine" "$bin/clipboard_reader.exe" "$(winepath -w "$ui")" \
+    >"$ui/clipboard.txt" 2>&1; then
+    cat "$ui/clipboard.txt" >&2
+    ui_fail "the clipboard is not what chat programs read" || failed=1
+  fi
+  cmp -s "$ui/clipboard.gif" "$gif" ||
+    ui_fail "the clipboard's \"GIF\" bytes are not the GIF shown" || failed=1
+  local listed
+  listed=$(winepath -u "$(tr -d '\r\n' <"$ui/file.txt" 2>/dev/null)" 2>/dev/null)
+  cmp -s "$listed" "$gif" || ui_fail "the copied file '$listed' is not the GIF shown" || failed=1
+
+  # Save as, through the save dialog (the only window of the program without a title).
+  ui_click $((px + 45)) $((py + ph - 20))
+  local dialog="" id
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --classname '^vimora\.exe$' 2>/dev/null); do
+      [ -z "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
+    done
+    [ -n "$dialog" ] && break
+    sleep 0.2
+  done
+  [ -n "$dialog" ] || ui_fail "no save dialog within 20 seconds" || return 1
+  sleep 0.8
+  local saved=$ui/saved.gif
+  xdotool type --delay 20 "$(winepath -w "$saved")"
+  sleep 0.3
+  xdotool key Return
+  # The file is renamed into place only once it is whole.
+  for _ in $(seq 100); do
+    [ -f "$saved" ] && break
+    sleep 0.2
+  done
+  cmp -s "$saved" "$gif" || ui_fail "the saved file is not the GIF shown" || failed=1
+
+  # The GIF's frames, read by giflib (gif2rgb) after gifsicle made each a whole picture,
+  # are the screen under the hole: the pattern as the check program computes it.
+  local info
+  info=$(gifsicle -I "$gif")
+  echo "$info" | grep -q "logical screen ${hole_w}x$hole_h" ||
+    ui_fail "the GIF is not the hole's size at 100 %: $info" || failed=1
+  echo "$info" | grep -q "loop forever" || ui_fail "the GIF does not loop for ever" || failed=1
+  timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-rgb "$hole_x" "$hole_y" "$hole_w" \
+    "$hole_h" >"$ui/screen.rgb"
+  gifsicle -U --explode "$gif" -o "$ui/frame"
+  local frame frames=0
+  for frame in "$ui"/frame.*; do
+    frames=$((frames + 1))
+    gif2rgb -1 -o "$frame.rgb" "$frame" ||
+      ui_fail "giflib cannot read $(basename "$frame")" || failed=1
+    cmp -s "$frame.rgb" "$ui/screen.rgb" ||
+      ui_fail "$(basename "$frame") is not the screen under the hole" || failed=1
+  done
+  [ "$frames" -gt 0 ] || ui_fail "the GIF has no frames" || failed=1
+  echo "vimora.exe: $frames frame(s), each the screen under the hole"
+
+  # Closing with the toolbar's close button ends the program and takes the working
+  # folder, the copy on the clipboard included, with it.
+  ui_click $((tx + tw - 15)) $((ty + 10))
+  ui_ended 30 || ui_fail "the program did not end within 30 seconds of its close button" ||
+    return 1
+  ui_pid=""
+  ! compgen -G "$temp_dir/vimora-*" >/dev/null ||
+    ui_fail "the working folder is left behind after closing" || failed=1
+  grep -q '^Ratio=100' "$roaming/pelasi.ini" ||
+    ui_fail "the settings file lost its GIF size on closing" || failed=1
+  return "$failed"
+}
+if ! run_vimora_exe; then
+  status=1
+  echo "--- vimora.exe's output:" >&2
+  cat "$ui/vimora.log" >&2 || true
+fi
+if [ -n "$ui_pid" ]; then
+  kill "$ui_pid" 2>/dev/null || true
+  wait "$ui_pid" 2>/dev/null || true
+fi
+ui_time=$(elapsed "$ui_start")
+
 echo "Windows stage times:"
 sed 's/^/  /' "$build/times.txt"
-printf '  wine prefix %.1fs\n  checks %.1fs\n  vimora-gif %.1fs\n  whole stage %.1fs\n' "$prefix_time" "$checks_time" "$cli_time" \
+printf '  wine prefix %.1fs\n  checks %.1fs\n  vimora-gif %.1fs\n  vimora.exe %.1fs\n  whole stage %.1fs\n' \
+  "$prefix_time" "$checks_time" "$cli_time" "$ui_time" \
   "$(elapsed "$stage_start")"
 [ "$status" -eq 0 ] || echo "test-windows: the checks failed (exit $status)" >&2
 exit "$status"
