@@ -152,6 +152,11 @@ ui_click() {
   xdotool click 1
   sleep 0.3
 }
+# Paths between the two systems, by the prefix's own winepath (Debian's `winepath`
+# script warns about the missing 32-bit wine on every call).
+ui_winepath() {
+  "$wine" winepath.exe "$@" 2>/dev/null | tr -d '\r'
+}
 # Whether the program has ended within SECONDS.
 ui_ended() {
   for _ in $(seq $(($1 * 5))); do
@@ -190,9 +195,12 @@ run_vimora_exe() {
   local hole_x=$((tx + 5)) hole_y=$((ty + 64)) hole_w=$((tw - 10))
   echo "vimora.exe: the frame's hole is ${hole_w}x$hole_h at ($hole_x, $hole_y)"
 
-  # Start, about two seconds, Stop (the same button), make GIF.
+  # Start, about two seconds, Stop (the same button), make GIF. Halfway the screen
+  # changes (the pattern's colours swap), so that the GIF has two pictures to show.
   ui_click $((tx + 34)) $((ty + 44))
-  sleep 2
+  sleep 1
+  xsetroot -bitmap "$work/tile.xbm" -fg '#c04010' -bg '#3080c0'
+  sleep 1
   xdotool click 1
   sleep 0.8
   ui_click $((tx + 110)) $((ty + 44))
@@ -212,7 +220,7 @@ run_vimora_exe() {
   ui_click $((px + 92 + 45)) $((py + ph - 20))
   sleep 0.5
   local failed=0
-  if ! timeout -k 5 60 "$wine" "$bin/clipboard_reader.exe" "$(winepath -w "$ui")" \
+  if ! timeout -k 5 60 "$wine" "$bin/clipboard_reader.exe" "$(ui_winepath -w "$ui")" \
     >"$ui/clipboard.txt" 2>&1; then
     cat "$ui/clipboard.txt" >&2
     ui_fail "the clipboard is not what chat programs read" || failed=1
@@ -220,7 +228,7 @@ run_vimora_exe() {
   cmp -s "$ui/clipboard.gif" "$gif" ||
     ui_fail "the clipboard's \"GIF\" bytes are not the GIF shown" || failed=1
   local listed
-  listed=$(winepath -u "$(tr -d '\r\n' <"$ui/file.txt" 2>/dev/null)" 2>/dev/null)
+  listed=$(ui_winepath -u "$(tr -d '\r\n' <"$ui/file.txt" 2>/dev/null)")
   cmp -s "$listed" "$gif" || ui_fail "the copied file '$listed' is not the GIF shown" || failed=1
 
   # Save as, through the save dialog (the only window of the program without a title).
@@ -236,7 +244,7 @@ run_vimora_exe() {
   [ -n "$dialog" ] || ui_fail "no save dialog within 20 seconds" || return 1
   sleep 0.8
   local saved=$ui/saved.gif
-  xdotool type --delay 20 "$(winepath -w "$saved")"
+  xdotool type --delay 20 "$(ui_winepath -w "$saved")"
   sleep 0.3
   xdotool key Return
   # The file is renamed into place only once it is whole.
@@ -247,25 +255,37 @@ run_vimora_exe() {
   cmp -s "$saved" "$gif" || ui_fail "the saved file is not the GIF shown" || failed=1
 
   # The GIF's frames, read by giflib (gif2rgb) after gifsicle made each a whole picture,
-  # are the screen under the hole: the pattern as the check program computes it.
+  # are the screen under the hole as the check program computes it: the pattern first,
+  # then, once and for good, the pattern with its colours swapped.
   local info
   info=$(gifsicle -I "$gif")
   echo "$info" | grep -q "logical screen ${hole_w}x$hole_h" ||
     ui_fail "the GIF is not the hole's size at 100 %: $info" || failed=1
   echo "$info" | grep -q "loop forever" || ui_fail "the GIF does not loop for ever" || failed=1
   timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-rgb "$hole_x" "$hole_y" "$hole_w" \
-    "$hole_h" >"$ui/screen.rgb"
+    "$hole_h" >"$ui/before.rgb"
+  timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-rgb "$hole_x" "$hole_y" "$hole_w" \
+    "$hole_h" swapped >"$ui/after.rgb"
   gifsicle -U --explode "$gif" -o "$ui/frame"
-  local frame frames=0
+  local frame shown=""
   for frame in "$ui"/frame.*; do
-    frames=$((frames + 1))
-    gif2rgb -1 -o "$frame.rgb" "$frame" ||
+    if ! gif2rgb -1 -o "$frame.rgb" "$frame"; then
       ui_fail "giflib cannot read $(basename "$frame")" || failed=1
-    cmp -s "$frame.rgb" "$ui/screen.rgb" ||
+    elif cmp -s "$frame.rgb" "$ui/before.rgb"; then
+      shown+=b
+    elif cmp -s "$frame.rgb" "$ui/after.rgb"; then
+      shown+=a
+    else
       ui_fail "$(basename "$frame") is not the screen under the hole" || failed=1
+      shown+=x
+    fi
   done
-  [ "$frames" -gt 0 ] || ui_fail "the GIF has no frames" || failed=1
-  echo "vimora.exe: $frames frame(s), each the screen under the hole"
+  # Repeated pictures are joined, so each screen is one frame.
+  [ "$shown" = ba ] ||
+    ui_fail "the GIF's frames show '$shown' (b: the pattern, a: swapped), not 'ba'" || failed=1
+  echo "vimora.exe: the GIF's frames are the screen under the hole before and after it changed"
+  # The stage's other checks expect the pattern as it was.
+  xsetroot -bitmap "$work/tile.xbm" -fg '#3080c0' -bg '#c04010'
 
   # Closing with the toolbar's close button ends the program and takes the working
   # folder, the copy on the clipboard included, with it.

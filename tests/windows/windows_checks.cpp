@@ -3,9 +3,10 @@
 //
 //   windows_checks pattern-xbm        the pattern as an X bitmap, for xsetroot -bitmap
 //   windows_checks all DATA_FOLDER    every check; exit 0 only when all of them pass
-//   windows_checks pattern-rgb X Y W H
+//   windows_checks pattern-rgb X Y W H [swapped]
 //                                     what the screen shows in that rectangle, as raw
-//                                     RGB rows (what gif2rgb makes of a GIF's frame)
+//                                     RGB rows (what gif2rgb makes of a GIF's frame);
+//                                     swapped: with xsetroot's -fg and -bg swapped
 //
 // Closes with "N passed, N failed".
 
@@ -100,10 +101,15 @@ int PrintPatternXbm() {
   return 0;
 }
 
-int PrintPatternRgb(int left, int top, int width, int height) {
+int PrintPatternRgb(int left, int top, int width, int height, bool swapped) {
   _setmode(_fileno(stdout), _O_BINARY);
-  for (int y = top; y < top + height; ++y)
-    for (int x = left; x < left + width; ++x) std::fwrite(PatternAt(x, y), 1, 3, stdout);
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) {
+      const uint8_t* colour = PatternAt(x, y);
+      if (swapped) colour = colour == kSet ? kClear : kSet;
+      std::fwrite(colour, 1, 3, stdout);
+    }
+  }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -406,14 +412,16 @@ void CheckMemoryBudgetInAJob() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "pattern-xbm" && argc == 2) return PrintPatternXbm();
-  if (mode == "pattern-rgb" && argc == 6) {
+  const bool swapped = argc == 7 && std::string(argv[6]) == "swapped";
+  if (mode == "pattern-rgb" && (argc == 6 || swapped)) {
     const int width = std::atoi(argv[4]), height = std::atoi(argv[5]);
     if (width > 0 && height > 0)
-      return PrintPatternRgb(std::atoi(argv[2]), std::atoi(argv[3]), width, height);
+      return PrintPatternRgb(std::atoi(argv[2]), std::atoi(argv[3]), width, height, swapped);
   }
   if (mode != "all" || argc != 3) {
-    std::fprintf(stderr,
-                 "usage: windows_checks pattern-xbm | pattern-rgb X Y W H | all DATA_FOLDER\n");
+    std::fprintf(
+        stderr,
+        "usage: windows_checks pattern-xbm | pattern-rgb X Y W H [swapped] | all DATA_FOLDER\n");
     return 2;
   }
   const std::string folder = MakeTempFolder();
