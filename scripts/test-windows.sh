@@ -299,6 +299,13 @@ run_vimora_exe() {
     ui_fail "the settings file lost its GIF size on closing" || failed=1
   return "$failed"
 }
+# Its file rules first, without windows: saving over a file, the working GIF's creation.
+if ! timeout -k 5 120 "$wine" "$bin/save_checks.exe" >"$ui/save_checks.txt" 2>&1; then
+  echo "test-windows: save_checks failed:" >&2
+  cat "$ui/save_checks.txt" >&2
+  status=1
+fi
+tail -n1 "$ui/save_checks.txt"
 if ! run_vimora_exe; then
   status=1
   echo "--- vimora.exe's output:" >&2
