@@ -7,7 +7,7 @@ void AddFileFormats(QMimeData& mime, const QUrl& file) {
   mime.setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + file.toEncoded());
 }
 
-// image/gif is the name every X11 chat program reads.
+// X11 programs ask for the GIF by its own type, image/gif, which the copy always offers.
 void AddGifFormats(QMimeData&, const QByteArray&) {}
 
 }  // namespace vimora
