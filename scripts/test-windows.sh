@@ -165,7 +165,16 @@ ui_ended() {
   done
   return 1
 }
+# One run of the program with the display at SCALE percent (Windows's own setting,
+# LogPixels, which wine honours): the windows are then laid out in physical pixels and
+# the GIF must still be the screen under the hole, pixel for pixel.
 run_vimora_exe() {
+  local scale=$1
+  # A length of the program's layout (logical pixels) on this screen, rounded as Qt does.
+  px_of() { echo $((($1 * scale + 50) / 100)); }
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d $((96 * scale / 100)) /f >/dev/null 2>&1 || ui_fail "cannot set the display's scale" ||
+    return 1
   # The settings file in this stage's own wine prefix, read at start: the GIF at full
   # size, so that its pixels are the screen's (the pattern has two colours, which the
   # palette keeps exactly).
@@ -179,31 +188,34 @@ run_vimora_exe() {
   toolbar=$(ui_find_window '^Vimora$' 60) || ui_fail "no toolbar within a minute" || return 1
   sleep 1
   read -r tx ty tw th < <(ui_geometry "$toolbar")
-  [ "$th" -eq 64 ] || ui_fail "the toolbar is $tw x $th, not 64 pixels high" || return 1
+  [ "$tw" -eq "$(px_of 288)" ] && [ "$th" -eq "$(px_of 64)" ] ||
+    ui_fail "the toolbar is ${tw}x$th, not 288 x 64 at $scale %" || return 1
 
-  # The frame: two 5-pixel strips under the toolbar's sides and the 40-pixel status bar
-  # under the hole, all of them windows of the program.
-  local tree hole_h
-  tree=$(xwininfo -root -tree)
-  hole_h=$(echo "$tree" | grep '"vimora.exe"' |
-    sed -n "s/.*  5x\([0-9]*\)+$tx+$((ty + 64)) .*/\1/p" | head -n1)
+  # The frame: a 5-pixel strip under each of the toolbar's sides and the 40-pixel status
+  # bar under the hole, all of them windows of the program.
+  local tree strip hole_h right
+  strip=$(px_of 5)
+  tree=$(xwininfo -root -tree | grep '"vimora.exe"')
+  hole_h=$(echo "$tree" | sed -n "s/.*  ${strip}x\([0-9]*\)+$tx+$((ty + th)) .*/\1/p" | head -n1)
   [ -n "$hole_h" ] || ui_fail "no left strip under the toolbar" || return 1
-  echo "$tree" | grep '"vimora.exe"' | grep -q "  5x$hole_h+$((tx + tw - 5))+$((ty + 64)) " ||
-    ui_fail "no right strip under the toolbar" || return 1
-  echo "$tree" | grep '"vimora.exe"' | grep -q "  ${tw}x40+$tx+$((ty + 64 + hole_h)) " ||
+  right=$(echo "$tree" | sed -n "s/.*  ${strip}x$hole_h+\([0-9]*\)+$((ty + th)) .*/\1/p" |
+    sort -n | tail -n1)
+  [ -n "$right" ] && [ "$right" -gt $((tx + tw / 2)) ] && [ "$right" -le $((tx + tw)) ] ||
+    ui_fail "no right strip under the toolbar's right side" || return 1
+  echo "$tree" | grep -q "  ${tw}x$(px_of 40)+$tx+$((ty + th + hole_h)) " ||
     ui_fail "no status bar under the hole" || return 1
-  local hole_x=$((tx + 5)) hole_y=$((ty + 64)) hole_w=$((tw - 10))
-  echo "vimora.exe: the frame's hole is ${hole_w}x$hole_h at ($hole_x, $hole_y)"
+  local hole_x=$((tx + strip)) hole_y=$((ty + th)) hole_w=$((right - tx - strip))
+  echo "vimora.exe at $scale %: the frame's hole is ${hole_w}x$hole_h at ($hole_x, $hole_y)"
 
   # Start, about two seconds, Stop (the same button), make GIF. Halfway the screen
   # changes (the pattern's colours swap), so that the GIF has two pictures to show.
-  ui_click $((tx + 34)) $((ty + 44))
+  ui_click $((tx + $(px_of 34))) $((ty + $(px_of 44)))
   sleep 1
   xsetroot -bitmap "$work/tile.xbm" -fg '#c04010' -bg '#3080c0'
   sleep 1
   xdotool click 1
   sleep 0.8
-  ui_click $((tx + 110)) $((ty + 44))
+  ui_click $((tx + $(px_of 110))) $((ty + $(px_of 44)))
   local preview px py pw ph
   preview=$(ui_find_window '^Preview$' 60) || ui_fail "no preview within a minute" || return 1
   sleep 1
@@ -217,7 +229,7 @@ run_vimora_exe() {
 
   # Copy, then read the clipboard as a chat program does, while the program that copied
   # still runs to hand the formats out.
-  ui_click $((px + 92 + 45)) $((py + ph - 20))
+  ui_click $((px + $(px_of 137))) $((py + ph - $(px_of 20)))
   sleep 0.5
   local failed=0
   if ! timeout -k 5 60 "$wine" "$bin/clipboard_reader.exe" "$(ui_winepath -w "$ui")" \
@@ -232,7 +244,7 @@ run_vimora_exe() {
   cmp -s "$listed" "$gif" || ui_fail "the copied file '$listed' is not the GIF shown" || failed=1
 
   # Save as, through the save dialog (the only window of the program without a title).
-  ui_click $((px + 45)) $((py + ph - 20))
+  ui_click $((px + $(px_of 45))) $((py + ph - $(px_of 20)))
   local dialog="" id
   for _ in $(seq 100); do
     for id in $(xdotool search --onlyvisible --classname '^vimora\.exe$' 2>/dev/null); do
@@ -283,13 +295,13 @@ run_vimora_exe() {
   # Repeated pictures are joined, so each screen is one frame.
   [ "$shown" = ba ] ||
     ui_fail "the GIF's frames show '$shown' (b: the pattern, a: swapped), not 'ba'" || failed=1
-  echo "vimora.exe: the GIF's frames are the screen under the hole before and after it changed"
+  echo "vimora.exe at $scale %: the GIF's frames are the screen under the hole before and after it changed"
   # The stage's other checks expect the pattern as it was.
   xsetroot -bitmap "$work/tile.xbm" -fg '#3080c0' -bg '#c04010'
 
   # Closing with the toolbar's close button ends the program and takes the working
   # folder, the copy on the clipboard included, with it.
-  ui_click $((tx + tw - 15)) $((ty + 10))
+  ui_click $((tx + tw - $(px_of 15))) $((ty + $(px_of 10)))
   ui_ended 30 || ui_fail "the program did not end within 30 seconds of its close button" ||
     return 1
   ui_pid=""
@@ -306,15 +318,22 @@ if ! timeout -k 5 120 "$wine" "$bin/save_checks.exe" >"$ui/save_checks.txt" 2>&1
   status=1
 fi
 tail -n1 "$ui/save_checks.txt"
-if ! run_vimora_exe; then
-  status=1
-  echo "--- vimora.exe's output:" >&2
-  cat "$ui/vimora.log" >&2 || true
-fi
-if [ -n "$ui_pid" ]; then
-  kill "$ui_pid" 2>/dev/null || true
-  wait "$ui_pid" 2>/dev/null || true
-fi
+for scale in 100 150; do
+  rm -rf "${ui:?}"/frame.* "$ui"/*.gif "$ui"/*.rgb "$ui/file.txt"
+  if ! run_vimora_exe "$scale"; then
+    status=1
+    echo "--- vimora.exe's output:" >&2
+    cat "$ui/vimora.log" >&2 || true
+  fi
+  if [ -n "$ui_pid" ]; then
+    kill "$ui_pid" 2>/dev/null || true
+    wait "$ui_pid" 2>/dev/null || true
+    ui_pid=""
+  fi
+done
+# The stage's other programs run on a screen at its usual scale.
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 ||
+  true
 ui_time=$(elapsed "$ui_start")
 
 echo "Windows stage times:"
