@@ -175,12 +175,13 @@ run_vimora_exe() {
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
     /d $((96 * scale / 100)) /f >/dev/null 2>&1 || ui_fail "cannot set the display's scale" ||
     return 1
-  # The settings file in this stage's own wine prefix, read at start: the GIF at full
+  # %APPDATA%\pelasi.ini in this stage's own wine prefix, read at start: the GIF at full
   # size, so that its pixels are the screen's (the pattern has two colours, which the
-  # palette keeps exactly).
+  # palette keeps exactly). Rate2 is left out: the program writes all three on closing,
+  # and keeps what is not its own.
   local roaming=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
   mkdir -p "$roaming"
-  printf '[Param]\r\nRate1=20\r\nRate2=20\r\nRatio=100\r\n' >"$roaming/pelasi.ini"
+  printf '[Param]\r\nRate1=20\r\nRatio=100\r\n[Other]\r\nKept=yes\r\n' >"$roaming/pelasi.ini"
   "$wine" "$bin/vimora.exe" >"$ui/vimora.log" 2>&1 &
   ui_pid=$!
 
@@ -307,8 +308,10 @@ run_vimora_exe() {
   ui_pid=""
   ! compgen -G "$temp_dir/vimora-*" >/dev/null ||
     ui_fail "the working folder is left behind after closing" || failed=1
-  grep -q '^Ratio=100' "$roaming/pelasi.ini" ||
-    ui_fail "the settings file lost its GIF size on closing" || failed=1
+  local ini
+  ini=$(tr -d '\r' <"$roaming/pelasi.ini")
+  grep -qx 'Rate2=20' <<<"$ini" && grep -qx 'Ratio=100' <<<"$ini" && grep -qx 'Kept=yes' <<<"$ini" ||
+    ui_fail "closing did not write the settings to %APPDATA%\\pelasi.ini: $ini" || failed=1
   return "$failed"
 }
 # Its file rules first, without windows: saving over a file, the working GIF's creation.
