@@ -192,6 +192,23 @@ run_vimora_exe() {
   [ "$tw" -eq "$(px_of 288)" ] && [ "$th" -eq "$(px_of 64)" ] ||
     ui_fail "the toolbar is ${tw}x$th, not 288 x 64 at $scale %" || return 1
 
+  # Dragged by its body (not a button) in a few steps, the toolbar goes where the mouse
+  # takes it, and the frame with it. The offsets share no factor with the pattern's tile,
+  # and are whole logical pixels at 150 % too (Qt places windows in logical pixels, so
+  # there an odd physical offset lands a pixel further).
+  local grab_x=$((tx + $(px_of 90))) grab_y=$((ty + $(px_of 12))) want_x=$((tx + 120))
+  local want_y=$((ty + 78)) step
+  xdotool mousemove --sync "$grab_x" "$grab_y" mousedown 1
+  for step in 1 2 3 4; do
+    xdotool mousemove --sync $((grab_x + 120 * step / 4)) $((grab_y + 78 * step / 4))
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  sleep 0.8
+  read -r tx ty tw th < <(ui_geometry "$toolbar")
+  [ "$tx" -eq "$want_x" ] && [ "$ty" -eq "$want_y" ] ||
+    ui_fail "the dragged toolbar is at ($tx, $ty), not ($want_x, $want_y)" || return 1
+
   # The frame: a 5-pixel strip under each of the toolbar's sides and the 40-pixel status
   # bar under the hole, all of them windows of the program.
   local tree strip hole_h right
@@ -228,44 +245,48 @@ run_vimora_exe() {
     ui_fail "not one GIF in the working folder: ${gifs[*]}" || return 1
   gif=${gifs[0]}
 
-  # Copy, then read the clipboard as a chat program does, while the program that copied
-  # still runs to hand the formats out.
-  ui_click $((px + $(px_of 137))) $((py + ph - $(px_of 20)))
-  sleep 0.5
+  # Copy and save need the preview's buttons on the screen: at 150 % a GIF of this hole
+  # makes the preview taller than the screen, so they are tried at 100 % only.
   local failed=0
-  if ! timeout -k 5 60 "$wine" "$bin/clipboard_reader.exe" "$(ui_winepath -w "$ui")" \
-    >"$ui/clipboard.txt" 2>&1; then
-    cat "$ui/clipboard.txt" >&2
-    ui_fail "the clipboard is not what chat programs read" || failed=1
-  fi
-  cmp -s "$ui/clipboard.gif" "$gif" ||
-    ui_fail "the clipboard's \"GIF\" bytes are not the GIF shown" || failed=1
-  local listed
-  listed=$(ui_winepath -u "$(tr -d '\r\n' <"$ui/file.txt" 2>/dev/null)")
-  cmp -s "$listed" "$gif" || ui_fail "the copied file '$listed' is not the GIF shown" || failed=1
+  if [ "$scale" -eq 100 ]; then
+    # Copy, then read the clipboard as a chat program does, while the program that copied
+    # still runs to hand the formats out.
+    ui_click $((px + $(px_of 137))) $((py + ph - $(px_of 20)))
+    sleep 0.5
+    if ! timeout -k 5 60 "$wine" "$bin/clipboard_reader.exe" "$(ui_winepath -w "$ui")" \
+      >"$ui/clipboard.txt" 2>&1; then
+      cat "$ui/clipboard.txt" >&2
+      ui_fail "the clipboard is not what chat programs read" || failed=1
+    fi
+    cmp -s "$ui/clipboard.gif" "$gif" ||
+      ui_fail "the clipboard's \"GIF\" bytes are not the GIF shown" || failed=1
+    local listed
+    listed=$(ui_winepath -u "$(tr -d '\r\n' <"$ui/file.txt" 2>/dev/null)")
+    cmp -s "$listed" "$gif" || ui_fail "the copied file '$listed' is not the GIF shown" || failed=1
 
-  # Save as, through the save dialog (the only window of the program without a title).
-  ui_click $((px + $(px_of 45))) $((py + ph - $(px_of 20)))
-  local dialog="" id
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --classname '^vimora\.exe$' 2>/dev/null); do
-      [ -z "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
+    # Save as, through the save dialog (the only window of the program without a title).
+    ui_click $((px + $(px_of 45))) $((py + ph - $(px_of 20)))
+    local dialog="" id
+    for _ in $(seq 100); do
+      for id in $(xdotool search --onlyvisible --classname '^vimora\.exe$' 2>/dev/null); do
+        [ -z "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
+      done
+      [ -n "$dialog" ] && break
+      sleep 0.2
     done
-    [ -n "$dialog" ] && break
-    sleep 0.2
-  done
-  [ -n "$dialog" ] || ui_fail "no save dialog within 20 seconds" || return 1
-  sleep 0.8
-  local saved=$ui/saved.gif
-  xdotool type --delay 20 "$(ui_winepath -w "$saved")"
-  sleep 0.3
-  xdotool key Return
-  # The file is renamed into place only once it is whole.
-  for _ in $(seq 100); do
-    [ -f "$saved" ] && break
-    sleep 0.2
-  done
-  cmp -s "$saved" "$gif" || ui_fail "the saved file is not the GIF shown" || failed=1
+    [ -n "$dialog" ] || ui_fail "no save dialog within 20 seconds" || return 1
+    sleep 0.8
+    local saved=$ui/saved.gif
+    xdotool type --delay 20 "$(ui_winepath -w "$saved")"
+    sleep 0.3
+    xdotool key Return
+    # The file is renamed into place only once it is whole.
+    for _ in $(seq 100); do
+      [ -f "$saved" ] && break
+      sleep 0.2
+    done
+    cmp -s "$saved" "$gif" || ui_fail "the saved file is not the GIF shown" || failed=1
+  fi
 
   # The GIF's frames, read by giflib (gif2rgb) after gifsicle made each a whole picture,
   # are the screen under the hole as the check program computes it: the pattern first,
@@ -273,7 +294,7 @@ run_vimora_exe() {
   local info
   info=$(gifsicle -I "$gif")
   echo "$info" | grep -q "logical screen ${hole_w}x$hole_h" ||
-    ui_fail "the GIF is not the hole's size at 100 %: $info" || failed=1
+    ui_fail "the GIF is not the hole's size (its size is set to 100 %): $info" || failed=1
   echo "$info" | grep -q "loop forever" || ui_fail "the GIF does not loop for ever" || failed=1
   timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-rgb "$hole_x" "$hole_y" "$hole_w" \
     "$hole_h" >"$ui/before.rgb"
