@@ -251,9 +251,255 @@ fi
 printf 'record under wine %.1fs\n' "$(elapsed "$record_start")" >>"$build/times.txt"
 # --record under wine: end ----------------------------------------------------------------
 
+# ---------------------------------------------------------------------------------------
+# vimora.exe under wine: the desktop program driven with the mouse as a person drives it
+# (the controls found by their place on the toolbar and the preview, as the Linux
+# end-to-end test finds them), on the pattern the root window shows.
+# ---------------------------------------------------------------------------------------
+ui_start=$(date +%s.%N)
+ui=$work/ui
+ui_pid=""
+mkdir -p "$ui"
+ui_fail() {
+  echo "test-windows: vimora.exe: $*" >&2
+  return 1
+}
+# The first visible window whose title matches, within SECONDS.
+ui_find_window() {
+  local name=$1 seconds=$2 id
+  for _ in $(seq $((seconds * 5))); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+# "X Y WIDTH HEIGHT" of a window on the screen.
+ui_geometry() {
+  xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ {x = $2} /Absolute upper-left Y/ {y = $2}
+    /^ *Width/ {w = $2} /^ *Height/ {h = $2} END {print x + 0, y + 0, w + 0, h + 0}'
+}
+ui_click() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.15
+  xdotool click 1
+  sleep 0.3
+}
+# Paths between the two systems, by the prefix's own winepath (Debian's `winepath`
+# script warns about the missing 32-bit wine on every call).
+ui_winepath() {
+  timeout -k 5 60 "$wine" winepath.exe "$@" 2>/dev/null | tr -d '\r'
+}
+# Whether the program has ended within SECONDS.
+ui_ended() {
+  for _ in $(seq $(($1 * 5))); do
+    kill -0 "$ui_pid" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
+# One run of the program with the display at SCALE percent (Windows's own setting,
+# LogPixels, which wine honours): the windows are then laid out in physical pixels and
+# the GIF must still be the screen under the hole, pixel for pixel.
+run_vimora_exe() {
+  local scale=$1
+  # A length of the program's layout (logical pixels) on this screen, rounded as Qt does.
+  px_of() { echo $((($1 * scale + 50) / 100)); }
+  timeout -k 5 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d $((96 * scale / 100)) /f >/dev/null 2>&1 || ui_fail "cannot set the display's scale" ||
+    return 1
+  # %APPDATA%\pelasi.ini in this stage's own wine prefix, read at start: the GIF at full
+  # size, so that its pixels are the screen's (the pattern has two colours, which the
+  # palette keeps exactly). Rate2 is left out: the program writes all three on closing,
+  # and keeps what is not its own.
+  local roaming=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
+  mkdir -p "$roaming"
+  printf '[Param]\r\nRate1=20\r\nRatio=100\r\n[Other]\r\nKept=yes\r\n' >"$roaming/pelasi.ini"
+  "$wine" "$bin/vimora.exe" >"$ui/vimora.log" 2>&1 &
+  ui_pid=$!
+
+  local toolbar tx ty tw th
+  toolbar=$(ui_find_window '^Vimora$' 60) || ui_fail "no toolbar within a minute" || return 1
+  sleep 1
+  read -r tx ty tw th < <(ui_geometry "$toolbar")
+  [ "$tw" -eq "$(px_of 288)" ] && [ "$th" -eq "$(px_of 64)" ] ||
+    ui_fail "the toolbar is ${tw}x$th, not 288 x 64 at $scale %" || return 1
+
+  # Dragged by its body (not a button) in a few steps, the toolbar goes where the mouse
+  # takes it, and the frame with it. The offsets share no factor with the pattern's tile,
+  # and are whole logical pixels at 150 % too (Qt places windows in logical pixels, so
+  # there an odd physical offset lands a pixel further).
+  local grab_x=$((tx + $(px_of 90))) grab_y=$((ty + $(px_of 12))) want_x=$((tx + 120))
+  local want_y=$((ty + 78)) step
+  xdotool mousemove --sync "$grab_x" "$grab_y" mousedown 1
+  for step in 1 2 3 4; do
+    xdotool mousemove --sync $((grab_x + 120 * step / 4)) $((grab_y + 78 * step / 4))
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  sleep 0.8
+  read -r tx ty tw th < <(ui_geometry "$toolbar")
+  [ "$tx" -eq "$want_x" ] && [ "$ty" -eq "$want_y" ] ||
+    ui_fail "the dragged toolbar is at ($tx, $ty), not ($want_x, $want_y)" || return 1
+
+  # The frame: a 5-pixel strip under each of the toolbar's sides and the 40-pixel status
+  # bar under the hole, all of them windows of the program.
+  local tree strip hole_h right
+  strip=$(px_of 5)
+  tree=$(xwininfo -root -tree | grep '"vimora.exe"')
+  hole_h=$(echo "$tree" | sed -n "s/.*  ${strip}x\([0-9]*\)+$tx+$((ty + th)) .*/\1/p" | head -n1)
+  [ -n "$hole_h" ] || ui_fail "no left strip under the toolbar" || return 1
+  right=$(echo "$tree" | sed -n "s/.*  ${strip}x$hole_h+\([0-9]*\)+$((ty + th)) .*/\1/p" |
+    sort -n | tail -n1)
+  [ -n "$right" ] && [ "$right" -gt $((tx + tw / 2)) ] && [ "$right" -le $((tx + tw)) ] ||
+    ui_fail "no right strip under the toolbar's right side" || return 1
+  echo "$tree" | grep -q "  ${tw}x$(px_of 40)+$tx+$((ty + th + hole_h)) " ||
+    ui_fail "no status bar under the hole" || return 1
+  local hole_x=$((tx + strip)) hole_y=$((ty + th)) hole_w=$((right - tx - strip))
+  echo "vimora.exe at $scale %: the frame's hole is ${hole_w}x$hole_h at ($hole_x, $hole_y)"
+
+  # Start, about two seconds, Stop (the same button), make GIF. Halfway the screen
+  # changes (the pattern's colours swap), so that the GIF has two pictures to show.
+  ui_click $((tx + $(px_of 34))) $((ty + $(px_of 44)))
+  sleep 1
+  xsetroot -bitmap "$work/tile.xbm" -fg '#c04010' -bg '#3080c0'
+  sleep 1
+  xdotool click 1
+  sleep 0.8
+  ui_click $((tx + $(px_of 110))) $((ty + $(px_of 44)))
+  local preview px py pw ph
+  preview=$(ui_find_window '^Preview$' 60) || ui_fail "no preview within a minute" || return 1
+  sleep 1
+  read -r px py pw ph < <(ui_geometry "$preview")
+  # The preview opens once the GIF is complete; it is the working folder's only GIF.
+  local gifs gif
+  gifs=("$temp_dir"/vimora-*/*.gif)
+  [ ${#gifs[@]} -eq 1 ] && [ -f "${gifs[0]}" ] ||
+    ui_fail "not one GIF in the working folder: ${gifs[*]}" || return 1
+  gif=${gifs[0]}
+
+  # Copy and save need the preview's buttons on the screen: at 150 % a GIF of this hole
+  # makes the preview taller than the screen, so they are tried at 100 % only.
+  local failed=0
+  if [ "$scale" -eq 100 ]; then
+    # Copy, then read the clipboard as a chat program does, while the program that copied
+    # still runs to hand the formats out.
+    ui_click $((px + $(px_of 137))) $((py + ph - $(px_of 20)))
+    sleep 0.5
+    if ! timeout -k 5 60 "$wine" "$bin/clipboard_reader.exe" "$(ui_winepath -w "$ui")" \
+      >"$ui/clipboard.txt" 2>&1; then
+      cat "$ui/clipboard.txt" >&2
+      ui_fail "the clipboard is not what chat programs read" || failed=1
+    fi
+    cmp -s "$ui/clipboard.gif" "$gif" ||
+      ui_fail "the clipboard's \"GIF\" bytes are not the GIF shown" || failed=1
+    local listed
+    listed=$(ui_winepath -u "$(tr -d '\r\n' <"$ui/file.txt" 2>/dev/null)")
+    cmp -s "$listed" "$gif" || ui_fail "the copied file '$listed' is not the GIF shown" || failed=1
+
+    # Save as, through the save dialog (the only window of the program without a title).
+    ui_click $((px + $(px_of 45))) $((py + ph - $(px_of 20)))
+    local dialog="" id
+    for _ in $(seq 100); do
+      for id in $(xdotool search --onlyvisible --classname '^vimora\.exe$' 2>/dev/null); do
+        [ -z "$(xdotool getwindowname "$id" 2>/dev/null)" ] && dialog=$id
+      done
+      [ -n "$dialog" ] && break
+      sleep 0.2
+    done
+    [ -n "$dialog" ] || ui_fail "no save dialog within 20 seconds" || return 1
+    sleep 0.8
+    local saved=$ui/saved.gif
+    xdotool type --delay 20 "$(ui_winepath -w "$saved")"
+    sleep 0.3
+    xdotool key Return
+    # The file is renamed into place only once it is whole.
+    for _ in $(seq 100); do
+      [ -f "$saved" ] && break
+      sleep 0.2
+    done
+    cmp -s "$saved" "$gif" || ui_fail "the saved file is not the GIF shown" || failed=1
+  fi
+
+  # The GIF's frames, read by giflib (gif2rgb) after gifsicle made each a whole picture,
+  # are the screen under the hole as the check program computes it: the pattern first,
+  # then, once and for good, the pattern with its colours swapped.
+  local info
+  info=$(gifsicle -I "$gif")
+  echo "$info" | grep -q "logical screen ${hole_w}x$hole_h" ||
+    ui_fail "the GIF is not the hole's size (its size is set to 100 %): $info" || failed=1
+  echo "$info" | grep -q "loop forever" || ui_fail "the GIF does not loop for ever" || failed=1
+  timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-rgb "$hole_x" "$hole_y" "$hole_w" \
+    "$hole_h" >"$ui/before.rgb"
+  timeout -k 5 60 "$wine" "$bin/windows_checks.exe" pattern-rgb "$hole_x" "$hole_y" "$hole_w" \
+    "$hole_h" swapped >"$ui/after.rgb"
+  gifsicle -U --explode "$gif" -o "$ui/frame"
+  local frame shown=""
+  for frame in "$ui"/frame.*; do
+    if ! gif2rgb -1 -o "$frame.rgb" "$frame"; then
+      ui_fail "giflib cannot read $(basename "$frame")" || failed=1
+    elif cmp -s "$frame.rgb" "$ui/before.rgb"; then
+      shown+=b
+    elif cmp -s "$frame.rgb" "$ui/after.rgb"; then
+      shown+=a
+    else
+      ui_fail "$(basename "$frame") is not the screen under the hole" || failed=1
+      shown+=x
+    fi
+  done
+  # Repeated pictures are joined, so each screen is one frame.
+  [ "$shown" = ba ] ||
+    ui_fail "the GIF's frames show '$shown' (b: the pattern, a: swapped), not 'ba'" || failed=1
+  echo "vimora.exe at $scale %: the GIF's frames are the screen under the hole before and after it changed"
+  # The stage's other checks expect the pattern as it was.
+  xsetroot -bitmap "$work/tile.xbm" -fg '#3080c0' -bg '#c04010'
+
+  # Closing with the toolbar's close button ends the program and takes the working
+  # folder, the copy on the clipboard included, with it.
+  ui_click $((tx + tw - $(px_of 15))) $((ty + $(px_of 10)))
+  ui_ended 30 || ui_fail "the program did not end within 30 seconds of its close button" ||
+    return 1
+  ui_pid=""
+  ! compgen -G "$temp_dir/vimora-*" >/dev/null ||
+    ui_fail "the working folder is left behind after closing" || failed=1
+  local ini
+  ini=$(tr -d '\r' <"$roaming/pelasi.ini")
+  grep -qx 'Rate2=20' <<<"$ini" && grep -qx 'Ratio=100' <<<"$ini" && grep -qx 'Kept=yes' <<<"$ini" ||
+    ui_fail "closing did not write the settings to %APPDATA%\\pelasi.ini: $ini" || failed=1
+  return "$failed"
+}
+# Its file rules first, without windows: saving over a file, the working GIF's creation.
+if ! timeout -k 5 120 "$wine" "$bin/save_checks.exe" >"$ui/save_checks.txt" 2>&1; then
+  echo "test-windows: save_checks failed:" >&2
+  cat "$ui/save_checks.txt" >&2
+  status=1
+fi
+tail -n1 "$ui/save_checks.txt"
+for scale in 100 150; do
+  rm -rf "${ui:?}"/frame.* "$ui"/*.gif "$ui"/*.rgb "$ui/file.txt"
+  if ! run_vimora_exe "$scale"; then
+    status=1
+    echo "--- vimora.exe's output:" >&2
+    cat "$ui/vimora.log" >&2 || true
+  fi
+  if [ -n "$ui_pid" ]; then
+    kill "$ui_pid" 2>/dev/null || true
+    wait "$ui_pid" 2>/dev/null || true
+    ui_pid=""
+  fi
+done
+# The stage's other programs run on a screen at its usual scale.
+timeout -k 5 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f \
+  >/dev/null 2>&1 || true
+ui_time=$(elapsed "$ui_start")
+
 echo "Windows stage times:"
 sed 's/^/  /' "$build/times.txt"
-printf '  wine prefix %.1fs\n  checks %.1fs\n  vimora-gif %.1fs\n  whole stage %.1fs\n' "$prefix_time" "$checks_time" "$cli_time" \
+printf '  wine prefix %.1fs\n  checks %.1fs\n  vimora-gif %.1fs\n  vimora.exe %.1fs\n  whole stage %.1fs\n' \
+  "$prefix_time" "$checks_time" "$cli_time" "$ui_time" \
   "$(elapsed "$stage_start")"
 [ "$status" -eq 0 ] || echo "test-windows: the checks failed (exit $status)" >&2
 exit "$status"

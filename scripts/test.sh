@@ -45,6 +45,7 @@ step "fuzzers (a fixed number of inputs each)"
 FUZZ_RUNS=20000 ./scripts/fuzz.sh
 
 step "Windows build (mingw-w64) and its checks under wine"
-./scripts/test-windows.sh
+# Each wait of the stage is bounded; this bounds the stage as a whole as well.
+timeout -k 30 1800 ./scripts/test-windows.sh
 
 step "all tests passed"

@@ -12,8 +12,11 @@ toolchains=$(realpath -m "$toolchains")
 prefix=$build/prefix
 jobs=${JOBS:-$(nproc)}
 
+# xdotool, x11-utils (xwininfo), gifsicle and giflib-tools (gif2rgb) drive vimora.exe and
+# read its GIFs in scripts/test-windows.sh.
 packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
-  qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils giflib-tools)
+  qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils xdotool x11-utils gifsicle
+  giflib-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -76,6 +79,11 @@ compile() {
 }
 
 deploy() {
+  # The preview shows the GIF through Qt's GIF reader, a plugin that no program links:
+  # the DLL walk cannot find it. The Windows style gives the dialogs their native look.
+  mkdir -p "$build/bin/imageformats" "$build/bin/styles"
+  cp -u "$prefix/qt6-mingw/plugins/imageformats/qgif.dll" "$build/bin/imageformats/"
+  cp -u "$prefix/qt6-mingw/plugins/styles/qwindowsvistastyle.dll" "$build/bin/styles/"
   W=$prefix bash "$toolchains/deploy.sh" "$build/bin" >/dev/null
 }
 

@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #ifdef _WIN32
 // The runtime opens files in text mode unless told otherwise, turning every 0x0a written
@@ -40,4 +41,9 @@
 #endif
 // Without symbolic links worth telling apart, the file's own status is the link's.
 #define lstat stat
+// The thread-safe local time under its POSIX name; the runtime has it with the
+// arguments the other way round.
+inline struct tm* localtime_r(const time_t* when, struct tm* out) {
+  return localtime_s(out, when) == 0 ? out : nullptr;
+}
 #endif

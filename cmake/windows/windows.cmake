@@ -1,7 +1,7 @@
 # The Windows build (mingw-w64 cross build, see scripts/windows-build.sh): the libraries
 # without POSIX-only parts, the GDI screen source, the engine's frame store and working
-# folder with their Windows variants, vimora-gif (GIFs from PNG frames) and the Windows
-# check program.
+# folder with their Windows variants, vimora-gif (GIFs from PNG frames), the desktop
+# program's windows and the Windows check programs.
 
 if(NOT WIN32)
   message(FATAL_ERROR "cmake/windows/windows.cmake is for Windows builds")
@@ -21,8 +21,9 @@ add_library(PkgConfig::ZSTD UNKNOWN IMPORTED)
 set_target_properties(PkgConfig::ZSTD PROPERTIES IMPORTED_LOCATION "${VIMORA_ZSTD_LIBRARY}"
                                                  INTERFACE_INCLUDE_DIRECTORIES "${VIMORA_ZSTD_INCLUDE_DIR}")
 
-find_package(Qt6 REQUIRED COMPONENTS Core)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
 
 configure_file(src/version.h.in ${PROJECT_BINARY_DIR}/generated/version.h @ONLY)
 
@@ -42,5 +43,12 @@ add_subdirectory(src/engine)
 target_compile_options(vimora_engine PRIVATE -include ${VIMORA_POSIX_COMPAT})
 add_subdirectory(src/cli)
 target_compile_options(vimora-gif PRIVATE -include ${VIMORA_POSIX_COMPAT})
+
+add_subdirectory(src/widgets)
+add_subdirectory(src/preview)
+add_subdirectory(src/ui)
+target_compile_options(vimora_ui PRIVATE -include ${VIMORA_POSIX_COMPAT})
+add_subdirectory(src/app)
+target_compile_options(vimora PRIVATE -include ${VIMORA_POSIX_COMPAT})
 
 add_subdirectory(tests/windows)

@@ -13,13 +13,18 @@ namespace vimora {
 // could have planted any other one there, to have our write replace a file of the user's
 // that they cannot touch. Each link is read through its folder, held open, so that the
 // link whose owner was checked is the link that is read.
+//
+// On Windows a reparse point (symbolic link, junction) at `path` is followed only when
+// this user made it, wherever it lies.
 struct FollowedLinks {
   bool ok = false;
   std::string path;  // where the links end, when ok
-  // When not ok: the system's error (errno), or 0 for a link that is refused.
+  // When not ok: the system's error (errno; GetLastError on Windows), or 0 for a link
+  // that is refused.
   int error = 0;
-  // A refused link: its path as reached, its folder, its owner, and whether it is the
-  // path given (rather than a link reached through others).
+  // A refused link: its path as reached, its folder, its owner (a uid; unknown on
+  // Windows, where owners are no numbers), and whether it is the path given (rather
+  // than a link reached through others).
   std::string link;
   std::string folder;
   unsigned long owner = 0;

@@ -1,8 +1,5 @@
 #include "ui/capture_dlg.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,6 +20,7 @@
 #include <optional>
 
 #include "engine/engine_messages.h"
+#include "platform/new_file.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "settings/capture_app.h"
@@ -248,15 +246,13 @@ QString CCaptureDlg::CreateGifFile(QString* error) {
   // A name already taken (a copy the preview keeps, say) gets another random number.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString path = workDir + QLatin1Char('/') + GifFileName(local, GifNameNumber());
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) {
-      *error = QString::fromLocal8Bit(std::strerror(errno));
-      return {};
+    switch (CreateNewFile(path, error)) {
+      case NewFile::kCreated:
+        return path;
+      case NewFile::kFailed:
+        return {};
+      case NewFile::kExists:
+        break;
     }
   }
   *error = QString::fromLocal8Bit(std::strerror(EEXIST));

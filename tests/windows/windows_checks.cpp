@@ -2,10 +2,11 @@
 // server whose root window shows the pattern that `windows_checks pattern-xbm` prints.
 //
 //   windows_checks pattern-xbm        the pattern as an X bitmap, for xsetroot -bitmap
-//   windows_checks pattern-rgb X Y W H
+//   windows_checks pattern-rgb X Y W H [swapped]
 //                                     what a recording of that rectangle shows: the
 //                                     pattern's pixels as RGB bytes, row by row, black
-//                                     off the virtual screen (as gif2rgb -1 writes a GIF)
+//                                     off the virtual screen (as gif2rgb -1 writes a
+//                                     GIF); swapped: with xsetroot's -fg and -bg swapped
 //   windows_checks all DATA_FOLDER    every check; exit 0 only when all of them pass
 //   windows_checks clip-pngs FOLDER   the frames of the reference clips as PNG files,
 //                                     CLIP-NNNN.png, for vimora-gif.exe to make their GIFs
@@ -104,7 +105,7 @@ int PrintPatternXbm() {
   return 0;
 }
 
-int PrintPatternRgb(int left, int top, int width, int height) {
+int PrintPatternRgb(int left, int top, int width, int height, bool swapped) {
   _setmode(_fileno(stdout), _O_BINARY);
   const int screenLeft = GetSystemMetrics(SM_XVIRTUALSCREEN);
   const int screenTop = GetSystemMetrics(SM_YVIRTUALSCREEN);
@@ -114,7 +115,9 @@ int PrintPatternRgb(int left, int top, int width, int height) {
   for (int y = top; y < top + height; ++y) {
     for (int x = left; x < left + width; ++x) {
       const bool on = x >= screenLeft && x < screenRight && y >= screenTop && y < screenBottom;
-      std::fwrite(on ? PatternAt(x, y) : kBlack, 1, 3, stdout);
+      const uint8_t* colour = PatternAt(x, y);
+      if (swapped) colour = colour == kSet ? kClear : kSet;
+      std::fwrite(on ? colour : kBlack, 1, 3, stdout);
     }
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
@@ -444,14 +447,16 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "pattern-xbm" && argc == 2) return PrintPatternXbm();
   if (mode == "clip-pngs" && argc == 3) return WriteClipPngs(argv[2]);
-  if (mode == "pattern-rgb" && argc == 6) {
-    return PrintPatternRgb(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                           std::atoi(argv[5]));
+  const bool swapped = argc == 7 && std::string(argv[6]) == "swapped";
+  if (mode == "pattern-rgb" && (argc == 6 || swapped)) {
+    const int width = std::atoi(argv[4]), height = std::atoi(argv[5]);
+    if (width > 0 && height > 0)
+      return PrintPatternRgb(std::atoi(argv[2]), std::atoi(argv[3]), width, height, swapped);
   }
   if (mode != "all" || argc != 3) {
     std::fprintf(stderr,
-                 "usage: windows_checks pattern-xbm | pattern-rgb X Y W H | all DATA_FOLDER | "
-                 "clip-pngs FOLDER\n");
+                 "usage: windows_checks pattern-xbm | pattern-rgb X Y W H [swapped] | "
+                 "all DATA_FOLDER | clip-pngs FOLDER\n");
     return 2;
   }
   const std::string folder = MakeTempFolder();

@@ -1,0 +1,117 @@
+// Saving on POSIX systems: the link rule for a write, then a file made exclusively beside
+// the target through the folder held open, renamed over the target once it is on disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/follow_links.h"
+#include "preview/preview_dlg.h"
+
+namespace vimora {
+
+namespace {
+
+QString Native(const QString& path) {
+  return QDir::toNativeSeparators(path);
+}
+
+QString ErrnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Where a save to path lands once its links are followed, by the rule vimora-gif's -o
+// follows too, or why it may not.
+bool FollowLinks(const std::string& path, std::string* end, QString* why) {
+  const FollowedLinks followed = FollowLinksForWriting(path);
+  if (followed.ok) {
+    *end = followed.path;
+    return true;
+  }
+  if (followed.error != 0) {
+    *why = ErrnoText(followed.error);
+  } else {
+    *why = QStringLiteral(
+               "“%1”是其他用户（uid %2）在所有人都可写的共享文件夹“%3”中创建的符号链接，"
+               "为防止它被用来覆盖您的文件，不会跟随它")
+               .arg(Native(QFile::decodeName(followed.link.c_str())))
+               .arg(followed.owner)
+               .arg(Native(QFile::decodeName(followed.folder.c_str())));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why);
+    return false;
+  };
+  std::string file;
+  QString why;
+  if (!FollowLinks(QFile::encodeName(to).toStdString(), &file, &why)) return fail(why);
+  const size_t slash = file.rfind('/');
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  const std::string folderPath =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder, out;
+  folder.fd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd < 0) return fail(ErrnoText(errno));
+  struct stat old {};
+  const bool exists = ::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(old.st_mode)))
+    return fail(QStringLiteral("这是一个文件夹"));
+  if (exists && !S_ISREG(old.st_mode)) return fail(QStringLiteral("这不是普通文件"));
+
+  // Written beside the target in a file created exclusively, and renamed over it only once
+  // everything is on disk, so a full disk or a crash never leaves a half-written target.
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+    temp = "." + name.substr(0, 200) + "." + QString::number(::getpid()).toStdString() + "." +
+           std::to_string(attempt) + std::to_string(::random() % 1000000);
+    out.fd = ::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      0600);
+    if (out.fd < 0 && errno != EEXIST) return fail(ErrnoText(errno));
+  }
+  if (out.fd < 0) return fail(ErrnoText(EEXIST));
+  const auto discard = [&](int code) {
+    ::unlinkat(folder.fd, temp.c_str(), 0);
+    return fail(ErrnoText(code));
+  };
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t put =
+        ::write(out.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return discard(put < 0 ? errno : EIO);
+    done += put;
+  }
+  // A replaced file keeps its rights; a new one gets those any new file would get.
+  mode_t mode = old.st_mode & 0777;
+  if (!exists) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) return discard(errno);
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return discard(errno);
+  if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) return discard(errno);
+  return true;
+}
+
+}  // namespace vimora

@@ -1,0 +1,107 @@
+// Saving on Windows: a reparse point another user planted is not followed; the GIF is
+// made exclusively (CREATE_NEW) beside the target, reaches the disk, and MoveFileExW puts
+// it in place, replacing the old file only once the new one is whole.
+
+#include <windows.h>
+
+#include <QDir>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/follow_links.h"
+#include "platform/win_util.h"
+#include "preview/preview_dlg.h"
+
+namespace vimora {
+
+namespace {
+
+QString Native(const QString& path) {
+  return QDir::toNativeSeparators(path);
+}
+
+QString SystemText(DWORD code) {
+  return QString::fromStdString(win::SystemText(code));
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why);
+    return false;
+  };
+  const FollowedLinks followed = FollowLinksForWriting(QDir::toNativeSeparators(to).toStdString());
+  if (!followed.ok) {
+    if (followed.error != 0) return fail(SystemText(static_cast<DWORD>(followed.error)));
+    return fail(QStringLiteral("“%1”是其他用户创建的链接，为防止它被用来覆盖您的文件，不会跟随它")
+                    .arg(Native(QString::fromStdString(followed.link))));
+  }
+  const std::wstring file = win::Wide(followed.path);
+  const size_t slash = file.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? file : file.substr(slash + 1);
+  const std::wstring folder = slash == std::wstring::npos ? L"." : file.substr(0, slash);
+  const DWORD old = GetFileAttributesW(file.c_str());
+  const bool exists = old != INVALID_FILE_ATTRIBUTES;
+  if (name.empty() || name == L"." || name == L".." || (exists && (old & FILE_ATTRIBUTE_DIRECTORY)))
+    return fail(QStringLiteral("这是一个文件夹"));
+  if (exists) {
+    Handle there;
+    there.h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    if (there.h == INVALID_HANDLE_VALUE || GetFileType(there.h) != FILE_TYPE_DISK)
+      return fail(QStringLiteral("这不是普通文件"));
+  }
+
+  std::wstring temp;
+  Handle out;
+  for (int attempt = 0; attempt < 100 && out.h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = folder + L"\\." + name.substr(0, 200) + L"." + win::Wide(win::RandomTail());
+    out.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    if (out.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      return fail(SystemText(GetLastError()));
+  }
+  if (out.h == INVALID_HANDLE_VALUE) return fail(SystemText(ERROR_FILE_EXISTS));
+  const auto discard = [&](DWORD code) {
+    if (out.h != INVALID_HANDLE_VALUE) CloseHandle(out.h);
+    out.h = INVALID_HANDLE_VALUE;
+    DeleteFileW(temp.c_str());
+    return fail(SystemText(code));
+  };
+  for (qsizetype done = 0; done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+    DWORD put = 0;
+    if (!WriteFile(out.h, bytes.constData() + done, chunk, &put, nullptr))
+      return discard(GetLastError());
+    if (put == 0) return discard(ERROR_WRITE_FAULT);
+    done += put;
+  }
+  if (!FlushFileBuffers(out.h)) return discard(GetLastError());
+  CloseHandle(out.h);
+  out.h = INVALID_HANDLE_VALUE;
+  // A read-only target is replaced all the same, as a rename replaces it on POSIX
+  // systems, and the saved file stays read-only.
+  const bool readOnly = exists && (old & FILE_ATTRIBUTE_READONLY);
+  if (readOnly) SetFileAttributesW(file.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  if (!MoveFileExW(temp.c_str(), file.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD why = GetLastError();
+    if (readOnly) SetFileAttributesW(file.c_str(), old);
+    return discard(why);
+  }
+  if (readOnly)
+    SetFileAttributesW(file.c_str(), GetFileAttributesW(file.c_str()) | FILE_ATTRIBUTE_READONLY);
+  return true;
+}
+
+}  // namespace vimora
