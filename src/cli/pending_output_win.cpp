@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cli/pending_output.h"
+#include "platform/follow_links.h"
 #include "platform/stop_signals.h"
 #include "platform/win_util.h"
 
@@ -35,35 +36,17 @@ size_t LastSlash(const std::string& path) {
 // The path a target ends at: itself, or the final path of what a reparse point of this
 // user's leads to. False with a reason for one someone else planted.
 bool ResolveTarget(const std::string& target, std::string* file, std::string* error) {
-  *file = target;
-  const DWORD attributes = GetFileAttributesW(win::Wide(target).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+  const FollowedLinks followed = FollowLinksForWriting(target);
+  if (followed.ok) {
+    *file = followed.path;
     return true;
-  const HANDLE link =
-      CreateFileW(win::Wide(target).c_str(), READ_CONTROL,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (link == INVALID_HANDLE_VALUE) {
-    *error = win::SystemText(GetLastError());
-    return false;
   }
-  const bool mine = win::OwnedByCurrentUser(link);
-  CloseHandle(link);
-  if (!mine) {
-    *error =
-        "it is a link that another user made; such a link is not followed, so that nobody can "
-        "have the GIF replace a file of yours (remove the link or write to another name)";
-    return false;
-  }
-  const HANDLE end = CreateFileW(win::Wide(target).c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (end == INVALID_HANDLE_VALUE) return true;  // a link to a file yet to be made
-  wchar_t buffer[32768];
-  const DWORD n = GetFinalPathNameByHandleW(end, buffer, 32768, FILE_NAME_NORMALIZED);
-  CloseHandle(end);
-  if (n > 0 && n < 32768) *file = win::Narrow(std::wstring(buffer, n));
-  return true;
+  *error = followed.error != 0
+               ? win::SystemText(static_cast<DWORD>(followed.error))
+               : "it is a link that another user made; such a link is not followed, so that "
+                 "nobody can have the GIF replace a file of yours (remove the link or write to "
+                 "another name)";
+  return false;
 }
 
 std::string TemporaryFolder() {
