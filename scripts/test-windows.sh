@@ -72,6 +72,8 @@ prefix_time=$(elapsed "$prefix_start")
 wine=wine
 [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
 bin=$build/bin
+# The programs run from the folder that ships, so that a DLL missing there fails here.
+ship=$build/vimora-windows
 checks_start=$(date +%s.%N)
 # The pattern comes from the check program itself, so that painting and checking cannot
 # disagree about it.
@@ -91,7 +93,7 @@ temp_dir=$WINEPREFIX/drive_c/users/$(id -un)/Temp
 cli_check() {
   local name=$1 want=$2 got=0
   shift 2
-  timeout -k 5 60 "$wine" "$bin/vimora-gif.exe" "$@" >"$work/cli.out" 2>"$work/cli.err" || got=$?
+  timeout -k 5 60 "$wine" "$ship/vimora-gif.exe" "$@" >"$work/cli.out" 2>"$work/cli.err" || got=$?
   if [ "$got" -ne "$want" ]; then
     echo "test-windows: vimora-gif $name: exit $got, expected $want" >&2
     cat "$work/cli.err" >&2
@@ -228,7 +230,7 @@ console_ctrl() {
 }
 ctrl_rect=(--record 0,0,200,120 --scale 100)
 rc=0
-console_ctrl "Ctrl-Break" 0 break 1 "$bin/vimora-gif.exe" "${ctrl_rect[@]}" -o "$out/break.gif" || rc=$?
+console_ctrl "Ctrl-Break" 0 break 1 "$ship/vimora-gif.exe" "${ctrl_rect[@]}" -o "$out/break.gif" || rc=$?
 if [ "$rc" -eq 3 ]; then
   # Wine 8 sends Ctrl-C to a console's processes but not Ctrl-Break to a group: its
   # server answers that event "not implemented". The helper ended the program by force,
@@ -239,10 +241,10 @@ if [ "$rc" -eq 3 ]; then
 else
   record_pixels "Ctrl-Break" "$out/break.gif" 0 0 200 120
 fi
-console_ctrl "Ctrl-C" 0 c 1 "$bin/vimora-gif.exe" "${ctrl_rect[@]}" -o "$out/ctrl-c.gif"
+console_ctrl "Ctrl-C" 0 c 1 "$ship/vimora-gif.exe" "${ctrl_rect[@]}" -o "$out/ctrl-c.gif"
 record_pixels "Ctrl-C" "$out/ctrl-c.gif" 0 0 200 120
 echo "the old one" >"$out/abandoned.gif"
-console_ctrl "a second Ctrl-C" 0xC000013A c 2 "$bin/vimora-gif.exe" "${ctrl_rect[@]}" \
+console_ctrl "a second Ctrl-C" 0xC000013A c 2 "$ship/vimora-gif.exe" "${ctrl_rect[@]}" \
   -o "$out/abandoned.gif"
 if [ "$(cat "$out/abandoned.gif")" != "the old one" ]; then
   echo "test-windows: an abandoned run replaced its output" >&2
@@ -318,7 +320,7 @@ run_vimora_exe() {
   local roaming=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
   mkdir -p "$roaming"
   printf '[Param]\r\nRate1=20\r\nRatio=100\r\n[Other]\r\nKept=yes\r\n' >"$roaming/pelasi.ini"
-  "$wine" "$bin/vimora.exe" >"$ui/vimora.log" 2>&1 &
+  "$wine" "$ship/vimora.exe" >"$ui/vimora.log" 2>&1 &
   ui_pid=$!
 
   local toolbar tx ty tw th

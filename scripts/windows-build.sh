@@ -16,7 +16,7 @@ jobs=${JOBS:-$(nproc)}
 # read its GIFs in scripts/test-windows.sh.
 packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
   qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils xdotool x11-utils gifsicle
-  giflib-tools)
+  giflib-tools zip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -87,9 +87,26 @@ deploy() {
   W=$prefix bash "$toolchains/deploy.sh" "$build/bin" >/dev/null
 }
 
+# What a Windows user unpacks and runs: the two programs, the DLLs and plugins they need,
+# stripped of their debugging sections, and nothing of the tests; packed as a zip.
+ship() {
+  local dir=$build/vimora-windows
+  rm -rf "$dir" "$build/vimora-windows.zip"
+  mkdir -p "$dir/imageformats" "$dir/styles"
+  cp "$build/bin/vimora.exe" "$build/bin/vimora-gif.exe" "$dir/"
+  cp "$prefix/qt6-mingw/plugins/imageformats/qgif.dll" "$dir/imageformats/"
+  cp "$prefix/qt6-mingw/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
+  W=$prefix bash "$toolchains/deploy.sh" "$dir" >/dev/null
+  find "$dir" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+  (cd "$build" && zip -qr -9 vimora-windows.zip vimora-windows)
+}
+
 step unpack unpack
 step configure configure
 step build compile
 step deploy deploy
-echo "windows-build: programs in $build/bin"
+step ship ship
+echo "windows-build: programs and checks in $build/bin; to ship: $build/vimora-windows" \
+  "($(du -sh "$build/vimora-windows" | cut -f1)), packed: $build/vimora-windows.zip" \
+  "($(du -h "$build/vimora-windows.zip" | cut -f1))"
 cat "$times"
