@@ -1,7 +1,5 @@
 #pragma once
 
-#include <limits.h>
-
 #include <string>
 #include <vector>
 
@@ -76,7 +74,7 @@ class WorkFolder {
   // What the clean-up needs, kept where a signal handler can read it without allocating.
   int parent_ = -1;  // the folder that holds it
   int self_ = -1;    // the folder itself, open for reading
-  char name_[NAME_MAX + 1] = {};
+  char name_[256] = {};  // a name in a folder: at most 255 bytes (NAME_MAX)
   int cleanup_ = -1;
 };
 

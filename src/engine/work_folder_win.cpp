@@ -109,6 +109,8 @@ struct OwnerOnly {
 };
 
 // True when the folder open as handle is ours and its access list lets nobody else in.
+// The system account may be listed too: it reads every file anyway, and wine lists it on
+// every folder it makes, whatever access list it was asked for.
 bool OwnerOnlyFolder(HANDLE handle) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
@@ -125,7 +127,8 @@ bool OwnerOnlyFolder(HANDLE handle) {
       ok = false;
     } else if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
       PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-      ok = EqualSid(sid, const_cast<unsigned char*>(me.data()));
+      ok = EqualSid(sid, const_cast<unsigned char*>(me.data())) ||
+           IsWellKnownSid(sid, WinLocalSystemSid);
     }
   }
   LocalFree(descriptor);

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,6 +33,7 @@
 #include "capture/gdi_screen_source.h"
 #include "capture/screen_source.h"
 #include "engine/memory_budget.h"
+#include "engine/work_folder.h"
 #include "imaging/frame.h"
 #include "imaging/gif_reference_clips.h"
 #include "imaging/make_gif.h"
@@ -283,6 +285,103 @@ void RemoveFolder(const std::string& folder) {
   RemoveDirectoryA(folder.c_str());
 }
 
+// The name of the owner mark in a working folder, empty when there is none.
+std::string MarkIn(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".owner.", 0) == 0) return name;
+  }
+  return {};
+}
+
+// Gives the folder's mark another start time (a process since gone whose id this one
+// now has) and, when machine is not empty, another machine.
+bool Remark(const std::string& folder, const std::string& machine) {
+  const std::string mark = MarkIn(folder);
+  const size_t pidEnd = mark.find('.', 7);
+  const size_t startEnd = pidEnd == std::string::npos ? pidEnd : mark.find('.', pidEnd + 1);
+  if (startEnd == std::string::npos) return false;
+  const unsigned long long start = std::stoull(mark.substr(pidEnd + 1, startEnd - pidEnd - 1));
+  const std::string renamed = mark.substr(0, pidEnd + 1) + std::to_string(start - 1) + '.' +
+                              (machine.empty() ? mark.substr(startEnd + 1) : machine);
+  return MoveFileA((folder + "\\" + mark).c_str(), (folder + "\\" + renamed).c_str()) != 0;
+}
+
+bool SetAge(const std::string& folder, unsigned long long days) {
+  const HANDLE handle = CreateFileA(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t{};
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= days * 24ULL * 60 * 60 * 10000000;
+  const FILETIME then{t.LowPart, t.HighPart};
+  const bool ok = SetFileTime(handle, nullptr, nullptr, &then) != 0;
+  CloseHandle(handle);
+  return ok;
+}
+
+void WriteFile(const std::string& path) {
+  std::ofstream(path, std::ios::binary) << "x";
+}
+
+// The sweep of working folders that crashed runs left: it removes what is provably ours
+// and gone, on this machine, and nothing else, whatever its name.
+void CheckStaleFolderSweep(const std::string& folder) {
+  const std::string parent = folder + "\\sweep";
+  Check(CreateDirectoryA(parent.c_str(), nullptr) != 0, "a folder to sweep");
+  std::string error;
+  struct Case {
+    const char* what;
+    bool removed;
+    std::string path;
+  } cases[] = {
+      {"a folder of this running process", false, {}},
+      {"a gone process's folder holding a store", true, {}},
+      {"a gone process's folder on another machine", false, {}},
+      {"a gone process's folder holding a file of someone else's", false, {}},
+      {"an unmarked empty folder untouched for two days", true, {}},
+      {"an unmarked empty folder made just now", false, {}},
+  };
+  for (Case& c : cases) {
+    c.path = vimora::MakeWorkFolderIn({parent}, &error);
+    Check(!c.path.empty() && !MarkIn(c.path).empty(),
+          std::string("a marked working folder for: ") + c.what + " " + error);
+  }
+  if (cases[5].path.empty()) return;
+  WriteFile(cases[1].path + "\\frames-a1b2c3");
+  Check(Remark(cases[1].path, ""), "a gone process's mark");
+  Check(Remark(cases[2].path, "elsewhere"), "another machine's mark");
+  Check(Remark(cases[3].path, ""), "a gone process's mark beside a foreign file");
+  WriteFile(cases[3].path + "\\notes.txt");
+  for (int i : {4, 5}) {
+    Check(RemoveDirectoryA((cases[i].path + "\\" + MarkIn(cases[i].path)).c_str()) != 0,
+          "a mark taken away");
+  }
+  Check(SetAge(cases[4].path, 2), "a folder made two days old");
+  // Named as ours, but made by someone else: an unpacked source tree, say.
+  const std::string tree = parent + "\\vimora-master";
+  Check(CreateDirectoryA(tree.c_str(), nullptr) != 0, "vimora-master");
+  WriteFile(tree + "\\README.md");
+  SetAge(tree, 30);
+
+  const std::vector<std::string> removed = vimora::RemoveStaleWorkFolders(parent);
+  for (const Case& c : cases) {
+    const bool gone = GetFileAttributesA(c.path.c_str()) == INVALID_FILE_ATTRIBUTES;
+    Check(gone == c.removed, std::string(c.what) + (c.removed ? ": kept" : ": removed"));
+  }
+  Check(GetFileAttributesA(tree.c_str()) != INVALID_FILE_ATTRIBUTES,
+        "a folder named like ours but not made by us: removed");
+  Check(removed.size() == 2,
+        "the sweep reports " + std::to_string(removed.size()) + " folders removed, not 2");
+  std::error_code ignored;
+  std::filesystem::remove_all(parent, ignored);
+}
+
 // The reference GIFs, byte for byte, from the same clips as the Linux tests: libgd, the
 // palette and the writer behave the same when built for Windows, and the file is written
 // as bytes (no text-mode newline translation).
@@ -467,6 +566,7 @@ int main(int argc, char** argv) {
     CheckReferenceGifs(argv[2], folder);
     CheckPngReaderRefusals(folder);
     CheckSettingsFile(folder);
+    CheckStaleFolderSweep(folder);
     RemoveFolder(folder);
   }
   CheckMemoryBudgetInAJob();
