@@ -90,6 +90,14 @@ png=$root/tests/fuzz/corpus/png
 out=$work/out
 mkdir -p "$out"
 temp_dir=$WINEPREFIX/drive_c/users/$(id -un)/Temp
+# A run's working folder in %TEMP% or its pending GIF beside the output, still there
+# after it ended.
+left_behind() {
+  if compgen -G "$temp_dir/vimora-*" >/dev/null || compgen -G "$out/.*.gif.*" >/dev/null; then
+    echo "test-windows: $1 left a working folder or file behind" >&2
+    status=1
+  fi
+}
 cli_check() {
   local name=$1 want=$2 got=0
   shift 2
@@ -99,10 +107,7 @@ cli_check() {
     cat "$work/cli.err" >&2
     status=1
   fi
-  if compgen -G "$temp_dir/vimora-*" >/dev/null || compgen -G "$out/.*.gif.*" >/dev/null; then
-    echo "test-windows: vimora-gif $name left a working folder or file behind" >&2
-    status=1
-  fi
+  left_behind "vimora-gif $name"
 }
 cli_check "two frames" 0 -o "$out/two.gif" "$png/gray-3x2.png" "$png/gray-3x2.png"
 if [ "$(head -c 6 "$out/two.gif" 2>/dev/null)" != "GIF89a" ]; then
@@ -223,10 +228,7 @@ console_ctrl() {
     cat "$work/ctrl.err" >&2
     status=1
   fi
-  if compgen -G "$temp_dir/vimora-*" >/dev/null || compgen -G "$out/.*.gif.*" >/dev/null; then
-    echo "test-windows: $name left a working folder or file behind" >&2
-    status=1
-  fi
+  left_behind "$name"
 }
 ctrl_rect=(--record 0,0,200,120 --scale 100)
 rc=0

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "imaging/clip_pngs.h"
 #include "imaging/frame.h"
 #include "imaging/gif_reference_clips.h"
 #include "imaging/gif_test_files.h"
@@ -406,21 +407,8 @@ TEST_F(CliTest, ManyFramesTakeNoMoreMemoryThanAFew) {
 
 // Writes the frames of a reference clip as PNG files, at the size they were captured.
 std::vector<std::string> WriteClip(const test::Clip& clip, const test::TempDir& dir) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < clip.count; ++i) {
-    const Frame frame = test::ClipFrame(clip, i);
-    std::vector<uint8_t> pixels;
-    for (int y = 0; y < clip.height; ++y) {
-      const uint8_t* row = frame.Row(y);
-      for (int x = 0; x < clip.width; ++x) {
-        pixels.insert(pixels.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-      }
-    }
-    char name[96];
-    std::snprintf(name, sizeof name, "%s-%04d.png", clip.name, i);
-    paths.push_back(dir.File(name));
-    EXPECT_TRUE(test::WritePng(paths.back(), clip.width, clip.height, 3, pixels));
-  }
+  std::vector<std::string> paths = test::WriteClipPngs(clip, dir.path());
+  EXPECT_EQ(paths.size(), static_cast<size_t>(clip.count)) << "cannot write " << clip.name;
   return paths;
 }
 

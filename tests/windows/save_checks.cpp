@@ -17,20 +17,11 @@
 #include "platform/follow_links.h"
 #include "platform/new_file.h"
 #include "preview/preview_dlg.h"
+#include "windows/checks.h"
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) {
-    ++g_passed;
-  } else {
-    ++g_failed;
-    std::printf("FAILED: %s\n", what.c_str());
-  }
-}
+using vimora::test::Check;
 
 QByteArray Read(const QString& path) {
   QFile file(path);
@@ -155,6 +146,5 @@ int main() {
     CheckCreateNewFile(dir.path());
     CheckFollowLinks(dir.path());
   }
-  std::printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return vimora::test::Tally();
 }

@@ -34,29 +34,20 @@
 #include "capture/screen_source.h"
 #include "engine/memory_budget.h"
 #include "engine/work_folder.h"
+#include "imaging/clip_pngs.h"
 #include "imaging/frame.h"
 #include "imaging/gif_reference_clips.h"
 #include "imaging/make_gif.h"
 #include "imaging/png_reader.h"
-#include "imaging/png_write.h"
 #include "settings/capture_app.h"
+#include "windows/checks.h"
 
 namespace {
 
 using vimora::CaptureRegion;
 using vimora::Frame;
 
-int g_passed = 0;
-int g_failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (ok) {
-    ++g_passed;
-  } else {
-    ++g_failed;
-    std::printf("FAILED: %s\n", what.c_str());
-  }
-}
+using vimora::test::Check;
 
 std::string Describe(const CaptureRegion& r) {
   return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" +
@@ -458,25 +449,13 @@ void CheckSettingsFile(const std::string& folder) {
   Check(text.find("Kept=yes") != std::string::npos, "a foreign key survives the write: " + text);
 }
 
-// Every reference clip's frames at the size they were captured, red, green, blue.
+// Every reference clip's frames as PNG files.
 int WriteClipPngs(const std::string& folder) {
   for (const vimora::test::Clip& clip : vimora::test::kClips) {
-    for (int i = 0; i < clip.count; ++i) {
-      const Frame frame = vimora::test::ClipFrame(clip, i);
-      std::vector<uint8_t> pixels;
-      pixels.reserve(static_cast<size_t>(clip.width) * clip.height * 3);
-      for (int y = 0; y < clip.height; ++y) {
-        const uint8_t* row = frame.Row(y);
-        for (int x = 0; x < clip.width; ++x) {
-          pixels.insert(pixels.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-        }
-      }
-      char name[96];
-      std::snprintf(name, sizeof name, "%s-%04d.png", clip.name, i);
-      if (!vimora::test::WritePng(folder + "/" + name, clip.width, clip.height, 3, pixels)) {
-        std::fprintf(stderr, "windows_checks: cannot write %s/%s\n", folder.c_str(), name);
-        return 1;
-      }
+    if (vimora::test::WriteClipPngs(clip, folder).empty()) {
+      std::fprintf(stderr, "windows_checks: cannot write %s's frames into %s\n", clip.name,
+                   folder.c_str());
+      return 1;
     }
   }
   return 0;
@@ -570,6 +549,5 @@ int main(int argc, char** argv) {
     RemoveFolder(folder);
   }
   CheckMemoryBudgetInAJob();
-  std::printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return vimora::test::Tally();
 }
