@@ -192,6 +192,9 @@ std::vector<ReadCase> ReadCases() {
         {"Param", "Ratio", R::kSame},
         {"Param", "Rate2", R::kDefault},
         {"Other", "k"}}},
+      {"text after a section's ]",
+       "[Param] ; the settings\r\nRate1=10\r\n[ Other ]x\r\ny=1\r\n",
+       {{"Param", "Rate1", R::kSame}, {"Other", "y"}}},
       {"names in other letter case",
        "[pARAM]\r\nrATE1=10\r\n",
        {{"Param", "Rate1", R::kSame}, {"PARAM", "RATE1", R::kSame}, {"param", "rate1"}}},
@@ -293,7 +296,8 @@ struct WriteCase {
   // around them), where Windows, as our writer does, changes only the line it writes; on
   // a file already in that form both must agree.
   bool sameBytes;
-  std::vector<Query> readBack;  // besides the key written
+  std::vector<Query> readBack;    // besides the key written
+  const char* readsAs = nullptr;  // what the value written reads as, when not itself
 };
 
 std::vector<WriteCase> WriteCases() {
@@ -313,6 +317,8 @@ std::vector<WriteCase> WriteCases() {
        "15",
        false,
        {{"Param", "Rate1"}}},
+      {"a quoted value", plain, "Other", "q", "\" two \"", true, plainKeys, " two "},
+      {"a value with = in it", plain, "Portal", "RestoreToken", "a=b==", true, plainKeys},
       {"a file without a final line end",
        "[Param]\r\nRate1=10",
        "Param",
@@ -402,7 +408,9 @@ void CheckWrites(const QString& folder) {
             where + ": our reader of our file: " + Show(OurValue(ours, s, k)) +
                 ", the system's of its own: " + Show(want));
     }
-    Check(PlatformValue(theirs, section, key) == value, name + ": the value written reads back");
+    const QString readsAs = c.readsAs ? QString::fromUtf8(c.readsAs) : value;
+    Check(PlatformValue(theirs, section, key) == readsAs,
+          name + ": the value written reads back as " + readsAs.toStdString());
 
     const QByteArray ourBytes = Read(ours), theirBytes = Read(theirs);
     if (c.sameBytes) {
