@@ -482,6 +482,19 @@ if ! timeout -k 5 120 "$wine" "$bin/save_checks.exe" >"$ui/save_checks.txt" 2>&1
   status=1
 fi
 tail -n1 "$ui/save_checks.txt"
+
+# --- profile functions under wine -------------------------------------------------------
+# Our settings file code reads and writes the same files as the system's
+# GetPrivateProfileStringW, GetPrivateProfileIntW and WritePrivateProfileStringW: a table
+# of files, each read by both and written by both.
+if ! timeout -k 5 60 "$wine" "$bin/profile_checks.exe" >"$work/profile_checks.txt" \
+  2>"$work/profile_checks.err"; then
+  echo "test-windows: profile_checks failed:" >&2
+  cat "$work/profile_checks.txt" "$work/profile_checks.err" >&2
+  status=1
+fi
+tail -n1 "$work/profile_checks.txt" | tr -d '\r'
+# --- profile functions under wine: end --------------------------------------------------
 for scale in 100 150; do
   rm -rf "${ui:?}"/frame.* "$ui"/*.gif "$ui"/*.rgb "$ui/file.txt"
   if ! run_vimora_exe "$scale"; then

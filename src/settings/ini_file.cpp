@@ -126,19 +126,31 @@ void IniFile::Parse(const QByteArray& bytes) {
     text = Utf16ToUtf8(bytes.mid(2), encoding_ == Encoding::kUtf16Le);
     if (bytes.size() % 2 != 0) oddByte_ = bytes.right(1);
   }
-  if (text.contains("\r\n")) eol_ = "\r\n";
+  // The platform's reader ends a line at CR, LF or CRLF alike (a CR alone is how old Mac
+  // editors end lines); each line keeps its own end when written back.
   qsizetype start = 0;
+  bool crlf = false, cr = false, lf = false;
   while (start < text.size()) {
-    const qsizetype nl = text.indexOf('\n', start);
-    if (nl < 0) {
-      lines_.append(text.mid(start));
+    qsizetype at = start;
+    while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    lines_.append(text.mid(start, at - start));
+    if (at == text.size()) {
       ends_.append(QByteArray());
       break;
     }
-    const bool crlf = nl > start && text[nl - 1] == '\r';
-    lines_.append(text.mid(start, nl - start - (crlf ? 1 : 0)));
-    ends_.append(crlf ? QByteArray("\r\n") : QByteArray("\n"));
-    start = nl + 1;
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+      ends_.append(QByteArray("\r\n"));
+      crlf = true;
+    } else {
+      ends_.append(QByteArray(1, text[at]));
+      (text[at] == '\r' ? cr : lf) = true;
+    }
+    start = at + ends_.last().size();
+  }
+  if (crlf) {
+    eol_ = "\r\n";
+  } else if (cr && !lf) {
+    eol_ = "\r";
   }
 }
 
@@ -170,7 +182,14 @@ std::optional<QByteArray> IniFile::Value(const QByteArray& section, const QByteA
   const int at = FindKey(*range, key);
   if (at < 0) return std::nullopt;
   const QByteArray& line = lines_[at];
-  return line.mid(line.indexOf('=') + 1).trimmed();
+  QByteArray value = line.mid(line.indexOf('=') + 1).trimmed();
+  // A value in matching single or double quotes is read without them, as the platform's
+  // reader does: quotes are how a value keeps blanks at its ends.
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.mid(1, value.size() - 2);
+  }
+  return value;
 }
 
 void IniFile::InsertLine(int at, const QByteArray& text) {
@@ -277,10 +296,12 @@ std::optional<int> ParseProfileInt(const QByteArray& text) {
     ++i;
   }
   if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  // -2147483648 fits although 2147483648 does not.
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
   long long value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + (text[i] - '0');
-    if (value > INT_MAX) return std::nullopt;
+    if (value > limit) return std::nullopt;
   }
   return static_cast<int>(negative ? -value : value);
 }

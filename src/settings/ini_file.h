@@ -26,7 +26,8 @@ class IniFile {
   Encoding FileEncoding() const { return encoding_; }
 
   // The trimmed text after '=' of the first matching key in the first matching
-  // section; nullopt when either is missing.
+  // section, without the quotes around it when it is quoted ('x' or "x"); nullopt when
+  // either is missing.
   std::optional<QByteArray> Value(const QByteArray& section, const QByteArray& key) const;
   // Replaces the value of an existing key, or appends key=value at the end of the
   // section (adding the section at the end of the file when it is missing).
@@ -57,8 +58,10 @@ class IniFile {
 
   // UTF-16 text is held as UTF-8 (unpaired surrogates kept as three-byte sequences).
   QList<QByteArray> lines_;  // without their line ends
-  QList<QByteArray> ends_;   // each line's own end: "\n", "\r\n", or "" for a last line without
-  QByteArray eol_ = "\n";    // the end of lines we add: CRLF where the file has one
+  QList<QByteArray>
+      ends_;               // each line's own end: "\n", "\r\n", "\r", or "" for a last line without
+  QByteArray eol_ = "\n";  // the end of lines we add: CRLF where the file has one, CR in a file
+                           // of CR alone
   Encoding encoding_ = Encoding::kBytes;
   QByteArray oddByte_;  // the last byte of a UTF-16 file of odd length
 };

@@ -106,14 +106,8 @@ QString CAboutBox::ReadProfileString(const QString& path, const QString& section
   if (!ini.Load(path)) return def;
   const std::optional<QByteArray> raw = ini.Value(section.toUtf8(), key.toUtf8());
   if (!raw) return def;
-  // The profile reader drops one pair of quotes around a value, as the Windows one does.
-  QString value = QString::fromUtf8(*raw);
-  if (value.size() >= 2 &&
-      ((value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"')) ||
-       (value.front() == QLatin1Char('\'') && value.back() == QLatin1Char('\'')))) {
-    value = value.mid(1, value.size() - 2);
-  }
-  return value;
+  // IniFile already drops one pair of quotes around a value, as the Windows reader does.
+  return QString::fromUtf8(*raw);
 }
 
 void CAboutBox::SetupLink(CLinkLabel& link, const QString& text, const QString& target) {

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "settings/capture_app.h"
@@ -386,6 +388,90 @@ TEST_F(SettingsTest, GifRateAboveFiftyIsUsedAsFiftyAndWrittenBackAsRead) {
     app.SaveSettings();
     EXPECT_EQ(Read(), QByteArray("[Param]\nRate1=20\nRate2=") + c.written + "\nRatio=50\n");
   }
+}
+
+// Windows' profile reader drops the quotes around a value, single or double, when the
+// same mark opens and closes it.
+TEST(IniFileValue, QuotesAroundAValueAreDropped) {
+  const struct {
+    const char* line;
+    std::optional<QByteArray> value;
+  } cases[] = {
+      {"k=\"val2\"", QByteArray("val2")},
+      {"k='val2'", QByteArray("val2")},
+      {"k = \" padded \" ", QByteArray(" padded ")},
+      {"k=\"\"", QByteArray("")},
+      {"k=\"", QByteArray("\"")},
+      {"k='", QByteArray("'")},
+      {"k=\"mixed'", QByteArray("\"mixed'")},
+      {"k=\"a\"b\"", QByteArray("a\"b")},
+      {"k=say \"hi\"", QByteArray("say \"hi\"")},
+      {"k=\"20\"", QByteArray("20")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    IniFile ini;
+    ini.Parse(QByteArray("[s]\r\n") + c.line + "\r\n");
+    EXPECT_EQ(ini.Value("s", "k"), c.value);
+  }
+  // A quoted number is the number.
+  IniFile ini;
+  ini.Parse("[s]\nk=\"20\"\n");
+  EXPECT_EQ(ParseProfileInt(*ini.Value("s", "k")), 20);
+}
+
+TEST(ParseProfileInt, TheEndsOfTheIntRange) {
+  const struct {
+    const char* text;
+    std::optional<int> value;
+  } cases[] = {
+      {"2147483647", INT_MAX},       {"2147483648", std::nullopt}, {"-2147483648", INT_MIN},
+      {"-2147483649", std::nullopt}, {"+2147483647", INT_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseProfileInt(c.text), c.value);
+  }
+}
+
+TEST_F(SettingsTest, QuotedSettingsReadAsTheirNumbers) {
+  Write("[Param]\r\nRate1=\"10\"\r\nRatio='75'\r\n");
+  CCaptureApp app;
+  app.LoadSettings();
+  EXPECT_EQ(app.m_nCaptureRate, 10);
+  EXPECT_EQ(app.m_nRatio, 75);
+}
+
+// A CR alone ends a line as Windows' reader sees it (files from old Mac editors): the keys
+// are found, and a write keeps those line ends and adds its own lines with them.
+TEST_F(SettingsTest, LinesEndedByACarriageReturnAlone) {
+  const struct {
+    const char* name;
+    QByteArray before;
+    QByteArray after;
+  } cases[] = {
+      {"CR only", "[Other]\rk=1\r[Param]\rRate1=10\r",
+       "[Other]\rk=1\r[Param]\rRate1=10\rRate2=20\rRatio=75\r"},
+      {"CR only, no final end", "[Param]\rRate1=10", "[Param]\rRate1=10\rRate2=20\rRatio=75"},
+      {"CR and LF mixed: LF for new lines", "[Param]\rRate1=10\n",
+       "[Param]\rRate1=10\nRate2=20\nRatio=75\n"},
+      {"CR and CRLF mixed: CRLF for new lines", "[Param]\rRate1=10\r\n\r",
+       "[Param]\rRate1=10\r\nRate2=20\r\nRatio=75\r\n\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.before);
+    CCaptureApp app;
+    app.LoadSettings();
+    EXPECT_EQ(app.m_nCaptureRate, 10);
+    app.m_nRatio = 75;
+    app.SaveSettings();
+    EXPECT_EQ(Read(), c.after);
+  }
+  IniFile ini;
+  ini.Parse("[a]\rx=1\r\r[b]\rx=2\r");
+  EXPECT_EQ(ini.Value("a", "x"), QByteArray("1"));
+  EXPECT_EQ(ini.Value("b", "x"), QByteArray("2"));
 }
 
 TEST(TheApp, IsOneInstance) {

@@ -180,15 +180,20 @@ TEST(AboutBoxProfile, ReadsIniValuesLikeTheWindowsProfileCalls) {
   f.write(
       "; comment\n[Other]\nCustomInfo=wrong section\n"
       "[ CUSTOM ]\r\n  CustomInfo  =  spaced out  \r\nQuoted=\"a, b\"\nEmpty=\n"
-      "中文=值\n");
+      "中文=值\nNested=\"'x'\"\n");
   f.close();
   const struct {
     const char* key;
     QString expected;
   } cases[] = {
-      {"CustomInfo", QStringLiteral("spaced out")}, {"custominfo", QStringLiteral("spaced out")},
-      {"Quoted", QStringLiteral("a, b")},           {"Empty", QString()},
-      {"Missing", QStringLiteral("default")},       {"中文", QStringLiteral("值")},
+      {"CustomInfo", QStringLiteral("spaced out")},
+      {"custominfo", QStringLiteral("spaced out")},
+      {"Quoted", QStringLiteral("a, b")},
+      {"Empty", QString()},
+      {"Missing", QStringLiteral("default")},
+      {"中文", QStringLiteral("值")},
+      // One pair of quotes goes, as the Windows reader drops one.
+      {"Nested", QStringLiteral("'x'")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CAboutBox::ReadProfileString(path, QStringLiteral("Custom"), QString::fromUtf8(c.key),
