@@ -56,6 +56,33 @@ std::string TemporaryFolder() {
   return win::Narrow(std::wstring(buffer, n));
 }
 
+// Makes a file under a name that did not exist (CREATE_NEW: nothing of that name is ever
+// opened) and hands it over as a binary C descriptor; name() gives each name to try.
+// -1 with *error when the system refuses, or when 100 names were taken.
+template <typename MakeName>
+int CreateNewDescriptor(MakeName name, DWORD access, DWORD share, DWORD flags, std::string* made,
+                        std::string* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *made = name();
+    const HANDLE handle =
+        CreateFileW(win::Wide(*made).c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      *error = win::SystemText(GetLastError());
+      return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+    if (fd < 0) {
+      CloseHandle(handle);
+      DeleteFileW(win::Wide(*made).c_str());
+      *error = "no descriptor for the file";
+    }
+    return fd;
+  }
+  *error = "no free name for a working file";
+  return -1;
+}
+
 }  // namespace
 
 PendingOutput::~PendingOutput() {
@@ -130,55 +157,25 @@ bool PendingOutput::CreateIn(const std::string& folderPath, const std::string& p
                              const std::string& suffix, std::string* error) {
   InstallStopHandlers();
   StopSignalsBlocked blocked;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folderPath + "\\" + prefix + win::RandomTail() + suffix;
-    // Shared for deletion, so that a hard stop can remove it while it is open.
-    const HANDLE handle =
-        CreateFileW(win::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      *error = win::SystemText(GetLastError());
-      return false;
-    }
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
-    if (fd_ < 0) {
-      CloseHandle(handle);
-      DeleteFileW(win::Wide(name).c_str());
-      *error = "no descriptor for the file";
-      return false;
-    }
-    name_ = name;
-    KeepForStop();
-    return true;
-  }
-  *error = "no free name for a working file";
-  return false;
+  std::string name;
+  // Shared for deletion, so that a hard stop can remove it while it is open.
+  fd_ = CreateNewDescriptor([&] { return folderPath + "\\" + prefix + win::RandomTail() + suffix; },
+                            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL,
+                            &name, error);
+  if (fd_ < 0) return false;
+  name_ = name;
+  KeepForStop();
+  return true;
 }
 
 bool PendingOutput::CreateUnnamed(std::string* error) {
   StopSignalsBlocked blocked;
   const std::string folder = TemporaryFolder();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + "vimora-gif-" + win::RandomTail() + ".gif";
-    const HANDLE handle =
-        CreateFileW(win::Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      *error = win::SystemText(GetLastError());
-      return false;
-    }
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
-    if (fd_ < 0) {
-      CloseHandle(handle);
-      *error = "no descriptor for the file";
-      return false;
-    }
-    return true;
-  }
-  *error = "no free name for a working file";
-  return false;
+  std::string name;
+  fd_ = CreateNewDescriptor([&] { return folder + "vimora-gif-" + win::RandomTail() + ".gif"; },
+                            GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, &name, error);
+  return fd_ >= 0;
 }
 
 bool PendingOutput::Replaces(const std::string& path) const {

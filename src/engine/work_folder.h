@@ -52,15 +52,14 @@ std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::strin
 class WorkFolder {
  public:
   WorkFolder() = default;
-  ~WorkFolder();
+  ~WorkFolder() { Remove(); }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
 
   // Makes the folder in the first of parents that takes it. False with the reason, as
   // MakeWorkFolderIn gives it, when none does. A folder made before goes first.
   bool Create(const std::vector<std::string>& parents, std::string* error);
-  // Create(WorkFolderParents(), error).
-  bool Create(std::string* error);
+  bool Create(std::string* error) { return Create(WorkFolderParents(), error); }
   // The folder; empty before Create and after Remove.
   const std::string& path() const { return path_; }
   // Removes the folder and what it holds now.
@@ -72,8 +71,8 @@ class WorkFolder {
 
   std::string path_;
   // What the clean-up needs, kept where a signal handler can read it without allocating.
-  int parent_ = -1;  // the folder that holds it
-  int self_ = -1;    // the folder itself, open for reading
+  int parent_ = -1;      // the folder that holds it
+  int self_ = -1;        // the folder itself, open for reading
   char name_[256] = {};  // a name in a folder: at most 255 bytes (NAME_MAX)
   int cleanup_ = -1;
 };

@@ -412,14 +412,6 @@ void RemoveFolderAt(int parent, const char* name, int folder) {
 
 }  // namespace
 
-WorkFolder::~WorkFolder() {
-  Remove();
-}
-
-bool WorkFolder::Create(std::string* error) {
-  return Create(WorkFolderParents(), error);
-}
-
 bool WorkFolder::Create(const std::vector<std::string>& parents, std::string* error) {
   Remove();
   // A stop signal waits until the folder is known to its handler, so that none can come

@@ -314,14 +314,6 @@ std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::strin
   return {};
 }
 
-WorkFolder::~WorkFolder() {
-  Remove();
-}
-
-bool WorkFolder::Create(std::string* error) {
-  return Create(WorkFolderParents(), error);
-}
-
 bool WorkFolder::Create(const std::vector<std::string>& parents, std::string* error) {
   Remove();
   StopSignalsBlocked blocked;

@@ -13,6 +13,7 @@
 
 #include "settings/capture_app.h"
 #include "settings/ini_file.h"
+#include "settings/profile_text.h"
 
 namespace vimora {
 namespace {
@@ -310,17 +311,7 @@ TEST_F(SettingsTest, AFileHoldingARestoreTokenIsOwnerOnly) {
   }
 }
 
-// The text in UTF-16 with its byte-order mark, as Windows' editors save it.
-QByteArray Utf16(const QString& text, bool littleEndian) {
-  QByteArray out;
-  for (const QChar ch : QString(QChar(0xFEFF)) + text) {
-    const char16_t u = ch.unicode();
-    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-    out += littleEndian ? lo : hi;
-    out += littleEndian ? hi : lo;
-  }
-  return out;
-}
+using test::Utf16;
 
 TEST_F(SettingsTest, FileKeepsItsEncodingAndItsLines) {
   // A section and a value that only UTF-16 or UTF-8 can hold, CRLF as Windows writes.

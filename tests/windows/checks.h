@@ -4,6 +4,9 @@
 // program closes with "N passed, N failed" and exits 0 only when none failed. Plain
 // code, as Debian ships no GoogleTest built for mingw.
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +22,17 @@ inline void Check(bool ok, const std::string& what) {
     ++g_failed;
     std::printf("FAILED: %s\n", what.c_str());
   }
+}
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray Read(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool Write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Prints the tally; the program's exit status.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "settings/ini_file.h"
+#include "settings/profile_text.h"
 #include "windows/checks.h"
 
 namespace {
@@ -28,31 +29,14 @@ std::string Show(const std::optional<QString>& value) {
   return value ? "\"" + value->toStdString() + "\"" : std::string("(none)");
 }
 
-QByteArray Read(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Write(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using vimora::test::Read;
+using vimora::test::Write;
 
 const wchar_t* W(const QString& text) {
   return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
-// The text with a byte-order mark, in UTF-16 of either byte order.
-QByteArray Utf16(const QString& text, bool littleEndian) {
-  QByteArray out;
-  for (const QChar ch : QString(QChar(0xFEFF)) + text) {
-    const char16_t u = ch.unicode();
-    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-    out += littleEndian ? lo : hi;
-    out += littleEndian ? hi : lo;
-  }
-  return out;
-}
+using vimora::test::Utf16;
 
 QByteArray Utf8Bom(const QString& text) {
   return QByteArray("\xef\xbb\xbf") + text.toUtf8();

@@ -23,15 +23,8 @@ namespace {
 
 using vimora::test::Check;
 
-QByteArray Read(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Write(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using vimora::test::Read;
+using vimora::test::Write;
 
 DWORD Attributes(const QString& path) {
   return GetFileAttributesW(
