@@ -17,6 +17,8 @@ namespace {
 constexpr char kSection[] = "Param";
 constexpr char kPortalSection[] = "Portal";
 constexpr char kTokenKey[] = "RestoreToken";
+constexpr char kKeysSection[] = "Keys";
+constexpr char kStartStopKey[] = "StartStop";
 
 // Writes read the file, change it and write it back: the engine thread's token and the
 // window thread's settings must not interleave.
@@ -84,6 +86,9 @@ void CCaptureApp::LoadSettings() {
     this->*key.field = value && *value >= 1 ? std::min(*value, key.bound) : key.fallback;
     if (value && *value > key.bound) m_bounded.push_back({key.field, key.bound, *value});
   }
+  const auto startStop = ini.Value(kKeysSection, kStartStopKey);
+  m_strStartStopKey =
+      startStop ? QString::fromUtf8(*startStop) : QString::fromLatin1(kDefaultStartStopKey);
 }
 
 void CCaptureApp::SaveSettings() {
@@ -98,6 +103,13 @@ void CCaptureApp::SaveSettings() {
       if (b.field == key.field && b.used == value) value = b.read;
     ini.SetValue(kSection, key.name, QByteArray::number(static_cast<unsigned>(value)));
   }
+  // A line left alone keeps its bytes, quotes and all, also when no key can be made of it.
+  const auto startStop = ini.Value(kKeysSection, kStartStopKey);
+  const bool same = startStop ? QString::fromUtf8(*startStop) == m_strStartStopKey
+                              : m_strStartStopKey == QLatin1String(kDefaultStartStopKey);
+  if (!same && !m_strStartStopKey.contains(QLatin1Char('\n')) &&
+      !m_strStartStopKey.contains(QLatin1Char('\r')))
+    ini.SetValue(kKeysSection, kStartStopKey, m_strStartStopKey.toUtf8());
   // A failed write is silent: the next start uses the defaults.
   ini.Save(path, HoldsToken(ini));
 }

@@ -13,9 +13,12 @@ class CCaptureApp {
  public:
   CCaptureApp();
 
-  // Reads pelasi.ini (section Param: Rate1, Rate2, Ratio) from the configuration folder.
+  // Reads pelasi.ini (section Param: Rate1, Rate2, Ratio; section Keys: StartStop) from
+  // the configuration folder.
   void LoadSettings();
-  // Writes the three keys back, keeping every other key and section of the file.
+  // Writes the three keys back, keeping every other key and section of the file. The
+  // start/stop key is written when it differs from what the file holds, and never added
+  // to a file as the default that a missing key means anyway.
   void SaveSettings();
 
   // The screen-cast permission the user gave last time (section Portal, key
@@ -37,6 +40,12 @@ class CCaptureApp {
   int m_nCaptureRate = 20;  // frames per second grabbed while recording
   int m_nGifRate = 20;      // frames per second written into the GIF
   int m_nRatio = 50;        // GIF size in percent of the captured rectangle
+
+  // The key that starts and stops a recording from anywhere, in Qt's portable key text
+  // as the file has it: empty turns it off. Text that names no key is kept as it is, so
+  // that it goes back to the file unchanged; the window side then uses the default.
+  static constexpr char kDefaultStartStopKey[] = "Ctrl+Alt+R";
+  QString m_strStartStopKey = QString::fromLatin1(kDefaultStartStopKey);
 
  private:
   // A value above its key's bound is used as the bound but written back as it was

@@ -465,6 +465,49 @@ TEST_F(SettingsTest, LinesEndedByACarriageReturnAlone) {
   EXPECT_EQ(ini.Value("b", "x"), QByteArray("2"));
 }
 
+TEST_F(SettingsTest, StartStopKeyIsReadAsTextAndWrittenOnlyWhenItChanged) {
+  const QByteArray param = "[Param]\nRate1=20\nRate2=20\nRatio=50\n";
+  const struct {
+    const char* name;
+    QByteArray file;
+    const char* read;
+    const char* set;  // what the run changes it to, or nullptr
+    QByteArray after;
+  } cases[] = {
+      {"no file: the default, not added", "", "Ctrl+Alt+R", nullptr, param},
+      {"a key of the user's", "[Keys]\nStartStop=Shift+F9\n", "Shift+F9", nullptr,
+       "[Keys]\nStartStop=Shift+F9\n" + param},
+      {"empty turns it off and stays empty", "[Keys]\nStartStop=\n", "", nullptr,
+       "[Keys]\nStartStop=\n" + param},
+      {"no key in it: read as it stands, written back as it was",
+       "[keys]\r\nstartstop = \"Ctrl+Bogus\" \r\n[Other]\r\nx=1\r\n", "Ctrl+Bogus", nullptr,
+       "[keys]\r\nstartstop = \"Ctrl+Bogus\" \r\n[Other]\r\nx=1\r\n[Param]\r\nRate1=20\r\n"
+       "Rate2=20\r\nRatio=50\r\n"},
+      {"the default written out stays", "[Keys]\nStartStop=Ctrl+Alt+R\n", "Ctrl+Alt+R", nullptr,
+       "[Keys]\nStartStop=Ctrl+Alt+R\n" + param},
+      {"changed in the run: written", "[Keys]\nStartStop=F8\n", "F8", "Meta+Space",
+       "[Keys]\nStartStop=Meta+Space\n" + param},
+      {"turned off in the run: written empty", "", "Ctrl+Alt+R", "",
+       param + "[Keys]\nStartStop=\n"},
+      {"another section's StartStop does not count", "[Param]\nStartStop=F2\n", "Ctrl+Alt+R",
+       nullptr, "[Param]\nStartStop=F2\nRate1=20\nRate2=20\nRatio=50\n"},
+      {"a line break never reaches the file", "[Keys]\nStartStop=F8\n", "F8", "F7\n[Param]",
+       "[Keys]\nStartStop=F8\n" + param},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path_);
+    if (!c.file.isEmpty()) Write(c.file);
+    CCaptureApp app;
+    app.m_strStartStopKey = "stale";
+    app.LoadSettings();
+    EXPECT_EQ(app.m_strStartStopKey.toStdString(), c.read);
+    if (c.set) app.m_strStartStopKey = QString::fromUtf8(c.set);
+    app.SaveSettings();
+    EXPECT_EQ(Read(), c.after);
+  }
+}
+
 TEST(TheApp, IsOneInstance) {
   EXPECT_EQ(&theApp(), &theApp());
 }
