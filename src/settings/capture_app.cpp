@@ -1,13 +1,17 @@
 #include "settings/capture_app.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 #include "imaging/gif_limits.h"
+#include "settings/config_folder.h"
 #include "settings/ini_file.h"
 
 namespace vimora {
@@ -47,6 +51,19 @@ constexpr Key kKeys[] = {
 bool HoldsToken(const IniFile& ini) {
   const auto token = ini.Value(kPortalSection, kTokenKey);
   return token && !token->isEmpty();
+}
+
+// A new account has no configuration folder yet: it is made rather than the settings
+// lost. What still cannot be written is said on stderr, naming what is lost: a box at
+// close, or from the engine's thread, would come too late to help.
+void WriteSettingsFile(const IniFile& ini, const QString& path, const char* what) {
+  QString why;
+  if (MakeConfigFolder(QFileInfo(path).path(), &why) && ini.Save(path, HoldsToken(ini), &why))
+    return;
+  const QString program = QCoreApplication::applicationName();
+  std::fprintf(stderr, "%s: %s could not be written to %s: %s\n",
+               program.isEmpty() ? "vimora" : program.toLocal8Bit().constData(), what,
+               QFile::encodeName(path).constData(), why.toLocal8Bit().constData());
 }
 
 QByteArray FolderFromEnvironment() {
@@ -110,8 +127,8 @@ void CCaptureApp::SaveSettings() {
   if (!same && !m_strStartStopKey.contains(QLatin1Char('\n')) &&
       !m_strStartStopKey.contains(QLatin1Char('\r')))
     ini.SetValue(kKeysSection, kStartStopKey, m_strStartStopKey.toUtf8());
-  // A failed write is silent: the next start uses the defaults.
-  ini.Save(path, HoldsToken(ini));
+  // Not written, the next start uses the defaults.
+  WriteSettingsFile(ini, path, "the settings");
 }
 
 std::string CCaptureApp::LoadRestoreToken() {
@@ -132,7 +149,7 @@ void CCaptureApp::StoreRestoreToken(const std::string& token) {
   IniFile ini;
   ini.Load(path);
   ini.SetValue(kPortalSection, kTokenKey, QByteArray::fromStdString(token));
-  ini.Save(path, HoldsToken(ini));
+  WriteSettingsFile(ini, path, "the screen-cast permission");
 }
 
 CCaptureApp& theApp() {

@@ -18,15 +18,16 @@ class CCaptureApp {
   void LoadSettings();
   // Writes the three keys back, keeping every other key and section of the file. The
   // start/stop key is written when it differs from what the file holds, and never added
-  // to a file as the default that a missing key means anyway.
+  // to a file as the default that a missing key means anyway. A missing configuration
+  // folder is made (owner-only); a file that still cannot be written is said on stderr.
   void SaveSettings();
 
   // The screen-cast permission the user gave last time (section Portal, key
   // RestoreToken), read from the file at each call; empty when there is none.
   static std::string LoadRestoreToken();
   // Writes a new permission at once, keeping every other key and section; safe to call
-  // from any thread (the engine's gets it). A failed write is silent: the next run
-  // asks again.
+  // from any thread (the engine's gets it). A failed write is said on stderr: the next
+  // run asks again.
   static void StoreRestoreToken(const std::string& token);
 
   // The settings file: APPDATA where set, else XDG_CONFIG_HOME, else ~/.config,

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace vimora {
 
@@ -252,39 +254,58 @@ namespace {
 // Who may read a file is its ACL on Windows, which neither mode bits nor QSaveFile's
 // replacement (a new file taking the folder's ACL) carry: until the Windows settings code
 // sets one, nothing that must stay private is written.
-bool MakeOwnerOnly(const QString& /*path*/) {
+bool MakeOwnerOnly(const QString& /*path*/, QString* why) {
+  *why = QStringLiteral("no owner-only file can be made here");
   return false;
 }
 #else
-bool MakeOwnerOnly(const QString& path) {
+bool MakeOwnerOnly(const QString& path, QString* why) {
   const QByteArray name = QFile::encodeName(path);
   // O_NONBLOCK: a FIFO in the file's place must not hang the write.
   const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ok = ::fchmod(fd, st.st_mode & S_IRWXU) == 0;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, st.st_mode & S_IRWXU) != 0) {
+    error = errno;
   }
   ::close(fd);
-  return ok;
+  if (error != 0) *why = QString::fromLocal8Bit(std::strerror(error));
+  return error == 0;
 }
 #endif
 
 }  // namespace
 
-bool IniFile::Save(const QString& path, bool ownerOnly) const {
+bool IniFile::Save(const QString& path, bool ownerOnly, QString* why) const {
+  QString reason;
+  if (!why) why = &reason;
   // Better no file than a secret others can read.
-  if (ownerOnly && !MakeOwnerOnly(path)) return false;
+  if (ownerOnly && !MakeOwnerOnly(path, why)) return false;
   QSaveFile file(path);
   // The rename onto the target needs the folder to exist; QSaveFile never creates it.
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!file.open(QIODevice::WriteOnly)) {
+    *why = file.errorString();
+    return false;
+  }
   const QByteArray bytes = ToBytes();
   if (file.write(bytes) != bytes.size()) {
+    *why = file.errorString();
     file.cancelWriting();
     return false;
   }
-  return file.commit();
+  if (!file.commit()) {
+    *why = file.errorString();
+    return false;
+  }
+  return true;
 }
 
 std::optional<int> ParseProfileInt(const QByteArray& text) {

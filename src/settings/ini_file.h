@@ -38,7 +38,8 @@ class IniFile {
   // ownerOnly: the file holds a secret; it is created, or tightened to, owner-only
   // permissions before the new text is written, and never readable by others meanwhile.
   // Otherwise an existing file keeps its permissions and a new one follows the umask.
-  bool Save(const QString& path, bool ownerOnly = false) const;
+  // On failure, why (when given) holds the system's reason.
+  bool Save(const QString& path, bool ownerOnly = false, QString* why = nullptr) const;
 
   // The document in the encoding it was read in.
   QByteArray ToBytes() const;

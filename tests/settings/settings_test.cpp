@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -168,17 +171,6 @@ TEST_F(SettingsTest, OtherKeysAndSectionsSurviveAWrite) {
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"pelasi.ini"});
 }
 
-TEST_F(SettingsTest, MissingFolderIsNotCreatedAndTheWriteFailsSilently) {
-  const QString missing = dir_.path() + "/not-there";
-  setenv("APPDATA", missing.toLocal8Bit().constData(), 1);
-  CCaptureApp app;
-  app.m_nGifRate = 10;
-  app.LoadSettings();
-  EXPECT_EQ(app.m_nGifRate, 20);
-  app.SaveSettings();
-  EXPECT_FALSE(QDir(missing).exists());
-}
-
 TEST_F(SettingsTest, FolderFallsBackToXdgThenHome) {
   unsetenv("APPDATA");
   setenv("XDG_CONFIG_HOME", "/xdg/conf", 1);
@@ -309,6 +301,136 @@ TEST_F(SettingsTest, AFileHoldingARestoreTokenIsOwnerOnly) {
     }
     EXPECT_EQ(ModeOf(path_), c.modeAfter);
   }
+}
+
+// A new account, or a configuration variable naming a folder not made yet: the folder
+// and the missing ones above it are made for the owner alone, whatever the umask, and
+// the settings and the screen-cast permission are kept there. Folders that were there
+// keep their modes.
+TEST_F(SettingsTest, AMissingConfigurationFolderIsMadeOwnerOnly) {
+  enum class Via { kAppData, kXdg, kHome };
+  const struct {
+    const char* name;
+    Via via;
+    const char* folder;    // under the test folder
+    const char* existing;  // made beforehand with mode 0751, or empty
+    QStringList made;      // the folders the write must make
+  } cases[] = {
+      {"the folder alone", Via::kAppData, "conf", "", {"conf"}},
+      {"with its parent and a trailing slash", Via::kAppData, "a/b/", "", {"a", "a/b"}},
+      {"below a folder that exists", Via::kXdg, "there/x/y", "there", {"there/x", "there/x/y"}},
+      {"~/.config of a new account", Via::kHome, "home/.config", "home", {"home/.config"}},
+  };
+  for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+    const ScopedUmask umask(mask);
+    for (const auto& c : cases) {
+      for (const bool token : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << (token ? ", by the token" : ", at close")
+                                        << ", umask " << std::oct << mask);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString base = root.path() + '/';
+        if (*c.existing) {
+          ASSERT_TRUE(QDir().mkpath(base + c.existing));
+          ASSERT_EQ(::chmod(QFile::encodeName(base + c.existing).constData(), 0751), 0);
+        }
+        const QString folder = base + c.folder;
+        unsetenv("APPDATA");
+        unsetenv("XDG_CONFIG_HOME");
+        switch (c.via) {
+          case Via::kAppData:
+            setenv("APPDATA", QFile::encodeName(folder).constData(), 1);
+            break;
+          case Via::kXdg:
+            setenv("XDG_CONFIG_HOME", QFile::encodeName(folder).constData(), 1);
+            break;
+          case Via::kHome:
+            setenv("HOME", QFile::encodeName(base + "home").constData(), 1);
+            break;
+        }
+        testing::internal::CaptureStderr();
+        if (token) {
+          CCaptureApp::StoreRestoreToken("token-1");
+        } else {
+          CCaptureApp app;
+          app.LoadSettings();
+          app.m_nRatio = 30;
+          app.SaveSettings();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        for (const QString& made : c.made)
+          EXPECT_EQ(ModeOf(base + made), 0700u) << made.toStdString();
+        if (*c.existing) {
+          EXPECT_EQ(ModeOf(base + c.existing), 0751u);
+        }
+        if (token) {
+          EXPECT_EQ(CCaptureApp::LoadRestoreToken(), "token-1");
+        } else {
+          CCaptureApp again;
+          again.LoadSettings();
+          EXPECT_EQ(again.m_nRatio, 30);
+        }
+      }
+    }
+  }
+}
+
+// What cannot be written is said in one line on stderr with the file and the reason;
+// nothing is made or left where it could not go.
+TEST_F(SettingsTest, AFileThatCannotBeWrittenIsSaidOnStderr) {
+  const QString base = dir_.path() + '/';
+  {
+    QFile file(base + "file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QDir().mkpath(base + "full/pelasi.ini"));
+  ASSERT_TRUE(QDir().mkpath(base + "locked"));
+  ASSERT_EQ(::chmod(QFile::encodeName(base + "locked").constData(), 0500), 0);
+  const struct {
+    const char* name;
+    const char* folder;
+    const char* reason;
+    bool asRootToo;  // root writes into any folder whatever its mode
+  } cases[] = {
+      {"a file where a folder must be", "file/conf", "file: Not a directory", true},
+      {"the file's name is a folder's", "full", "", true},
+      {"a folder that may not be written", "locked", "", false},
+      {"below a folder that may not be written", "locked/conf", "locked/conf: Permission denied",
+       false},
+  };
+  for (const auto& c : cases) {
+    if (!c.asRootToo && ::geteuid() == 0) continue;
+    for (const bool token : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (token ? ", by the token" : ", at close"));
+      const QString folder = base + c.folder;
+      setenv("APPDATA", QFile::encodeName(folder).constData(), 1);
+      testing::internal::CaptureStderr();
+      if (token) {
+        CCaptureApp::StoreRestoreToken("token-1");
+      } else {
+        CCaptureApp app;
+        app.SaveSettings();
+      }
+      const std::string said = testing::internal::GetCapturedStderr();
+      const std::string path = QFile::encodeName(folder + "/pelasi.ini").toStdString();
+      EXPECT_NE(said.find(path + ": "), std::string::npos) << said;
+      EXPECT_NE(said.find(token ? "screen-cast permission" : "settings"), std::string::npos)
+          << said;
+      // The system's reason: the folder named and its words, else at least words.
+      if (*c.reason) {
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+      } else {
+        EXPECT_GT(said.size(), said.find(path + ": ") + path.size() + 3) << said;
+      }
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_TRUE(said.ends_with('\n')) << said;
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(base + "locked/conf"));
+  EXPECT_TRUE(QFileInfo(base + "full/pelasi.ini").isDir());
+  EXPECT_EQ(QDir(base + "full/pelasi.ini").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList());
+  ::chmod(QFile::encodeName(base + "locked").constData(), 0700);
 }
 
 using test::Utf16;

@@ -12,7 +12,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "message_box_guard.h"
@@ -725,6 +728,75 @@ TEST_F(CaptureDlgTest, SettingsAreReadAtStart) {
   dlg_->OnCancel();
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=10\nRatio=33\nRate2=20\n"));
+}
+
+// A configuration folder that does not exist yet (a new account): the close button
+// makes it and its missing parent, owner-only, and keeps the settings there. Where the
+// settings cannot go, the close says so on stderr and nothing else: the program is on
+// its way out, and a box then would only hold it up (the guard fails any box).
+TEST(CaptureDlgClose, SettingsGoIntoAFolderMadeForThemOrTheReasonToStderr) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  {
+    QFile file(root.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const struct {
+    const char* folder;
+    bool written;
+    const char* said;  // what stderr must hold
+  } cases[] = {
+      {"new/config", true, ""},
+      {"file/config", false, "file: Not a directory"},
+  };
+  const char* old = std::getenv("APPDATA");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const QString folder = root.filePath(c.folder);
+    setenv("APPDATA", QFile::encodeName(folder).constData(), 1);
+    theApp() = CCaptureApp();
+    {
+      CCaptureDlg dlg(CaptureDlgOptions{CreateScreenSource, /*startEngine=*/false});
+      dlg.show();
+      ASSERT_TRUE(WaitFor([&] { return dlg.Bottom()->isVisible(); }));
+      theApp().m_nCaptureRate = 5;  // as the options menu sets them
+      theApp().m_nRatio = 30;
+      test::FinishedCounter finished(&dlg);
+      testing::internal::CaptureStderr();
+      dlg.Button(IDC_CLOSE)->click();
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(finished.Count(), 1);
+      if (c.written) {
+        EXPECT_EQ(said, "");
+      } else {
+        const std::string path = QFile::encodeName(folder + "/pelasi.ini").toStdString();
+        EXPECT_NE(said.find(path + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      }
+    }
+    QFile ini(folder + "/pelasi.ini");
+    EXPECT_EQ(ini.open(QIODevice::ReadOnly), c.written);
+    if (!c.written) continue;
+    EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=5\nRate2=20\nRatio=30\n"));
+    for (const QString& made : {root.filePath("new"), folder}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << made.toStdString();
+    }
+    // The next start reads them back.
+    theApp() = CCaptureApp();
+    theApp().LoadSettings();
+    EXPECT_EQ(theApp().m_nCaptureRate, 5);
+    EXPECT_EQ(theApp().m_nRatio, 30);
+  }
+  if (saved) {
+    setenv("APPDATA", saved->c_str(), 1);
+  } else {
+    unsetenv("APPDATA");
+  }
+  theApp() = CCaptureApp();
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "settings/config_folder.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vimora {
+
+#ifdef _WIN32
+
+// A new folder takes the access list of the one it is made in, which under the user's
+// profile (where APPDATA points) is already the user's own.
+bool MakeConfigFolder(const QString& folder, QString* why) {
+  std::error_code ec;
+  const std::filesystem::path path = folder.toStdWString();
+  if (std::filesystem::is_directory(path, ec)) return true;
+  std::filesystem::create_directories(path, ec);
+  if (!ec && std::filesystem::is_directory(path, ec)) return true;
+  *why = folder + QStringLiteral(": ") + QString::fromLocal8Bit(ec.message().c_str());
+  return false;
+}
+
+#else
+
+namespace {
+
+bool IsFolder(const QByteArray& name) {
+  struct stat st {};
+  return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString Reason(const QByteArray& name, int error) {
+  return QFile::decodeName(name) + QStringLiteral(": ") +
+         QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+bool MakeConfigFolder(const QString& folder, QString* why) {
+  const QByteArray name = QFile::encodeName(folder);
+  if (name.isEmpty() || IsFolder(name)) return true;
+  // From the top down, so that each folder is made inside one that exists.
+  for (qsizetype end = 1; end <= name.size(); ++end) {
+    if (end < name.size() && name[end] != '/') continue;
+    if (name[end - 1] == '/') continue;  // a doubled or trailing slash
+    const QByteArray part = name.left(end);
+    if (::mkdir(part.constData(), 0700) == 0) {
+      // The umask may have taken the owner's own rights away; a folder we have just made
+      // is ours to set. Opened without following links, so only that folder is touched.
+      const int fd = ::open(part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fchmod(fd, 0700);
+        ::close(fd);
+      }
+      continue;
+    }
+    const int error = errno;
+    if (IsFolder(part)) continue;
+    *why = Reason(part, error == EEXIST ? ENOTDIR : error);
+    return false;
+  }
+  return true;
+}
+
+#endif
+
+}  // namespace vimora
