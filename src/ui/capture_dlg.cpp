@@ -25,6 +25,7 @@
 #include "preview/preview_dlg.h"
 #include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
+#include "ui/frame_stacking.h"
 #include "ui/gif_name.h"
 #include "ui/options_menu.h"
 #include "ui/strip_dialogs.h"
@@ -62,8 +63,10 @@ Qt::CursorShape BandCursor(ToolbarBand band) {
 
 }  // namespace
 
+// Kept above other programs' windows, as a frame laid over a video must be: a click on
+// the video raises its window, which must not bury the toolbar's buttons.
 CCaptureDlg::CCaptureDlg(const CaptureDlgOptions& options, QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_engine(options.sourceFactory),
       m_options(options) {
   OnInitDialog();
@@ -71,6 +74,7 @@ CCaptureDlg::CCaptureDlg(const CaptureDlgOptions& options, QWidget* parent)
 
 CCaptureDlg::~CCaptureDlg() {
   // Companion windows go first, in this order, while the toolbar still exists.
+  m_stacking.reset();
   m_pBottom.reset();
   m_pLeft.reset();
   m_pRight.reset();
@@ -94,6 +98,8 @@ void CCaptureDlg::OnInitDialog() {
   m_pBottom = std::make_unique<CBottomDialog>(this);
   m_pLeft = std::make_unique<CLeftDialog>(this);
   m_pRight = std::make_unique<CRightDialog>(this);
+  m_stacking = std::make_unique<FrameStacking>(
+      this, std::vector<QWidget*>{m_pLeft.get(), m_pRight.get(), m_pBottom.get()});
 
   auto makeButton = [this](const char* text) {
     auto* button = new CMyBitmapButton(this);  // owned by this window

@@ -26,6 +26,7 @@
 namespace vimora {
 
 class CBottomDialog;
+class FrameStacking;
 class CLeftDialog;
 class CMyBitmapButton;
 class CPreviewDlg;
@@ -174,6 +175,8 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   std::unique_ptr<CBottomDialog> m_pBottom;
   std::unique_ptr<CRightDialog> m_pRight;
   std::unique_ptr<CLeftDialog> m_pLeft;
+  // Keeps the strips and the status bar directly over the toolbar.
+  std::unique_ptr<FrameStacking> m_stacking;
   // Children of this window (Qt deletes them with it).
   CMyBitmapButton* m_btnClose = nullptr;
   CMyBitmapButton* m_btnMinimize = nullptr;

@@ -21,8 +21,8 @@ void SetUpFramePart(QWidget* part) {
   // The window manager never sees these windows: each one's rules would move them (push
   // them back on screen, one by one) or resize them (sway makes a floating window at least
   // 75 x 50 and centres it), and the hole between them is what gets recorded. The toolbar
-  // hides and shows them with itself. Unmanaged windows stay over managed ones, so the
-  // frame stays in front of the windows it is laid over.
+  // hides and shows them with itself, and keeps them directly over itself in the
+  // stacking order (FrameStacking).
   part->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                        Qt::BypassWindowManagerHint);
   part->setAttribute(Qt::WA_ShowWithoutActivating);

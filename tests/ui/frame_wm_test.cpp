@@ -7,7 +7,14 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -15,17 +22,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "frame_edges.h"
+#include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "settings/capture_app.h"
+#include "test_gifs.h"
+#include "ui/about_box.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
 #include "ui/strip_dialogs.h"
 #include "ui_test_util.h"
+#include "widgets/image_button.h"
 #include "x_desktop.h"
 
 namespace vimora {
@@ -228,6 +240,182 @@ TEST_F(FrameUnderWindowManagerTest, ThePartsStayOverAnotherProgramsActiveWindow)
     const QPoint probe = desktop->RealRect(part).center();
     EXPECT_EQ(desktop->TopWindowAt(probe), part->winId());
   }
+}
+
+// Runs xdotool on the test's display, as a person's hand on the mouse.
+bool Xdotool(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), args);
+  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool ClickAt(QPoint p) {
+  return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+                  QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// A pixel of the frame's own blues: the strips' colour and the status bar's gradient.
+bool IsFrameBlue(uint32_t p) {
+  const int r = int(p >> 16 & 0xff), g = int(p >> 8 & 0xff), b = int(p & 0xff);
+  return r >= 60 && r <= 83 && g >= 105 && g <= 166 && b >= 175 && b <= 225;
+}
+
+QRect GlobalRect(const QWidget* w) {
+  return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+class FrameStackingTest : public FrameUnderWindowManagerTest {
+ protected:
+  void SetUp() override {
+    FrameUnderWindowManagerTest::SetUp();
+    QRect hole;
+    ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole); })) << last_.toStdString();
+    desktop->RequestMove(dlg_.get(), 333, 211);
+    ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole) && hole.topLeft() == QPoint(338, 275); }))
+        << last_.toStdString();
+    hole_ = hole;
+  }
+
+  // Waits until the four windows are one block with the toolbar over `below` (0: no
+  // window to compare with).
+  bool FrameIsOneBlockOver(xcb_window_t below) {
+    return WaitFor([&] {
+      stack_ = test::ReadFrameStack(*desktop, *dlg_);
+      return stack_.block && (below == 0 || desktop->StackIndex(below) < stack_.toolbar);
+    });
+  }
+
+  // Moves `window` so that the middle of `control` lies on the middle of `part`.
+  static void PutOver(QWidget* window, QWidget* control, QWidget* part) {
+    const QPoint delta = GlobalRect(part).center() - GlobalRect(control).center();
+    window->move(window->pos() + delta);
+  }
+
+  // `window` is shown over the frame with `control` across `part`: it stands above all
+  // four windows of the frame, and the screen shows its control without any of the
+  // frame's blue.
+  void ExpectOverTheFrame(QWidget* window, QWidget* control, QWidget* part) {
+    ASSERT_TRUE(WaitFor([&] { return desktop->IsViewable(window); }));
+    PutOver(window, control, part);
+    int blue = -1;
+    const bool over = WaitFor([&] {
+      stack_ = test::ReadFrameStack(*desktop, *dlg_);
+      const QRect r = GlobalRect(control);
+      if (!GlobalRect(part).intersects(r)) return false;
+      // The frame's blue where the control itself, as Qt draws it, has none.
+      const QImage own = control->grab().toImage();
+      const std::vector<uint32_t> screen = desktop->Grab(r);
+      if (own.size() != r.size() || screen.size() != size_t(r.width() * r.height())) return false;
+      blue = 0;
+      for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+          blue += IsFrameBlue(screen[size_t(y * r.width() + x)]) &&
+                          !IsFrameBlue(own.pixel(x, y) & 0xffffff)
+                      ? 1
+                      : 0;
+      return stack_.block && desktop->StackIndex(window) > stack_.highest && blue == 0;
+    });
+    EXPECT_TRUE(over) << "window at " << desktop->StackIndex(window) << ", "
+                      << stack_.text.toStdString() << "; " << blue
+                      << " pixels of the frame's blue on the control at "
+                      << test::Describe(GlobalRect(control)).toStdString();
+    std::printf("[ %s ] over the frame: window at %d, %s\n", window->metaObject()->className(),
+                desktop->StackIndex(window), stack_.text.toStdString().c_str());
+  }
+
+  QRect hole_;
+  test::FrameStackOnServer stack_;
+};
+
+TEST_F(FrameStackingTest, AnotherProgramsWindowActivatedOverTheFrameStaysUnderIt) {
+  // A browser's window under the whole frame, as when the frame is laid over a video.
+  const xcb_window_t other = desktop->CreateOtherWindow(QRect(200, 120, 700, 560), 0x808080);
+  ASSERT_TRUE(WaitFor([&] { return desktop->StackIndex(other) >= 0; }));
+  struct Case {
+    const char* name;
+    std::function<void()> activate;
+  };
+  const Case cases[] = {
+      {"activated by the window manager", [&] { desktop->Activate(other); }},
+      // Playing or pausing the video: a click inside the hole lands on the browser, which
+      // the window manager raises.
+      {"clicked inside the hole", [&] { ASSERT_TRUE(ClickAt(hole_.center())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop->Activate(dlg_.get());
+    ASSERT_TRUE(WaitFor([&] { return desktop->ActiveWindow() == dlg_->winId(); }));
+    c.activate();
+    ASSERT_TRUE(WaitFor([&] { return desktop->ActiveWindow() == other; }))
+        << "active " << desktop->ActiveWindow();
+    EXPECT_TRUE(FrameIsOneBlockOver(other))
+        << stack_.text.toStdString() << ", the other window at " << desktop->StackIndex(other);
+    std::printf("[ %s ] the other window at %d, %s\n", c.name, desktop->StackIndex(other),
+                stack_.text.toStdString().c_str());
+    // What the user sees at each part and on the toolbar is the frame.
+    for (QWidget* w : {static_cast<QWidget*>(dlg_.get()), static_cast<QWidget*>(dlg_->Left()),
+                       static_cast<QWidget*>(dlg_->Right()), static_cast<QWidget*>(dlg_->Bottom())})
+      EXPECT_EQ(desktop->TopWindowAt(desktop->RealRect(w).center()), desktop->TopLevelOf(w));
+  }
+}
+
+TEST_F(FrameStackingTest, VimorasOwnWindowsStandOverTheFrameAndTakeTheirClicks) {
+  ASSERT_TRUE(FrameIsOneBlockOver(0)) << stack_.text.toStdString();
+
+  {
+    SCOPED_TRACE("the About box");
+    CAboutBox about(dlg_.get());
+    about.show();
+    ExpectOverTheFrame(&about, about.OkButton(), dlg_->Right());
+    ASSERT_TRUE(ClickAt(GlobalRect(about.OkButton()).center()));
+    EXPECT_TRUE(WaitFor([&] { return !about.isVisible(); })) << "the click did not reach OK";
+  }
+  {
+    SCOPED_TRACE("a message box");
+    test::ExpectMessageBoxes expected;
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vimora"), QStringLiteral("message"),
+                    QMessageBox::Ok, dlg_.get());
+    box.open();
+    QWidget* ok = box.button(QMessageBox::Ok);
+    ExpectOverTheFrame(&box, ok, dlg_->Left());
+    ASSERT_TRUE(ClickAt(GlobalRect(ok).center()));
+    EXPECT_TRUE(WaitFor([&] { return !box.isVisible(); })) << "the click did not reach OK";
+  }
+  {
+    SCOPED_TRACE("the preview");
+    QTemporaryDir dir;
+    const QString gif = dir.filePath(QStringLiteral("shown.gif"));
+    ASSERT_TRUE(test::WriteGif(gif, 120, 80, 3));
+    dlg_->m_strGifPath = gif;
+    CPreviewDlg* preview = dlg_->Preview();
+    preview->Browser().Navigate(gif);
+    preview->ShowResult(120, 80, GetFileSizeKB(gif));
+    QApplication::clipboard()->clear();
+    ExpectOverTheFrame(preview, &preview->CopyButton(), dlg_->Bottom());
+    ASSERT_TRUE(ClickAt(GlobalRect(&preview->CopyButton()).center()));
+    EXPECT_TRUE(WaitFor([] {
+      const QMimeData* data = QApplication::clipboard()->mimeData();
+      return data && data->hasFormat(QStringLiteral("image/gif"));
+    })) << "the click did not reach the copy button";
+    {
+      SCOPED_TRACE("the save dialog");
+      // As the preview's save command makes it: a file dialog of the preview.
+      QFileDialog save(preview);
+      save.setAcceptMode(QFileDialog::AcceptSave);
+      save.open();
+      auto* buttons = save.findChild<QDialogButtonBox*>();
+      ASSERT_TRUE(buttons);
+      QWidget* cancel = buttons->button(QDialogButtonBox::Cancel);
+      ASSERT_TRUE(cancel);
+      ExpectOverTheFrame(&save, cancel, dlg_->Right());
+      ASSERT_TRUE(ClickAt(GlobalRect(cancel).center()));
+      EXPECT_TRUE(WaitFor([&] { return !save.isVisible(); })) << "the click did not reach Cancel";
+    }
+    preview->hide();
+    dlg_->m_strGifPath.clear();
+  }
+  // Closed again, they leave the frame a block as it was.
+  EXPECT_TRUE(FrameIsOneBlockOver(0)) << stack_.text.toStdString();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ class Desktop {
   }
   ~Desktop() {
     if (panel_) xcb_destroy_window(conn_, panel_);
+    for (xcb_window_t w : others_) xcb_destroy_window(conn_, w);
     xcb_flush(conn_);
     xcb_disconnect(conn_);
   }
@@ -193,11 +195,84 @@ class Desktop {
 
   // What a taskbar does on a click: asks the window manager to activate the window,
   // which also restores it from minimised.
-  void Activate(QWidget* w) {
+  void Activate(QWidget* w) { Activate(static_cast<xcb_window_t>(w->winId())); }
+
+  // The root's children, bottom to top: the server's stacking order of the top-level
+  // windows (the window manager's frames, and the windows it does not manage).
+  std::vector<xcb_window_t> Stacking() {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root()), nullptr));
+    if (!tree) return {};
+    const xcb_window_t* c = xcb_query_tree_children(tree.get());
+    return std::vector<xcb_window_t>(c, c + xcb_query_tree_children_length(tree.get()));
+  }
+
+  // The child of the root that holds w: the frame a window manager put around it, or w.
+  xcb_window_t TopLevelOf(xcb_window_t w) {
+    for (int depth = 0; depth < 16; ++depth) {
+      Reply<xcb_query_tree_reply_t> tree(
+          xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
+      if (!tree) return 0;
+      if (tree->parent == root()) return w;
+      w = tree->parent;
+    }
+    return 0;
+  }
+  xcb_window_t TopLevelOf(QWidget* w) { return TopLevelOf(static_cast<xcb_window_t>(w->winId())); }
+
+  // Where w's top-level window stands in the stacking order (0 at the bottom); -1 when
+  // it is not there.
+  int StackIndex(xcb_window_t w) {
+    const xcb_window_t top = TopLevelOf(w);
+    const std::vector<xcb_window_t> order = Stacking();
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i] == top) return static_cast<int>(i);
+    return -1;
+  }
+  int StackIndex(QWidget* w) { return StackIndex(static_cast<xcb_window_t>(w->winId())); }
+
+  // A window of another program (this connection is another client of the server), as
+  // a browser playing the video would be: an ordinary managed window in one colour.
+  xcb_window_t CreateOtherWindow(const QRect& r, uint32_t colour) {
+    const xcb_window_t w = xcb_generate_id(conn_);
+    const uint32_t values[] = {colour, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root(), int16_t(r.x()), int16_t(r.y()),
+                      uint16_t(r.width()), uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    static const char kTitle[] = "another program";
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof kTitle - 1, kTitle);
+    // Placed where it asks (a program-given position), not where the manager likes.
+    uint32_t hints[18] = {};
+    hints[0] = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 3;  // user and program position and size
+    hints[1] = uint32_t(r.x());
+    hints[2] = uint32_t(r.y());
+    hints[3] = uint32_t(r.width());
+    hints[4] = uint32_t(r.height());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    xcb_map_window(conn_, w);
+    xcb_flush(conn_);
+    others_.push_back(w);
+    return w;
+  }
+
+  // The window the window manager has made active (_NET_ACTIVE_WINDOW), 0 for none.
+  xcb_window_t ActiveWindow() {
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        conn_,
+        xcb_get_property(conn_, 0, root(), Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!r || xcb_get_property_value_length(r.get()) < 4) return 0;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+  }
+
+  // Asks the window manager to activate w, as a taskbar does.
+  void Activate(xcb_window_t w) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
-    ev.window = static_cast<xcb_window_t>(w->winId());
+    ev.window = w;
     ev.type = Atom("_NET_ACTIVE_WINDOW");
     ev.data.data32[0] = 2;  // from a pager
     ev.data.data32[1] = XCB_CURRENT_TIME;
@@ -233,6 +308,7 @@ class Desktop {
   xcb_connection_t* conn_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   xcb_window_t panel_ = 0;
+  std::vector<xcb_window_t> others_;
 };
 
 // The four windows of the frame as the server has them.
@@ -274,6 +350,36 @@ inline FrameOnServer ReadFrame(Desktop& d, CCaptureDlg& dlg, int captureHeight) 
           .arg(d.IsViewable(&dlg))
           .arg(shown)
           .arg(dlg.isMinimized());
+  return f;
+}
+
+// The frame's four windows in the server's stacking order.
+struct FrameStackOnServer {
+  int toolbar = -1;  // index of the toolbar's top-level window, 0 at the bottom
+  int highest = -1;  // the highest of the four
+  // The strips and the status bar stand directly over the toolbar, nothing between.
+  bool block = false;
+  QString text;
+};
+
+inline FrameStackOnServer ReadFrameStack(Desktop& d, CCaptureDlg& dlg) {
+  FrameStackOnServer f;
+  f.toolbar = d.StackIndex(&dlg);
+  std::vector<int> parts;
+  for (QWidget* part : {static_cast<QWidget*>(dlg.Left()), static_cast<QWidget*>(dlg.Right()),
+                        static_cast<QWidget*>(dlg.Bottom())})
+    parts.push_back(d.StackIndex(part));
+  std::vector<int> sorted = parts;
+  std::sort(sorted.begin(), sorted.end());
+  f.block =
+      f.toolbar >= 0 && sorted == std::vector<int>{f.toolbar + 1, f.toolbar + 2, f.toolbar + 3};
+  f.highest = std::max(f.toolbar, sorted.back());
+  f.text = QStringLiteral("stacking: toolbar %1, left %2, right %3, status bar %4 of %5")
+               .arg(f.toolbar)
+               .arg(parts[0])
+               .arg(parts[1])
+               .arg(parts[2])
+               .arg(d.Stacking().size());
   return f;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace vimora {
+
+// Keeps the frame one block in the window system's stacking order: the strips and the
+// status bar stand directly above the toolbar, wherever the window manager restacks it
+// (a click on another program's window, a dialog of ours raised over it), so that they
+// never cover a window the toolbar does not cover, nor lose the toolbar under one.
+//
+// On X11 the window manager restacks only the windows it manages; the parts are out of
+// its hands, so each change of the stacking the server reports is answered by putting
+// them back over the toolbar. Elsewhere the window system keeps owned windows with
+// their owner, and this does nothing.
+class FrameStacking : public QObject {
+ public:
+  // parts: bottom to top, as they are to stand over the toolbar.
+  FrameStacking(QWidget* toolbar, std::vector<QWidget*> parts);
+  ~FrameStacking() override;
+  FrameStacking(const FrameStacking&) = delete;
+  FrameStacking& operator=(const FrameStacking&) = delete;
+
+  // Puts the parts over the toolbar now if they are not there (after they are shown).
+  void Restack();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vimora
