@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,8 +23,10 @@
 
 #include "engine/engine_messages.h"
 #include "frame_edges.h"
+#include "preview/preview_dlg.h"
 #include "recording_dlg.h"
 #include "settings/capture_app.h"
+#include "ui/about_box.h"
 #include "ui_test_util.h"
 #include "x_desktop.h"
 
@@ -226,6 +230,79 @@ TEST_F(FrameOnDesktopTest, MinimisedAndRestoredThePartsGoAndComeWithTheToolbar) 
     })) << frame_.text.toStdString();
   }
   ExpectStartRecordsTheHole();
+}
+
+// The frame's four windows stay one block in the X server's stacking order when another
+// program's window is activated over them, and Vimora's own windows stand above all four.
+TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
+  auto frameIsBlock = [&](test::FrameStackOnServer* stack) {
+    return WaitFor([&] {
+      *stack = test::ReadFrameStack(*desktop, *dlg_);
+      return stack->block;
+    });
+  };
+  test::FrameStackOnServer stack;
+  ASSERT_TRUE(frameIsBlock(&stack)) << stack.text.toStdString();
+
+  const QRect toolbar = desktop->RealRect(dlg_.get());
+  const xcb_window_t other = desktop->CreateOtherWindow(
+      QRect(toolbar.topLeft() - QPoint(40, 40), QSize(420, 460)), 0x808080);
+  ASSERT_TRUE(WaitFor([&] { return desktop->StackIndex(other) >= 0; }));
+  if (IsSway()) {
+    ASSERT_TRUE(SwayMsg({QStringLiteral("[id=%1]").arg(other), QStringLiteral("focus")}));
+  } else {
+    desktop->Activate(other);
+  }
+  ASSERT_TRUE(WaitFor([&] { return desktop->ActiveWindow() == other; }))
+      << "active " << desktop->ActiveWindow();
+  if (IsSway()) {
+    // sway raises the focused window to the top of the X server's order and keeps no
+    // window above; what it shows is its own: a floating toolbar over tiled windows.
+    EXPECT_TRUE(frameIsBlock(&stack)) << stack.text.toStdString();
+  } else {
+    EXPECT_TRUE(WaitFor([&] {
+      stack = test::ReadFrameStack(*desktop, *dlg_);
+      return stack.block && desktop->StackIndex(other) < stack.toolbar;
+    })) << stack.text.toStdString()
+        << ", the other window at " << desktop->StackIndex(other);
+  }
+  std::printf("[ another program's window activated ] at %d, %s\n", desktop->StackIndex(other),
+              stack.text.toStdString().c_str());
+
+  auto expectOver = [&](QWidget* window) {
+    ASSERT_TRUE(WaitFor([&] { return desktop->IsViewable(window); }));
+    window->move(toolbar.topLeft() + QPoint(20, 40));
+    const bool over = WaitFor([&] {
+      stack = test::ReadFrameStack(*desktop, *dlg_);
+      return stack.block && desktop->StackIndex(window) > stack.highest;
+    });
+    EXPECT_TRUE(over) << window->metaObject()->className() << " at " << desktop->StackIndex(window)
+                      << ", " << stack.text.toStdString();
+    std::printf("[ %s over the frame ] at %d, %s\n", window->metaObject()->className(),
+                desktop->StackIndex(window), stack.text.toStdString().c_str());
+  };
+  {
+    CAboutBox about(dlg_.get());
+    about.show();
+    expectOver(&about);
+  }
+  {
+    test::ExpectMessageBoxes expected;
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vimora"), QStringLiteral("message"),
+                    QMessageBox::Ok, dlg_.get());
+    box.open();
+    expectOver(&box);
+  }
+  CPreviewDlg* preview = dlg_->Preview();
+  preview->ShowResult(120, 80, 0);
+  expectOver(preview);
+  {
+    QFileDialog save(preview);
+    save.setAcceptMode(QFileDialog::AcceptSave);
+    save.open();
+    expectOver(&save);
+  }
+  preview->hide();
 }
 
 }  // namespace
