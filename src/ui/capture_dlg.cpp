@@ -107,6 +107,10 @@ void CCaptureDlg::OnInitDialog() {
     button->setFocusPolicy(Qt::NoFocus);
     return button;
   };
+    // A child shows its parent's cursor unless it has one of its own, and the toolbar
+    // sets its bands' cursors also from the moves a button passes on (a button's top
+    // rows lie in the top band): over a button the arrow shows, whatever came before.
+    button->setCursor(Qt::ArrowCursor);
   m_btnClose = makeButton("C");
   m_btnMinimize = makeButton("M");
   m_btnBox = makeButton("A");

@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
+#include <QWindow>
 
 #include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
@@ -243,6 +245,86 @@ TEST_F(FrameTest, HoverSetsTheBandCursor) {
     test::SendMouse(c.w, QEvent::MouseMove, c.local, c.w->geometry().topLeft() + c.local,
                     Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(c.w->cursor().shape(), c.shape) << c.local.x() << "," << c.local.y();
+  }
+}
+
+// Moves the real pointer with xdotool (XTEST), as a person would; true when it moved.
+bool MovePointer(const QPoint& to) {
+  QProcess xdotool;
+  xdotool.start(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+  if (!xdotool.waitForFinished(10000)) {
+    xdotool.kill();
+    xdotool.waitForFinished(1000);
+    return false;
+  }
+  return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+// Only the toolbar's own bands show the resize cursors: a button beside a band shows the
+// arrow wherever the pointer lands on it, also on its top rows, which lie within the
+// toolbar's top band. Read where Qt shows it, on the toolbar's window, after real pointer
+// moves from the band to the next pixel on the button.
+TEST_F(FrameTest, AButtonBesideABandShowsTheArrow) {
+  dlg_->raise();
+  QWindow* window = dlg_->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const auto shown = [&] { return window->cursor().shape(); };
+  const int W = dlg_->width();
+  const QRect close = dlg_->Button(IDC_CLOSE)->geometry();
+  const QRect minimise = dlg_->Button(IDC_MINIMIZE)->geometry();
+  const QRect start = dlg_->Button(IDC_CAPTURE)->geometry();
+  ASSERT_EQ(close.right(), W - 4) << "the close button ends where the right band begins";
+  const struct {
+    const char* name;
+    QPoint band;  // toolbar-local
+    Qt::CursorShape bandCursor;
+    int button;
+    QPoint to;  // toolbar-local, on the button
+  } cases[] = {
+      {"right band to the close button", {W - 3, 10}, Qt::SizeHorCursor, IDC_CLOSE, {W - 4, 10}},
+      {"right band to the close button's top row",
+       {W - 3, 3},
+       Qt::SizeHorCursor,
+       IDC_CLOSE,
+       {W - 4, 1}},
+      {"right band to the close button's middle",
+       {W - 2, 10},
+       Qt::SizeHorCursor,
+       IDC_CLOSE,
+       close.center()},
+      {"top-right corner to the close button",
+       {W - 3, 0},
+       Qt::SizeBDiagCursor,
+       IDC_CLOSE,
+       {W - 4, 0}},
+      {"top band to the minimise button",
+       {minimise.x() - 1, 1},
+       Qt::SizeVerCursor,
+       IDC_MINIMIZE,
+       {minimise.x(), 1}},
+      {"left band to Start",
+       {2, start.y() + 5},
+       Qt::SizeHorCursor,
+       IDC_CAPTURE,
+       {start.x(), start.y() + 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(frame::HitToolbar(c.band, W, dlg_->height()), frame::ToolbarBand::Body);
+    // From outside the toolbar, so that each case enters it afresh.
+    ASSERT_TRUE(MovePointer(dlg_->mapToGlobal(QPoint(W / 2, dlg_->height() + 100))));
+    ASSERT_TRUE(MovePointer(dlg_->mapToGlobal(c.band)));
+    ASSERT_TRUE(WaitFor([&] { return shown() == c.bandCursor; }, 10000)) << shown();
+    const QPoint onButton = dlg_->mapToGlobal(c.to);
+    ASSERT_TRUE(MovePointer(onButton));
+    ASSERT_TRUE(
+        WaitFor([&] { return QApplication::widgetAt(onButton) == dlg_->Button(c.button); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return shown() == Qt::ArrowCursor; }, 10000)) << shown();
+    EXPECT_EQ(QApplication::widgetAt(onButton)->cursor().shape(), Qt::ArrowCursor);
+    // Back onto the band, the band's cursor again.
+    ASSERT_TRUE(MovePointer(dlg_->mapToGlobal(c.band)));
+    EXPECT_TRUE(WaitFor([&] { return shown() == c.bandCursor; }, 10000)) << shown();
   }
 }
 
