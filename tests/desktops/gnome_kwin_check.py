@@ -9,6 +9,7 @@ Exit status 0 when every check passed, 1 when one failed.
 
 import argparse
 import configparser
+import json
 import os
 import re
 import signal
@@ -144,6 +145,7 @@ def frame_checks(s, results, desktop, bin_dir):
             return
         frame = settled_frame(s, vimora.pid, 8)
         judge_frame(results, desktop, "frame at start", frame, asked=(0, 0))
+        stacking_check(s, results, desktop, frame)
 
         places = [
             ("moved from outside", (400, 300)),
@@ -162,6 +164,36 @@ def frame_checks(s, results, desktop, bin_dir):
             judge_frame(results, desktop, check, frame, asked=(x, y))
     finally:
         s.stop(vimora)
+
+
+def stacking_check(s, results, desktop, frame):
+    """Another program's window activated over the frame stays under it, and the frame's
+    four windows stay adjacent in the X server's stacking order."""
+    names = ["toolbar", "left strip", "right strip", "status bar"]
+    if any(n not in frame for n in names):
+        results.add(desktop, "stacking", False, "the frame's windows were not all found")
+        return
+    tx, ty, tw, th = frame["toolbar"][1]
+    other = (max(0, tx - 40), max(0, ty - 40), tw + 80, th + START_HEIGHT + BOTTOM + 80)
+    r = s.run([PYTHON, os.path.join(HERE, "stacking_probe.py")] +
+              [str(frame[n][0]) for n in names] + [str(v) for v in other], 30, env=s.x_env())
+    try:
+        seen = json.loads(r.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        results.add(desktop, "stacking", False, f"the probe said: {r.stdout.strip()} {r.stderr.strip()[-300:]}")
+        return
+    if "error" in seen:
+        results.add(desktop, "stacking", False, seen["error"])
+        return
+    t = seen["toolbar"]
+    parts = sorted(seen[n] for n in names[1:])
+    block = t >= 0 and parts == [t + 1, t + 2, t + 3]
+    above = seen["other"] < t
+    detail = ", ".join(f"{n} {seen[n]}" for n in names + ["other"])
+    results.add(desktop, "stacking: another program's window activated over the frame",
+                block and above,
+                detail + ("" if block else "; the four windows are not adjacent") +
+                ("" if above else "; the other window is above the toolbar"))
 
 
 # ---- recording through the portal ----
