@@ -3,16 +3,21 @@
 #include <QByteArray>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "app/window_system.h"
 #include "platform/stop_signals.h"
+#include "platform/toggle_socket.h"
 #include "settings/capture_app.h"
 #include "ui/capture_dlg.h"
+#include "ui/start_stop_key.h"
 #include "widgets/resources.h"
 
 int main(int argc, char** argv) {
+  // Tells the running program to start or stop; needs no display.
+  if (argc == 2 && std::strcmp(argv[1], "--toggle") == 0) return vimora::RunToggleCommand();
   if (!vimora::PrepareWindowSystem()) return 1;
 
   QApplication app(argc, argv);
@@ -40,6 +45,14 @@ int main(int argc, char** argv) {
   QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);
   QObject::connect(&stopSignals, &vimora::StopSignals::Received, &dlg,
                    [&dlg] { dlg.CloseWhenIdle(); });
+  // Start/Stop from outside: the key wherever the focus is, and vimora --toggle.
+  const auto startStopKey = vimora::AttachStartStopKey(&dlg);
+  vimora::ToggleServer toggle;
+  std::string toggleError;
+  if (!toggle.Listen(&toggleError) && !toggleError.empty())
+    std::fprintf(stderr, "vimora: no vimora --toggle: %s\n", toggleError.c_str());
+  QObject::connect(&toggle, &vimora::ToggleServer::Toggled, &dlg,
+                   [&dlg] { vimora::PressStartStop(&dlg); });
   dlg.show();
   return app.exec();
 }

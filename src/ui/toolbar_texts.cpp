@@ -145,4 +145,12 @@ QString GifWarningMessage(ReportCode warning) {
   return Sentence(report);
 }
 
+QString StartStopKeyMessage(const QString& key, bool taken) {
+  const QString why = taken ? U("开始/停止录制的快捷键 %1 已被其他程序占用。")
+                            : U("这个键盘上没有开始/停止录制的快捷键 %1。");
+  return why.arg(key) +
+         U("请用“开始”和“停止”按钮录制，或者在 pelasi.ini 的 [Keys] 节中用 StartStop "
+           "换一个快捷键（留空则不用快捷键）。");
+}
+
 }  // namespace vimora::texts

@@ -25,4 +25,8 @@ QString GifFailedMessage(const EngineReport& report);
 // What the user should know about a GIF that was written.
 QString GifWarningMessage(ReportCode warning);
 
+// The start/stop key could not be had: another program holds it (taken) or this keyboard
+// has no such key. key: its text as the settings file has it.
+QString StartStopKeyMessage(const QString& key, bool taken);
+
 }  // namespace vimora::texts

@@ -93,3 +93,14 @@ vimora_add_test(about_box_test
 vimora_add_test(ui_capture_workflow_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_workflow_test.cpp
   LIBS vimora_ui)
+
+# The start/stop key on the test's X server, driven with xdotool, and vimora --toggle of
+# the real program.
+vimora_add_test(ui_start_stop_key_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_stop_key_test.cpp
+  LIBS vimora_ui PkgConfig::XCB
+  GUI)
+if(TARGET ui_start_stop_key_test)
+  add_dependencies(ui_start_stop_key_test vimora)
+  target_compile_definitions(ui_start_stop_key_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
+endif()
