@@ -16,3 +16,14 @@ if(TARGET app_stop_signal_test)
   add_dependencies(app_stop_signal_test vimora)
   target_compile_definitions(app_stop_signal_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
 endif()
+
+# The program itself on a private X server, started and stopped by vimora --toggle and by
+# the start/stop key.
+vimora_add_test(app_start_stop_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_stop_test.cpp
+  LIBS Qt6::Core PkgConfig::XCB
+  X11)
+if(TARGET app_start_stop_test)
+  add_dependencies(app_start_stop_test vimora)
+  target_compile_definitions(app_start_stop_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
+endif()
