@@ -366,12 +366,23 @@ run_vimora_exe() {
   echo "vimora.exe at $scale %: the frame's hole is ${hole_w}x$hole_h at ($hole_x, $hole_y)"
 
   # Start, about two seconds, Stop (the same button), make GIF. Halfway the screen
-  # changes (the pattern's colours swap), so that the GIF has two pictures to show.
-  ui_click $((tx + $(px_of 34))) $((ty + $(px_of 44)))
+  # changes (the pattern's colours swap), so that the GIF has two pictures to show. At
+  # 100 % the start/stop key (the system hot key) starts and stops instead: without it no
+  # recording, so no preview. (Wine sees a hot key while a window of its own has the
+  # focus, as the toolbar has after the drag.)
+  if [ "$scale" -eq 100 ]; then
+    xdotool key ctrl+alt+r
+  else
+    ui_click $((tx + $(px_of 34))) $((ty + $(px_of 44)))
+  fi
   sleep 1
   xsetroot -bitmap "$work/tile.xbm" -fg '#c04010' -bg '#3080c0'
   sleep 1
-  xdotool click 1
+  if [ "$scale" -eq 100 ]; then
+    xdotool key ctrl+alt+r
+  else
+    xdotool click 1
+  fi
   sleep 0.8
   ui_click $((tx + $(px_of 110))) $((ty + $(px_of 44)))
   local preview px py pw ph
