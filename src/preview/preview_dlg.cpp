@@ -81,6 +81,10 @@ CPreviewDlg::CPreviewDlg(PreviewOwner* owner, QWidget* parent)
   connect(m_saveButton.get(), &QAbstractButton::clicked, this, &CPreviewDlg::OnSaveAs);
   connect(m_copyButton.get(), &QAbstractButton::clicked, this, &CPreviewDlg::OnCopyForChat);
 
+  m_settle.setSingleShot(true);
+  m_settle.setInterval(kSettleMs);
+  connect(&m_settle, &QTimer::timeout, this, [this] { SettlePlacement(); });
+
   UpdateMinimumSize();
   resize(kMinWindowSize);
   LayoutControls();
@@ -129,11 +133,29 @@ void CPreviewDlg::NoteFrameMargins() {
   UpdateMinimumSize();
   // The first time the window is framed its decorations were not known when it was
   // sized; size it again now that they are.
-  if (m_pendingPlacement) {
-    const Placement place = *m_pendingPlacement;
-    m_pendingPlacement.reset();
-    ApplyPlacement(place);
+  if (m_pendingPlacement && !m_pendingPlacement->marginsKnown) {
+    m_pendingPlacement->marginsKnown = true;
+    ApplyPlacement(*m_pendingPlacement);
   }
+}
+
+void CPreviewDlg::SettlePlacement() {
+  if (!m_pendingPlacement || !isVisible()) return;
+  NoteFrameMargins();
+  const Placement place = *m_pendingPlacement;
+  // Put back once, not fought over; from here on a move is the user's.
+  m_pendingPlacement.reset();
+  if (frameGeometry() != PlacedFrame(place)) ApplyPlacement(place);
+}
+
+bool CPreviewDlg::eventFilter(QObject* watched, QEvent* e) {
+  // A window manager places a window it maps as its rules say, and tells the program
+  // when it likes, also after the window is exposed: the place is looked at once the
+  // window has rested a while.
+  if (e->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed() &&
+      m_pendingPlacement && !m_settle.isActive())
+    m_settle.start();
+  return QDialog::eventFilter(watched, e);
 }
 
 int CPreviewDlg::CaptionHeight() const {
@@ -149,15 +171,19 @@ void CPreviewDlg::UpdateMinimumSize() {
   if (minimumSize() != client) setMinimumSize(client);
 }
 
-void CPreviewDlg::ApplyPlacement(const Placement& place) {
+QRect CPreviewDlg::PlacedFrame(const Placement& place) const {
   const int windowWidth = std::max(place.gifWidth + 60, kMinWindowSize.width());
   int windowHeight = std::max(place.gifHeight + CaptionHeight() + 60, kMinWindowSize.height());
   windowHeight = std::max(windowHeight, place.frameHeight);
+  return QRect(place.topLeft, QSize(windowWidth, windowHeight));
+}
 
+void CPreviewDlg::ApplyPlacement(const Placement& place) {
+  const QRect frame = PlacedFrame(place);
   UpdateMinimumSize();
   const QMargins m = FrameMargins();
-  resize(windowWidth - m.left() - m.right(), windowHeight - m.top() - m.bottom());
-  move(place.topLeft);
+  resize(frame.width() - m.left() - m.right(), frame.height() - m.top() - m.bottom());
+  move(frame.topLeft());
   LayoutControls();
 }
 
@@ -179,8 +205,9 @@ void CPreviewDlg::ShowResult(int width, int height, float sizeKB) {
   place.gifHeight = height;
   // Toolbar, capture rectangle and the 40-pixel status bar under it.
   place.frameHeight = ownerRect.height() + captureRect.height() + 40;
+  place.marginsKnown = !m_knownMargins.isNull();
   ApplyPlacement(place);
-  if (m_knownMargins.isNull()) m_pendingPlacement = place;
+  m_pendingPlacement = place;
   showNormal();
   raise();
   activateWindow();
@@ -202,10 +229,13 @@ void CPreviewDlg::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   LayoutControls();
   NoteFrameMargins();
+  if (m_settle.isActive()) m_settle.start();  // not at rest yet
 }
 
 void CPreviewDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  // Installed again at each showing: the platform window may be a new one.
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
   NoteFrameMargins();
 }
 
@@ -213,10 +243,12 @@ void CPreviewDlg::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
   // The window manager moves the window into its frame once it has framed it.
   NoteFrameMargins();
+  if (m_settle.isActive()) m_settle.start();  // not at rest yet
 }
 
 void CPreviewDlg::hideEvent(QHideEvent* e) {
   QDialog::hideEvent(e);
+  m_settle.stop();
   m_pendingPlacement.reset();
 }
 

@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QMargins>
+#include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +78,13 @@ class CPreviewDlg : public QDialog {
   // kDefaultCaptionHeight.
   int CaptionHeight() const;
 
+  // True from a showing until the window has come to rest on the screen where it was
+  // placed; moves after that are the user's and are kept.
+  bool IsPlacing() const { return m_pendingPlacement.has_value(); }
+  // How long the window must rest after it is mapped, and after each change the window
+  // manager makes, before its place is looked at.
+  static constexpr int kSettleMs = 250;
+
   // Enter must never close the preview.
   void accept() override;
 
@@ -84,14 +93,16 @@ class CPreviewDlg : public QDialog {
   void showEvent(QShowEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  // What ShowResult asked for, kept until the window manager has framed the window.
+  // What ShowResult asked for, kept until the shown window has come to rest.
   struct Placement {
     QPoint topLeft;
     int gifWidth = 0;
     int gifHeight = 0;
     int frameHeight = 0;
+    bool marginsKnown = false;  // sized with the window manager's real decorations
   };
 
   // Decorations the window manager puts around the client area: those of the window as
@@ -99,7 +110,12 @@ class CPreviewDlg : public QDialog {
   QMargins FrameMargins() const;
   void NoteFrameMargins();
   void UpdateMinimumSize();
+  // The window's frame rectangle a placement asks for, with the decorations as known now.
+  QRect PlacedFrame(const Placement& place) const;
   void ApplyPlacement(const Placement& place);
+  // Once the window rests on the screen: puts it where it was placed if the window
+  // manager put it elsewhere when mapping it.
+  void SettlePlacement();
   // Writes the displayed bytes to a file of our own that outlives the working GIF.
   QString KeepCopyAside(const QByteArray& bytes);
 
@@ -111,8 +127,12 @@ class CPreviewDlg : public QDialog {
   SaveDialogFn m_askSavePath;
   MessageFn m_showMessage;
   QMargins m_knownMargins;
-  // Set while the window has been placed from margins not yet known for it.
+  // From a showing until the window is on the screen: a window manager places a window
+  // it maps by its own rules (keeping it on the screen, say), and the first time the
+  // window is sized before its decorations are known.
   std::optional<Placement> m_pendingPlacement;
+  // Runs SettlePlacement once the mapped window has rested.
+  QTimer m_settle;
 
   QString m_copyFile;
   QByteArray m_copyBytes;

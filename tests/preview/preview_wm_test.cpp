@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <functional>
 
 #include "fake_owner.h"
@@ -108,6 +110,50 @@ TEST_F(WindowManagerTest, ReopenUsesTheDecorationsSeenBefore) {
   const QRect expected(40 + 288, 30, 200, 64 + 200 + 40);
   EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
       << Describe(dlg.frameGeometry()).toStdString();
+}
+
+// A place that runs past the screen's right edge: the window manager keeps a window it
+// maps on the screen, and every showing, not only the first, must end where the
+// preview was placed (the next GIF after a close reopens it there and at that size).
+TEST_F(WindowManagerTest, EveryShowingPastTheRightEdgeIsAtThePlaceComputed) {
+  owner.ownerRect = QRect(612, 0, 288, 64);
+  owner.captureRect = QRect(617, 64, 278, 200);
+  const QSize screen = dlg.screen()->geometry().size();
+  for (int showing = 1; showing <= 3; ++showing) {
+    SCOPED_TRACE(testing::Message() << "showing " << showing);
+    dlg.ShowResult(570, 100, 1.0f);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.isVisible() && dlg.windowHandle()->isExposed(); }));
+    const int caption = dlg.CaptionHeight();
+    const QRect expected(900, 0, 630, std::max(100 + caption + 60, 64 + 200 + 40));
+    ASSERT_GT(expected.right(), screen.width()) << "the place must run past the edge";
+    // Where the window comes to rest, and stays.
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsPlacing(); }));
+    EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
+        << Describe(dlg.frameGeometry()).toStdString();
+    QTest::qWait(2 * CPreviewDlg::kSettleMs);
+    EXPECT_EQ(dlg.frameGeometry(), expected) << Describe(dlg.frameGeometry()).toStdString();
+    dlg.close();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+  }
+}
+
+// A showing the user moves afterwards stays where the user put it: only the window
+// manager's own placement at the showing is undone.
+TEST_F(WindowManagerTest, AMoveAfterTheShowingIsKept) {
+  for (int showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE(testing::Message() << "showing " << showing);
+    dlg.ShowResult(50, 40, 1.0f);
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsPlacing(); }));
+    ASSERT_EQ(dlg.frameGeometry(), QRect(388, 50, 200, 150))
+        << Describe(dlg.frameGeometry()).toStdString();
+    dlg.move(500, 300);
+    EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry().topLeft() == QPoint(500, 300); }))
+        << Describe(dlg.frameGeometry()).toStdString();
+    QTest::qWait(2 * CPreviewDlg::kSettleMs);
+    EXPECT_EQ(dlg.frameGeometry().topLeft(), QPoint(500, 300));
+    dlg.close();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+  }
 }
 
 TEST_F(WindowManagerTest, MinimumIsTheWholeWindow) {
