@@ -16,6 +16,8 @@ packages=(
   libgbm-dev libdrm-dev
   # Headless mutter for the frame's placement; setpriv runs the sessions as another user.
   mutter util-linux
+  # Screenshots of a sway session, as its compositor draws it.
+  grim
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -100,6 +100,9 @@ void CCaptureDlg::OnInitDialog() {
   m_pRight = std::make_unique<CRightDialog>(this);
   m_stacking = std::make_unique<FrameStacking>(
       this, std::vector<QWidget*>{m_pLeft.get(), m_pRight.get(), m_pBottom.get()});
+  m_stacking->SetCoverChanged([this] {
+    if (m_bLaidOut && !m_bClosing) OnLayoutFrame(0);
+  });
 
   auto makeButton = [this](const char* text) {
     auto* button = new CMyBitmapButton(this);  // owned by this window
@@ -482,7 +485,11 @@ void CCaptureDlg::OnLayoutFrame(int newHeight) {
     for (QWidget* part :
          {static_cast<QWidget*>(m_pLeft.get()), static_cast<QWidget*>(m_pRight.get()),
           static_cast<QWidget*>(m_pBottom.get())})
-      if (!part->isVisible() || part->isMinimized()) part->showNormal();
+      if (m_stacking->Hides(part)) {
+        part->hide();
+      } else if (!part->isVisible() || part->isMinimized()) {
+        part->showNormal();
+      }
   }
   m_pLeft->update();
   m_pRight->update();

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace vimora {
 // its hands, so each change of the stacking the server reports is answered by putting
 // them back over the toolbar. Elsewhere the window system keeps owned windows with
 // their owner, and this does nothing.
+//
+// One kind of desktop draws every window its window manager leaves alone over all the
+// windows it manages, whatever the X server's order (wlroots' XWayland window manager:
+// sway). There no restacking can put the parts under our own dialogs, so a part that one
+// of our windows covers is hidden while it does.
 class FrameStacking : public QObject {
  public:
   // parts: bottom to top, as they are to stand over the toolbar.
@@ -28,6 +34,13 @@ class FrameStacking : public QObject {
 
   // Puts the parts over the toolbar now if they are not there (after they are shown).
   void Restack();
+
+  // The part is to stay hidden now: one of our own windows lies over it on a desktop
+  // that would draw the part over that window.
+  bool Hides(const QWidget* part) const;
+  // Called when what Hides() says may have changed (one of our windows was shown,
+  // hidden, moved or resized).
+  void SetCoverChanged(std::function<void()> changed);
 
  private:
   struct Impl;

@@ -13,4 +13,10 @@ FrameStacking::~FrameStacking() = default;
 
 void FrameStacking::Restack() {}
 
+bool FrameStacking::Hides(const QWidget*) const {
+  return false;
+}
+
+void FrameStacking::SetCoverChanged(std::function<void()>) {}
+
 }  // namespace vimora

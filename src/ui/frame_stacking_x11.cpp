@@ -1,13 +1,19 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QByteArray>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "ui/frame_stacking.h"
 
@@ -33,12 +39,98 @@ uint32_t g_rootMaskBefore = 0;
 
 }  // namespace
 
-struct FrameStacking::Impl : QAbstractNativeEventFilter {
+struct FrameStacking::Impl : QAbstractNativeEventFilter, QObject {
   QWidget* toolbar = nullptr;
   std::vector<QWidget*> parts;
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = XCB_WINDOW_NONE;
   QTimer check;
+  // Our own windows over the parts, looked at once the event that moved one is handed out.
+  QTimer coverCheck;
+  std::function<void()> coverChanged;
+  std::vector<bool> covered;
+  // Whether the window manager draws unmanaged windows over every managed one; asked of
+  // it until one answers.
+  mutable std::optional<bool> drawsUnmanagedOnTop;
+
+  bool IsPart(const QObject* o) const {
+    if (o == toolbar) return true;
+    for (QWidget* part : parts)
+      if (o == part) return true;
+    return false;
+  }
+
+  // Shows, hides, moves and resizes of our windows other than the frame's own.
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::WindowStateChange:
+        break;
+      default:
+        return false;
+    }
+    if (!watched->isWidgetType() || IsPart(watched)) return false;
+    if (!static_cast<QWidget*>(watched)->isWindow()) return false;
+    if (coverChanged && !coverCheck.isActive()) coverCheck.start();
+    return false;
+  }
+
+  std::string WindowManagerName() const {
+    auto atom = [this](const char* name) {
+      Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+          conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+      return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    Reply<xcb_get_property_reply_t> check(xcb_get_property_reply(
+        conn,
+        xcb_get_property(conn, 0, root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!check || xcb_get_property_value_length(check.get()) < 4) return {};
+    const xcb_window_t wm = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, wm, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 64),
+        nullptr));
+    if (!name) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                       static_cast<size_t>(xcb_get_property_value_length(name.get())));
+  }
+
+  bool DrawsUnmanagedOnTop() const {
+    if (!conn) return false;
+    if (drawsUnmanagedOnTop) return *drawsUnmanagedOnTop;
+    const std::string name = WindowManagerName();
+    if (name.empty()) return false;
+    drawsUnmanagedOnTop = name == "wlroots wm";
+    return *drawsUnmanagedOnTop;
+  }
+
+  // Whether one of our own managed windows, shown, lies over the part.
+  bool Covered(const QWidget* part) const {
+    const QRect r = part->geometry();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (IsPart(w) || !w->isVisible() || w->isMinimized()) continue;
+      // Menus and tooltips are left alone by the window manager too, and mapped later:
+      // they are drawn over the parts already.
+      const Qt::WindowType type = w->windowType();
+      if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen ||
+          w->windowFlags().testFlag(Qt::BypassWindowManagerHint))
+        continue;
+      if (w->frameGeometry().intersects(r)) return true;
+    }
+    return false;
+  }
+
+  void CheckCover() {
+    if (!DrawsUnmanagedOnTop()) return;
+    std::vector<bool> now;
+    for (QWidget* part : parts) now.push_back(Covered(part));
+    if (now == covered) return;
+    covered = now;
+    if (coverChanged) coverChanged();
+  }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -120,6 +212,9 @@ FrameStacking::FrameStacking(QWidget* toolbar, std::vector<QWidget*> parts)
   impl_->check.setSingleShot(true);
   impl_->check.setInterval(0);
   connect(&impl_->check, &QTimer::timeout, this, [this] { impl_->Restack(); });
+  impl_->coverCheck.setSingleShot(true);
+  impl_->coverCheck.setInterval(0);
+  connect(&impl_->coverCheck, &QTimer::timeout, this, [this] { impl_->CheckCover(); });
   xcb_connection_t* conn = Connection();
   if (!conn) return;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
@@ -140,6 +235,7 @@ FrameStacking::FrameStacking(QWidget* toolbar, std::vector<QWidget*> parts)
 }
 
 FrameStacking::~FrameStacking() {
+  qApp->removeEventFilter(impl_.get());
   if (!impl_->conn) return;
   qApp->removeNativeEventFilter(impl_.get());
   if (--g_rootWatchers == 0 && !(g_rootMaskBefore & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY)) {
@@ -155,6 +251,18 @@ FrameStacking::~FrameStacking() {
 
 void FrameStacking::Restack() {
   impl_->Restack();
+}
+
+bool FrameStacking::Hides(const QWidget* part) const {
+  return impl_->DrawsUnmanagedOnTop() && impl_->Covered(part);
+}
+
+void FrameStacking::SetCoverChanged(std::function<void()> changed) {
+  impl_->coverChanged = std::move(changed);
+  if (impl_->coverChanged)
+    qApp->installEventFilter(impl_.get());
+  else
+    qApp->removeEventFilter(impl_.get());
 }
 
 }  // namespace vimora

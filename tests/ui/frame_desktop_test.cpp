@@ -6,14 +6,18 @@
 // exactly where the layout puts them, and what Start hands the engine is the hole.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 
 #include <cstdlib>
 #include <functional>
@@ -68,6 +72,39 @@ QJsonObject FindSwayNode(const QJsonObject& node, qulonglong id) {
     }
   }
   return {};
+}
+
+// The screen of a sway session in r, as sway draws it (grim reads it back through the
+// compositor); a null image when it cannot be read.
+QImage SwayScreen(const QRect& r) {
+  QProcess grim;
+  grim.start(QStringLiteral("grim"), {QStringLiteral("-g"),
+                                      QStringLiteral("%1,%2 %3x%4")
+                                          .arg(r.x())
+                                          .arg(r.y())
+                                          .arg(r.width())
+                                          .arg(r.height()),
+                                      QStringLiteral("-")});
+  if (!grim.waitForFinished(10000) || grim.exitCode() != 0) return {};
+  return QImage::fromData(grim.readAllStandardOutput(), "PNG");
+}
+
+// Pixels of the frame's blues (the strips, the status bar's gradient) that the screen
+// shows on `control` at r where the control itself, as Qt draws it, has none; -1 when the
+// screen cannot be read.
+int FrameBluePixelsShown(QWidget* control, const QRect& r) {
+  auto isFrameBlue = [](QRgb p) {
+    return qRed(p) >= 60 && qRed(p) <= 83 && qGreen(p) >= 105 && qGreen(p) <= 166 &&
+           qBlue(p) >= 175 && qBlue(p) <= 225;
+  };
+  const QImage screen = SwayScreen(r);
+  const QImage own = control->grab().toImage();
+  if (screen.size() != r.size() || own.size() != r.size()) return -1;
+  int blue = 0;
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x)
+      blue += isFrameBlue(screen.pixel(x, y)) && !isFrameBlue(own.pixel(x, y)) ? 1 : 0;
+  return blue;
 }
 
 class FrameOnDesktopTest : public ::testing::Test {
@@ -269,40 +306,63 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
   std::printf("[ another program's window activated ] at %d, %s\n", desktop->StackIndex(other),
               stack.text.toStdString().c_str());
 
-  auto expectOver = [&](QWidget* window) {
+  // The window stands above the frame's four windows with `control` across `part`, and
+  // on sway, whose screen is read back with grim, the control shows none of the frame.
+  auto expectOver = [&](QWidget* window, QWidget* control, QWidget* part) {
     ASSERT_TRUE(WaitFor([&] { return desktop->IsViewable(window); }));
-    window->move(toolbar.topLeft() + QPoint(20, 40));
+    const QRect partRect = part->geometry();
+    auto controlRect = [&] { return QRect(control->mapToGlobal(QPoint(0, 0)), control->size()); };
+    QString seen;
     const bool over = WaitFor([&] {
       stack = test::ReadFrameStack(*desktop, *dlg_);
-      return stack.block && desktop->StackIndex(window) > stack.highest;
+      const QRect r = controlRect();
+      if (!r.intersects(partRect)) {
+        // Asked again until granted: a compositor places a new window once it maps it.
+        window->move(window->pos() + partRect.center() - r.center());
+        return false;
+      }
+      if (!stack.block || desktop->StackIndex(window) <= stack.highest) return false;
+      if (!IsSway()) return true;
+      const int blue = FrameBluePixelsShown(control, r);
+      seen = QStringLiteral("; %1 pixels of the frame's blue on the control").arg(blue);
+      return blue == 0;
     });
-    EXPECT_TRUE(over) << window->metaObject()->className() << " at " << desktop->StackIndex(window)
-                      << ", " << stack.text.toStdString();
-    std::printf("[ %s over the frame ] at %d, %s\n", window->metaObject()->className(),
-                desktop->StackIndex(window), stack.text.toStdString().c_str());
+    EXPECT_TRUE(over) << window->metaObject()->className() << " at "
+                      << desktop->StackIndex(window) << ", " << stack.text.toStdString()
+                      << seen.toStdString();
+    std::printf("[ %s over the frame ] at %d, %s%s\n", window->metaObject()->className(),
+                desktop->StackIndex(window), stack.text.toStdString().c_str(),
+                seen.toLocal8Bit().constData());
   };
   {
     CAboutBox about(dlg_.get());
     about.show();
-    expectOver(&about);
+    expectOver(&about, about.OkButton(), dlg_->Right());
   }
   {
     test::ExpectMessageBoxes expected;
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vimora"), QStringLiteral("message"),
                     QMessageBox::Ok, dlg_.get());
     box.open();
-    expectOver(&box);
+    expectOver(&box, box.button(QMessageBox::Ok), dlg_->Left());
   }
   CPreviewDlg* preview = dlg_->Preview();
   preview->ShowResult(120, 80, 0);
-  expectOver(preview);
+  expectOver(preview, preview->findChildren<QAbstractButton*>().value(0), dlg_->Bottom());
   {
     QFileDialog save(preview);
     save.setAcceptMode(QFileDialog::AcceptSave);
     save.open();
-    expectOver(&save);
+    auto* buttons = save.findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(buttons);
+    expectOver(&save, buttons->button(QDialogButtonBox::Cancel), dlg_->Right());
   }
   preview->hide();
+  // Our windows gone, the frame is whole again.
+  EXPECT_TRUE(WaitFor([&] {
+    frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
+    return test::FrameIsWhole(frame_, *dlg_, kToolbar) && frameIsBlock(&stack);
+  })) << frame_.text.toStdString() << "; " << stack.text.toStdString();
 }
 
 }  // namespace
