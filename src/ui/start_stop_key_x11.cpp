@@ -107,13 +107,84 @@ class X11Key : public StartStopKey::Platform, public QAbstractNativeEventFilter 
  public:
   X11Key(StartStopKey* owner, xcb_connection_t* c) : owner_(owner), c_(c) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Qt takes its keyboard's changes from XKB: a client that asks for XKB's map events
+    // gets them in place of the core MappingNotify.
+    static const char kXkb[] = "XKEYBOARD";
+    Reply<xcb_query_extension_reply_t> xkb(xcb_query_extension_reply(
+        c, xcb_query_extension(c, static_cast<uint16_t>(sizeof(kXkb) - 1), kXkb), nullptr));
+    if (xkb && xkb->present) xkbEvent_ = xkb->first_event;
   }
   ~X11Key() override { Release(); }
 
   StartStopKey::Grab Set(const QKeySequence& key) override {
     Release();
     if (key.isEmpty()) return StartStopKey::Grab::kOff;
-    const QKeyCombination chord = key[0];
+    // Wanted until released: a key map that comes later may have the key, or free it.
+    wanted_ = key;
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    filtering_ = true;
+    return GrabWanted();
+  }
+
+  void Release() override {
+    if (filtering_) {
+      if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+      filtering_ = false;
+    }
+    wanted_ = QKeySequence();
+    Ungrab();
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t kind = event->response_type & 0x7f;
+    // Another keyboard layout or a changed key map may put the key on other key codes,
+    // or Alt on another modifier: the key is taken again as the new map has it. Qt needs
+    // these events too.
+    if (kind == XCB_MAPPING_NOTIFY) {
+      if (reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request !=
+          XCB_MAPPING_POINTER)
+        GrabAgainLater();
+      return false;
+    }
+    if (xkbEvent_ != 0 && kind == xkbEvent_) {
+      constexpr uint8_t kNewKeyboardNotify = 0, kMapNotify = 1;
+      const uint8_t xkbType = reinterpret_cast<const uint8_t*>(event)[1];
+      if (xkbType == kNewKeyboardNotify || xkbType == kMapNotify) GrabAgainLater();
+      return false;
+    }
+    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    if (key->event != root_) return false;
+    if (kind == XCB_KEY_RELEASE) {
+      // The modifiers may be let go first: the key's release counts in any state.
+      if (!HasCode(key->detail)) return false;
+      down_ = false;
+      lastRelease_ = key->time;
+      return true;
+    }
+    if (!Matches(key)) return false;
+    // Held down, the key repeats: as presses alone, or (without detectable repeat) as
+    // release and press pairs of one time stamp.
+    const bool repeat = down_ || key->time == lastRelease_;
+    down_ = true;
+    if (repeat) return true;
+    // Queued: Start may open a message box, whose loop must not run inside this filter.
+    QMetaObject::invokeMethod(owner_, &StartStopKey::Pressed, Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  struct Grabbed {
+    xcb_keycode_t code;
+    uint16_t mask;
+  };
+
+  // Grabs wanted_ as the server's key map has it now, on every key code that types it.
+  StartStopKey::Grab GrabWanted() {
+    Ungrab();
+    const QKeyCombination chord = wanted_[0];
     const xcb_keysym_t sym = KeySym(chord.key());
     if (sym == 0) return StartStopKey::Grab::kNoSuchKey;
 
@@ -157,21 +228,13 @@ class X11Key : public StartStopKey::Platform, public QAbstractNativeEventFilter 
     grabs_ = std::move(grabs);
     if (taken) {
       // Not half a key: what was had goes back, and the rest stays the other program's.
-      Release();
+      Ungrab();
       return StartStopKey::Grab::kTaken;
-    }
-    if (!filtering_) {
-      QCoreApplication::instance()->installNativeEventFilter(this);
-      filtering_ = true;
     }
     return StartStopKey::Grab::kHeld;
   }
 
-  void Release() override {
-    if (filtering_) {
-      if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
-      filtering_ = false;
-    }
+  void Ungrab() {
     // Ungrabbing a combination another client holds leaves that client's grab alone.
     for (const Grabbed& g : grabs_)
       for (uint16_t lock : locks_) xcb_ungrab_key(c_, g.code, root_, g.mask | lock);
@@ -180,36 +243,20 @@ class X11Key : public StartStopKey::Platform, public QAbstractNativeEventFilter 
     down_ = false;
   }
 
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    const uint8_t kind = event->response_type & 0x7f;
-    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
-    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    if (key->event != root_) return false;
-    if (kind == XCB_KEY_RELEASE) {
-      // The modifiers may be let go first: the key's release counts in any state.
-      if (!HasCode(key->detail)) return false;
-      down_ = false;
-      lastRelease_ = key->time;
-      return true;
-    }
-    if (!Matches(key)) return false;
-    // Held down, the key repeats: as presses alone, or (without detectable repeat) as
-    // release and press pairs of one time stamp.
-    const bool repeat = down_ || key->time == lastRelease_;
-    down_ = true;
-    if (repeat) return true;
-    // Queued: Start may open a message box, whose loop must not run inside this filter.
-    QMetaObject::invokeMethod(owner_, &StartStopKey::Pressed, Qt::QueuedConnection);
-    return true;
+  void GrabAgainLater() {
+    if (wanted_.isEmpty() || grabAgainQueued_) return;
+    grabAgainQueued_ = true;
+    // One grab for a burst of map events, after them; a key that the new map has not, or
+    // that another program took meanwhile, is off without a word until the next map (the
+    // user was told at start, or had the key).
+    QMetaObject::invokeMethod(
+        owner_,
+        [this] {
+          grabAgainQueued_ = false;
+          if (!wanted_.isEmpty()) GrabWanted();
+        },
+        Qt::QueuedConnection);
   }
-
- private:
-  struct Grabbed {
-    xcb_keycode_t code;
-    uint16_t mask;
-  };
 
   bool HasCode(xcb_keycode_t code) const {
     for (const Grabbed& g : grabs_)
@@ -229,6 +276,9 @@ class X11Key : public StartStopKey::Platform, public QAbstractNativeEventFilter 
   std::vector<uint16_t> locks_;
   uint16_t relevant_ = 0;
   bool filtering_ = false;
+  QKeySequence wanted_;  // the key asked for, held or not
+  uint8_t xkbEvent_ = 0;
+  bool grabAgainQueued_ = false;
   bool down_ = false;
   xcb_timestamp_t lastRelease_ = 0;
 };

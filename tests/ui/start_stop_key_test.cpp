@@ -432,6 +432,60 @@ TEST_F(StartStopKeyTest, TheKeyIsHeldInEveryLockStateAndLetGoAtClose) {
   for (uint16_t locks : kLockCombinations) other.UngrabCtrlAltR(locks);
 }
 
+// r and t change places on the keyboard for a while.
+class SwappedRAndT {
+ public:
+  explicit SwappedRAndT(const OtherClient& x) : r_(x.KeyCode('r')), t_(x.KeyCode('t')) {
+    ok_ = r_ && t_ && Map(r_, "t T") && Map(t_, "r R");
+  }
+  ~SwappedRAndT() {
+    if (r_ && t_) {
+      Map(r_, "r R");
+      Map(t_, "t T");
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool Map(xcb_keycode_t code, const char* syms) {
+    const Outcome run =
+        RunProgram(QStringLiteral("xmodmap"),
+                   {QStringLiteral("-e"), QStringLiteral("keycode %1 = %2").arg(code).arg(syms)});
+    return run.finished && run.exitCode == 0;
+  }
+  xcb_keycode_t r_, t_;
+  bool ok_ = false;
+};
+
+TEST_F(StartStopKeyTest, TheKeyFollowsAChangedKeyMap) {
+  MakeToolbar();
+  FocusedOtherProgram other;
+  ASSERT_TRUE(other.Focus());
+  OtherClient x;
+  const xcb_keycode_t rBefore = x.KeyCode('r');
+  {
+    SwappedRAndT swapped(x);
+    ASSERT_TRUE(swapped.ok());
+    ASSERT_NE(x.KeyCode('r'), rBefore);
+    // The grab is renewed once the program has seen the new map: until then a press may
+    // still go to the focused window, so it is pressed again until it arrives.
+    EXPECT_TRUE(WaitFor([&] {
+      Press(QStringLiteral("ctrl+alt+r"));
+      return !dlg_->posted.empty();
+    }));
+    EXPECT_EQ(TakePosted(), std::vector<Command>{kStart});
+    // The key code r had is t's now, and Ctrl+Alt+T is not the key.
+    Press(QStringLiteral("ctrl+alt+t"));
+    EXPECT_TRUE(TakePosted().empty());
+  }
+  ASSERT_EQ(x.KeyCode('r'), rBefore);
+  EXPECT_TRUE(WaitFor([&] {
+    Press(QStringLiteral("ctrl+alt+r"));
+    return !dlg_->posted.empty();
+  }));
+  EXPECT_EQ(TakePosted(), std::vector<Command>{kStop});
+}
+
 // ---- vimora --toggle ----
 
 class ScopedEnv {
