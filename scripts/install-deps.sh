@@ -25,12 +25,16 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+# The sway tests drive sway's own pointer with a client of this protocol, which Debian 12
+# does not package (later releases do, as wlr-protocols).
+if [ ! -s /usr/share/wlr-protocols/unstable/wlr-virtual-pointer-unstable-v1.xml ]; then
+  $SUDO "$(dirname "$0")/install-wlr-protocols.sh"
+fi

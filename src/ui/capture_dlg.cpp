@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QWindow>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "engine/engine_messages.h"
 #include "platform/new_file.h"
@@ -108,12 +110,12 @@ void CCaptureDlg::OnInitDialog() {
     auto* button = new CMyBitmapButton(this);  // owned by this window
     button->setText(QString::fromLatin1(text));
     button->setFocusPolicy(Qt::NoFocus);
-    return button;
-  };
     // A child shows its parent's cursor unless it has one of its own, and the toolbar
     // sets its bands' cursors also from the moves a button passes on (a button's top
     // rows lie in the top band): over a button the arrow shows, whatever came before.
     button->setCursor(Qt::ArrowCursor);
+    return button;
+  };
   m_btnClose = makeButton("C");
   m_btnMinimize = makeButton("M");
   m_btnBox = makeButton("A");
@@ -141,6 +143,9 @@ void CCaptureDlg::OnInitDialog() {
   m_serverCheck.setSingleShot(true);
   m_serverCheck.setInterval(kServerCheckMs);
   connect(&m_serverCheck, &QTimer::timeout, this, [this] { CheckToolbarOnServer(); });
+  m_dragProbe.setSingleShot(true);
+  m_dragProbe.setInterval(kServerCheckMs);
+  connect(&m_dragProbe, &QTimer::timeout, this, [this] { ProbeDragOnServer(); });
 
   theApp().LoadSettings();
 
@@ -432,6 +437,34 @@ void CCaptureDlg::CheckToolbarOnServer() {
   OnLayoutFrame(0);
 }
 
+void CCaptureDlg::ProbeDragOnServer() {
+  m_bDragProbed = true;
+  const std::vector<QPoint> asked = std::move(m_dragAsked);
+  m_dragAsked.clear();
+  if (m_bClosing || !isVisible() || isMinimized()) return;
+  const std::optional<QPoint> real = x11::ServerPosition(this);
+  const QScreen* s = screen();
+  if (!real || !s) return;
+  const std::optional<bool> refused =
+      frame::MovesRefused(*real, asked, m_rcToolbar.size(), s->availableGeometry());
+  if (!refused || !*refused) return;
+  m_bMovesRefused = true;
+  // The steps so far laid the frame out where the toolbar never went.
+  m_rcToolbar.moveTopLeft(*real);
+  OnLayoutFrame(0);
+  if (m_bBodyDrag) HandMoveToWindowManager();
+}
+
+bool CCaptureDlg::HandMoveToWindowManager() {
+  // The window manager moves the window from where the pointer is now, keeping the
+  // grip; its moves come back as move events, which the frame follows.
+  QWindow* window = windowHandle();
+  if (!window || !window->startSystemMove()) return false;
+  m_bBodyDrag = false;
+  m_bWmMove = true;
+  return true;
+}
+
 void CCaptureDlg::ApplyStep(const frame::Step& step) {
   MoveToolbar(step.toolbar);
   OnLayoutFrame(step.captureHeight);
@@ -597,6 +630,7 @@ void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
   const ToolbarBand band = frame::HitToolbar(pos, width(), height());
   ClearDragFlags();
   m_bBodyDrag = false;
+  m_bWmMove = false;
   switch (band) {
     case ToolbarBand::TopLeft:
       m_bSizeTopLeft = true;
@@ -615,7 +649,11 @@ void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
       break;
     case ToolbarBand::Body:
       m_ptDrag = pos;
+      if (m_bMovesRefused && HandMoveToWindowManager()) return;
       m_bBodyDrag = true;
+      m_dragProbe.stop();
+      m_dragAsked.clear();
+      m_bDragProbed = false;
       return;
   }
   setCursor(BandCursor(band));
@@ -644,12 +682,18 @@ void CCaptureDlg::mouseMoveEvent(QMouseEvent* e) {
   }
   const auto step = frame::ToolbarStep(band, m_rcToolbar, m_rcLogical.Height(),
                                        e->globalPosition().toPoint(), m_ptDrag);
-  if (step) ApplyStep(*step);
+  if (!step) return;
+  if (band == ToolbarBand::Body && !m_bMovesRefused && !m_bDragProbed) {
+    m_dragAsked.push_back(step->toolbar.topLeft());
+    if (!m_dragProbe.isActive()) m_dragProbe.start();
+  }
+  ApplyStep(*step);
 }
 
 void CCaptureDlg::mouseReleaseEvent(QMouseEvent* e) {
   ClearDragFlags();
   m_bBodyDrag = false;
+  m_bWmMove = false;
   setCursor(Qt::ArrowCursor);
   QDialog::mouseReleaseEvent(e);
 }

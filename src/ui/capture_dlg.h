@@ -119,6 +119,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   // A move-drag needs a press on the toolbar's own body: a button that is held and
   // dragged off passes its mouse moves on to the toolbar, with no drag point set.
   bool m_bBodyDrag = false;
+  // A move-drag that the window manager carries out: where it turns the toolbar's own
+  // move requests down (sway), it still moves the window when asked to take the drag.
+  bool m_bWmMove = false;
   bool m_bSizeLeft = false;
   bool m_bSizeRight = false;
   bool m_bSizeTop = false;
@@ -169,6 +172,12 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   // Some time after a move or a minimise the toolbar asked for: where the X server has
   // the window then, and whether it really is minimised.
   void CheckToolbarOnServer();
+  // Some time after the first step of a move-drag: whether the window manager let the
+  // toolbar go where the steps asked. One that did not is handed this drag, if the
+  // button is still held, and every later one.
+  void ProbeDragOnServer();
+  // Hands the move-drag under way to the window manager; false where it cannot take it.
+  bool HandMoveToWindowManager();
 
   CCaptureEngine m_engine;
   std::unique_ptr<CPreviewDlg> m_pPreview;
@@ -195,6 +204,12 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   // not yet answered is looked at a few times before the frame takes it as refused.
   QTimer m_serverCheck;
   int m_nIconicChecks = 0;
+  // The move-drag's first steps, looked at by m_dragProbe once, and whether the window
+  // manager has been seen to keep the toolbar from every one of them.
+  QTimer m_dragProbe;
+  std::vector<QPoint> m_dragAsked;
+  bool m_bDragProbed = false;
+  bool m_bMovesRefused = false;
   static constexpr int kServerCheckMs = 250;
   static constexpr int kMaxIconicChecks = 4;
   // Where the last layout put the strips and the status bar, and how often since then a

@@ -138,4 +138,15 @@ std::optional<Step> BottomStep(BottomBand band, const QRect& t, int h, QPoint p)
   return Step{*r, h};
 }
 
+std::optional<bool> MovesRefused(QPoint real, const std::vector<QPoint>& asked, QSize size,
+                                 const QRect& available) {
+  if (asked.empty()) return std::nullopt;
+  bool granted = false;
+  for (const QPoint& at : asked) {
+    if (!available.contains(QRect(at, size))) return std::nullopt;
+    if (at == real) granted = true;
+  }
+  return !granted;
+}
+
 }  // namespace vimora::frame

@@ -4,6 +4,7 @@
 #include <QRect>
 
 #include <optional>
+#include <vector>
 
 #include "capture/screen_source.h"
 
@@ -61,5 +62,14 @@ std::optional<Step> StripStep(Side side, const QRect& toolbar, int captureHeight
 // A drag step of the status bar; None does nothing.
 std::optional<Step> BottomStep(BottomBand band, const QRect& toolbar, int captureHeight,
                                QPoint pointer);
+
+// Whether the window manager turns the toolbar's own move requests down (sway keeps a
+// floating X11 window where it is, or centres it, whatever the window asks): a move-drag
+// asked for the places `asked` for a toolbar of `size`, and the window stands at `real`,
+// none of them. Empty when the drag cannot tell: nothing was asked, or a place was not
+// wholly within `available` (the screen's work area), where a window manager may rightly
+// keep the window back.
+std::optional<bool> MovesRefused(QPoint real, const std::vector<QPoint>& asked, QSize size,
+                                 const QRect& available);
 
 }  // namespace vimora::frame

@@ -4,6 +4,7 @@
 // compositor puts the toolbar, at start, after a move from outside, after the toolbar's
 // own drags to every edge and partly off the screen, the strips and the status bar stand
 // exactly where the layout puts them, and what Start hands the engine is the hole.
+// Under sway the toolbar is also dragged by its body with sway's own pointer.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -105,6 +106,74 @@ int FrameBluePixelsShown(QWidget* control, const QRect& r) {
     for (int x = 0; x < r.width(); ++x)
       blue += isFrameBlue(screen.pixel(x, y)) && !isFrameBlue(own.pixel(x, y)) ? 1 : 0;
   return blue;
+}
+
+// A pointer of sway's own seat (tests/desktops/virtual_pointer.cpp): XTest events stay
+// inside XWayland, and only a drag that sway sees can become its interactive move. Each
+// command returns once sway has handled it; the toolbar handles its events meanwhile.
+class SwayPointer {
+ public:
+  ~SwayPointer() {
+    if (p_.state() == QProcess::NotRunning) return;
+    p_.closeWriteChannel();
+    if (!p_.waitForFinished(5000)) p_.kill();
+    p_.waitForFinished(5000);
+  }
+
+  // Empty when the device is there, else why not.
+  QString Start(const QString& program, QSize screen) {
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p_.start(program, {QString::number(screen.width()), QString::number(screen.height())});
+    if (!p_.waitForStarted(10000)) return QStringLiteral("cannot start ") + program;
+    const QString answer = ReadAnswer();
+    return answer == QLatin1String("ready") ? QString() : QStringLiteral("no device: ") + answer;
+  }
+  bool MoveTo(QPoint at) {
+    position_ = at;
+    return Send(QStringLiteral("move %1 %2").arg(at.x()).arg(at.y()));
+  }
+  // From where the pointer is to `to` in a few moves, as a hand would go.
+  bool GlideTo(QPoint to) {
+    const QPoint from = position_;
+    constexpr int kMoves = 8;
+    for (int i = 1; i <= kMoves; ++i)
+      if (!MoveTo(from + (to - from) * i / kMoves)) return false;
+    return true;
+  }
+  bool Press() { return Send(QStringLiteral("press")); }
+  bool Release() { return Send(QStringLiteral("release")); }
+  QPoint Position() const { return position_; }
+
+ private:
+  bool Send(const QString& command) {
+    p_.write((command + QLatin1Char('\n')).toUtf8());
+    const QString answer = ReadAnswer();
+    if (answer == QLatin1String("ok")) return true;
+    ADD_FAILURE() << command.toStdString() << ": " << answer.toStdString();
+    return false;
+  }
+  QString ReadAnswer() {
+    for (QDeadlineTimer d(10000); !p_.canReadLine();) {
+      if (d.hasExpired() || p_.state() == QProcess::NotRunning)
+        return QStringLiteral("(no answer)");
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      p_.waitForReadyRead(10);
+    }
+    return QString::fromUtf8(p_.readLine()).trimmed();
+  }
+
+  QProcess p_;
+  QPoint position_;
+};
+
+// Waits until the X server has done what the toolbar asked of it so far: its requests wait
+// in Qt's connection until Qt flushes it, and a move handed to sway begins only when sway
+// has read the toolbar's request, which must come before the pointer moves on.
+void SyncToolbarsConnection() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_TRUE(x11);
+  xcb_connection_t* c = x11->connection();
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 class FrameOnDesktopTest : public ::testing::Test {
@@ -234,6 +303,85 @@ TEST_F(FrameOnDesktopTest, DraggedToEveryEdgeTheFrameStaysWhole) {
                 frame_.text.toStdString().c_str());
     ExpectStartRecordsTheHole();
   }
+}
+
+// sway turns the toolbar's own moves down but moves it itself when the drag is handed to
+// it: the first drag finds that out while the button is held, later ones hand it over at
+// the press. Wherever sway lets go of the toolbar, the frame stands whole around it.
+TEST_F(FrameOnDesktopTest, DraggedByItsBodyWithTheSeatsPointerTheFrameFollows) {
+  if (!IsSway()) GTEST_SKIP() << "mutter's pointer has no client protocol to drive it";
+#ifndef VIMORA_VIRTUAL_POINTER
+  FAIL() << "built without the virtual pointer client: wayland-client, wayland-scanner or "
+            "wlr-virtual-pointer-unstable-v1.xml was missing (scripts/install-deps.sh)";
+#else
+  SwayPointer pointer;
+  const QString error =
+      pointer.Start(QStringLiteral(VIMORA_VIRTUAL_POINTER), desktop->ScreenSize());
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  // Until now sway's seat had no pointer at all (WLR_LIBINPUT_NO_DEVICES).
+  const std::optional<QByteArray> seats =
+      SwayMsg({QStringLiteral("-t"), QStringLiteral("get_seats")});
+  ASSERT_TRUE(seats);
+  const QJsonArray seatList = QJsonDocument::fromJson(*seats).array();
+  ASSERT_FALSE(seatList.isEmpty());
+  constexpr int kPointerCapability = 1;
+  EXPECT_TRUE(seatList.first().toObject().value(QStringLiteral("capabilities")).toInt() &
+              kPointerCapability)
+      << seats->toStdString();
+
+  // The first drag: a step of the toolbar's own that comes to nothing, then sway's move.
+  const QPoint grip(150, 20);
+  const QPoint start = frame_.toolbar.topLeft();
+  ASSERT_TRUE(pointer.MoveTo(start + grip));
+  ASSERT_TRUE(pointer.Press());
+  ASSERT_TRUE(pointer.MoveTo(start + grip + QPoint(12, 8)));
+  ASSERT_TRUE(WaitFor([&] { return dlg_->m_bWmMove; }, 5000))
+      << "the drag was never handed to sway; "
+      << test::ReadFrame(*desktop, *dlg_, kCaptureHeight).text.toStdString();
+  SyncToolbarsConnection();
+  // sway keeps the grip the pointer had when it took the drag.
+  const QPoint handedAt = pointer.Position();
+  const QPoint firstEnd(250, 150);
+  ASSERT_TRUE(pointer.GlideTo(firstEnd + handedAt - start));
+  ASSERT_TRUE(pointer.Release());
+  ASSERT_TRUE(WaitFor([&] {
+    frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
+    return frame_.toolbar.topLeft() == firstEnd && test::FrameIsWhole(frame_, *dlg_, kToolbar);
+  })) << frame_.text.toStdString();
+  ExpectStartRecordsTheHole();
+
+  // Later drags are sway's from the press on, so the grip stays under the pointer, to
+  // every edge. The grip is a place of the body (clear of the buttons) that keeps the
+  // pointer on the screen at both ends of the drag.
+  const QRect screen(QPoint(0, 0), desktop->ScreenSize());
+  for (const test::EdgeCase& edge : test::kEdgeCases) {
+    SCOPED_TRACE(edge.name);
+    const QPoint from = frame_.toolbar.topLeft();
+    std::optional<QPoint> edgeGrip;
+    for (const QPoint g : {QPoint(150, 20), QPoint(100, 60), QPoint(250, 40)}) {
+      if (screen.contains(from + g) && screen.contains(edge.at + g)) {
+        edgeGrip = g;
+        break;
+      }
+    }
+    ASSERT_TRUE(edgeGrip);
+    ASSERT_EQ(frame::HitToolbar(*edgeGrip, kToolbar.width(), kToolbar.height()),
+              frame::ToolbarBand::Body);
+    ASSERT_TRUE(pointer.MoveTo(from + *edgeGrip));
+    ASSERT_TRUE(pointer.Press());
+    ASSERT_TRUE(WaitFor([&] { return dlg_->m_bWmMove; }, 5000));
+    SyncToolbarsConnection();
+    ASSERT_TRUE(pointer.GlideTo(edge.at + *edgeGrip));
+    ASSERT_TRUE(pointer.Release());
+    ASSERT_TRUE(WaitFor([&] {
+      frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
+      return frame_.toolbar.topLeft() == edge.at && test::FrameIsWhole(frame_, *dlg_, kToolbar);
+    })) << frame_.text.toStdString();
+    std::printf("[ %s ] dragged with sway's pointer to (%d,%d): %s\n", edge.name, edge.at.x(),
+                edge.at.y(), frame_.text.toStdString().c_str());
+    ExpectStartRecordsTheHole();
+  }
+#endif
 }
 
 TEST_F(FrameOnDesktopTest, MinimisedAndRestoredThePartsGoAndComeWithTheToolbar) {

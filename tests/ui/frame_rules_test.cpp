@@ -1,10 +1,12 @@
 // The frame's geometry rules without windows: the layout around the toolbar, the
-// physical capture rectangle on scaled screens, and every kind of drag step with the
-// limits that refuse a step as a whole.
+// physical capture rectangle on scaled screens, every kind of drag step with the limits
+// that refuse a step as a whole, and what a drag tells of a window manager that refuses
+// the toolbar's own moves.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/frame_geometry.h"
 
@@ -102,6 +104,41 @@ TEST(FrameRules, DragSteps) {
       {"status bar body", BottomStep(BottomBand::None, kToolbar, kHeight, {500, 500}), "refused"},
   };
   for (const StepCase& c : cases) EXPECT_EQ(Show(c.step), c.expected) << c.what;
+}
+
+// Whether a drag's first steps show the window manager turning the toolbar's moves down:
+// only where it kept the toolbar from every place asked, each wholly on the screen.
+TEST(FrameRules, MovesRefusedByTheWindowManager) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize size(288, 64);
+  struct RefusalCase {
+    const char* what;
+    QPoint real;
+    std::vector<QPoint> asked;
+    std::optional<bool> expected;
+  };
+  const RefusalCase cases[] = {
+      {"nothing asked", {496, 368}, {}, std::nullopt},
+      {"left where it was (sway)", {496, 368}, {{506, 378}, {520, 390}}, true},
+      {"put back elsewhere, centred (sway after a move from outside)",
+       {496, 368},
+       {{110, 90}, {120, 95}},
+       true},
+      {"at the last place asked", {520, 390}, {{506, 378}, {520, 390}}, false},
+      // The server may not have caught up with the latest steps yet.
+      {"at an earlier place asked", {506, 378}, {{506, 378}, {520, 390}}, false},
+      {"wholly on the screen at its edges", {0, 0}, {{0, 0}}, false},
+      {"at the screen's far corner", {1280 - 288, 800 - 64}, {{992, 736}}, false},
+      // Kept back from a place partly off the screen, as mutter rightly does.
+      {"a place partly off the left edge", {0, 200}, {{-1, 200}}, std::nullopt},
+      {"a place partly off the bottom edge", {400, 736}, {{400, 737}}, std::nullopt},
+      {"one place partly off among others", {496, 368}, {{506, 378}, {1000, 378}}, std::nullopt},
+  };
+  for (const RefusalCase& c : cases)
+    EXPECT_EQ(MovesRefused(c.real, c.asked, size, screen), c.expected) << c.what;
+  // Below a top panel the work area starts lower: a place under the panel says nothing.
+  EXPECT_EQ(MovesRefused({400, 32}, {{400, 10}}, size, QRect(0, 32, 1280, 768)), std::nullopt);
+  EXPECT_EQ(MovesRefused({400, 32}, {{400, 40}}, size, QRect(0, 32, 1280, 768)), true);
 }
 
 }  // namespace

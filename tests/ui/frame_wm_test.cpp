@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
@@ -247,6 +248,46 @@ bool Xdotool(const QStringList& args) {
   QProcess p;
   p.start(QStringLiteral("xdotool"), args);
   return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A window manager that grants the toolbar's moves leaves the drag to the toolbar: the
+// frame goes step by step where the pointer takes it, also after the toolbar has had
+// time to see whether its moves come to anything, and in the next drag.
+TEST_F(FrameUnderWindowManagerTest, DraggedByItsBodyWithThePointerTheToolbarMovesItself) {
+  QRect hole;
+  ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole); })) << last_.toStdString();
+  const QPoint grip(150, 20);
+  auto moveTo = [](QPoint p) {
+    return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+                    QString::number(p.y())});
+  };
+  // Each drag ends with the pointer where the next begins (xdotool's --sync waits for a
+  // move, so the pointer is not sent where it already is).
+  ASSERT_TRUE(moveTo(desktop->RealRect(dlg_.get()).topLeft() + grip));
+  for (const QPoint to : {QPoint(333, 211), QPoint(500, 300)}) {
+    const QPoint from = desktop->RealRect(dlg_.get()).topLeft();
+    SCOPED_TRACE(Describe(QRect(to, QSize(288, 64))).toStdString());
+    ASSERT_TRUE(Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+    ASSERT_TRUE(WaitFor([&] { return dlg_->m_bBodyDrag; })) << "the press never came";
+    constexpr int kMoves = 6;
+    for (int i = 1; i <= kMoves; ++i) {
+      const QPoint at = from + (to - from) * i / kMoves;
+      ASSERT_TRUE(moveTo(at + grip));
+      ASSERT_TRUE(WaitFor([&] {
+        return FrameFollows(&hole) && desktop->RealRect(dlg_.get()).topLeft() == at;
+      })) << last_.toStdString();
+    }
+    // Held past the toolbar's look at where its first steps went.
+    for (QDeadlineTimer d(1000); !d.hasExpired();)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(dlg_->m_bBodyDrag) << "the drag was taken from the toolbar";
+    EXPECT_FALSE(dlg_->m_bWmMove) << "the drag was handed to the window manager";
+    ASSERT_TRUE(Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+    ASSERT_TRUE(WaitFor([&] { return !dlg_->m_bBodyDrag; }));
+    EXPECT_EQ(desktop->RealRect(dlg_.get()).topLeft(), to);
+  }
+  ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole); })) << last_.toStdString();
+  ExpectRecordingIsTheHole(hole);
 }
 
 bool ClickAt(QPoint p) {

@@ -69,6 +69,32 @@ if(NOT VIMORA_SANITIZE)
                                                       PkgConfig::XCB GTest::gtest GTest::gmock)
   target_include_directories(ui_frame_desktop_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                                            ${PROJECT_BINARY_DIR}/generated)
+  # A pointer of sway's own seat for the drags there (XTest events stay inside XWayland).
+  # Built where wayland-client and the protocol's description are found
+  # (scripts/install-deps.sh installs both); without it the sway drag test fails.
+  pkg_check_modules(WAYLAND_CLIENT IMPORTED_TARGET wayland-client)
+  find_program(WAYLAND_SCANNER wayland-scanner)
+  find_file(WLR_VIRTUAL_POINTER_XML wlr-virtual-pointer-unstable-v1.xml
+            PATHS /usr/share/wlr-protocols/unstable /usr/local/share/wlr-protocols/unstable
+            NO_DEFAULT_PATH)
+  if(WAYLAND_CLIENT_FOUND AND WAYLAND_SCANNER AND WLR_VIRTUAL_POINTER_XML)
+    set(vp_dir ${PROJECT_BINARY_DIR}/generated/wlr)
+    set(vp_header ${vp_dir}/wlr-virtual-pointer-unstable-v1-client-protocol.h)
+    set(vp_code ${vp_dir}/wlr-virtual-pointer-unstable-v1-protocol.c)
+    add_custom_command(OUTPUT ${vp_header} ${vp_code}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${vp_dir}
+      COMMAND ${WAYLAND_SCANNER} client-header ${WLR_VIRTUAL_POINTER_XML} ${vp_header}
+      COMMAND ${WAYLAND_SCANNER} private-code ${WLR_VIRTUAL_POINTER_XML} ${vp_code}
+      DEPENDS ${WLR_VIRTUAL_POINTER_XML}
+      VERBATIM)
+    add_executable(vimora_virtual_pointer ${PROJECT_SOURCE_DIR}/tests/desktops/virtual_pointer.cpp
+                                          ${vp_header} ${vp_code})
+    target_include_directories(vimora_virtual_pointer PRIVATE ${vp_dir})
+    target_link_libraries(vimora_virtual_pointer PRIVATE PkgConfig::WAYLAND_CLIENT)
+    target_compile_definitions(ui_frame_desktop_test PRIVATE
+      VIMORA_VIRTUAL_POINTER="$<TARGET_FILE:vimora_virtual_pointer>")
+    add_dependencies(ui_frame_desktop_test vimora_virtual_pointer)
+  endif()
   # The session script runs itself again as uid 65534: a copy in the build folder, which
   # that user can reach wherever the checkout is.
   configure_file(${PROJECT_SOURCE_DIR}/tests/desktops/wm_placement_session.sh
