@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMoveEvent>
+#include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QStringList>
 #include <QUrl>
 #include <QWindow>
@@ -83,7 +86,14 @@ CPreviewDlg::CPreviewDlg(PreviewOwner* owner, QWidget* parent)
 
   m_settle.setSingleShot(true);
   m_settle.setInterval(kSettleMs);
-  connect(&m_settle, &QTimer::timeout, this, [this] { SettlePlacement(); });
+  connect(&m_settle, &QTimer::timeout, this, [this] {
+    const qint64 left = kSettleMinMs - m_sinceMapped.elapsed();
+    if (left > 0) {
+      m_settle.start(static_cast<int>(std::min<qint64>(left, kSettleMs)));
+      return;
+    }
+    SettlePlacement();
+  });
 
   UpdateMinimumSize();
   resize(kMinWindowSize);
@@ -153,8 +163,10 @@ bool CPreviewDlg::eventFilter(QObject* watched, QEvent* e) {
   // when it likes, also after the window is exposed: the place is looked at once the
   // window has rested a while.
   if (e->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed() &&
-      m_pendingPlacement && !m_settle.isActive())
-    m_settle.start();
+      m_pendingPlacement && !m_settle.isActive() && !m_sinceMapped.isValid()) {
+    m_sinceMapped.start();
+    m_settle.start(kSettleMs);
+  }
   return QDialog::eventFilter(watched, e);
 }
 
@@ -179,6 +191,7 @@ QRect CPreviewDlg::PlacedFrame(const Placement& place) const {
 }
 
 void CPreviewDlg::ApplyPlacement(const Placement& place) {
+  const QScopedValueRollback itself(m_bPlacingItself, true);
   const QRect frame = PlacedFrame(place);
   UpdateMinimumSize();
   const QMargins m = FrameMargins();
@@ -206,8 +219,10 @@ void CPreviewDlg::ShowResult(int width, int height, float sizeKB) {
   // Toolbar, capture rectangle and the 40-pixel status bar under it.
   place.frameHeight = ownerRect.height() + captureRect.height() + 40;
   place.marginsKnown = !m_knownMargins.isNull();
+  const QScopedValueRollback itself(m_bPlacingItself, true);
   ApplyPlacement(place);
   m_pendingPlacement = place;
+  m_sinceMapped.invalidate();
   showNormal();
   raise();
   activateWindow();
@@ -228,8 +243,7 @@ void CPreviewDlg::LayoutControls() {
 void CPreviewDlg::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   LayoutControls();
-  NoteFrameMargins();
-  if (m_settle.isActive()) m_settle.start();  // not at rest yet
+  NoteGeometryChange(*e);
 }
 
 void CPreviewDlg::showEvent(QShowEvent* e) {
@@ -242,8 +256,18 @@ void CPreviewDlg::showEvent(QShowEvent* e) {
 void CPreviewDlg::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
   // The window manager moves the window into its frame once it has framed it.
+  NoteGeometryChange(*e);
+}
+
+void CPreviewDlg::NoteGeometryChange(const QEvent& e) {
+  // The window manager's changes come from the window system; the program's own are
+  // where it wants the window, and no placement of ours undoes them.
+  if (m_pendingPlacement && !e.spontaneous() && !m_bPlacingItself) {
+    m_pendingPlacement.reset();
+    m_settle.stop();
+  }
   NoteFrameMargins();
-  if (m_settle.isActive()) m_settle.start();  // not at rest yet
+  if (m_settle.isActive()) m_settle.start(kSettleMs);  // not at rest yet
 }
 
 void CPreviewDlg::hideEvent(QHideEvent* e) {

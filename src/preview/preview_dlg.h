@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QRect>
 #include <QSize>
@@ -79,11 +80,14 @@ class CPreviewDlg : public QDialog {
   int CaptionHeight() const;
 
   // True from a showing until the window has come to rest on the screen where it was
-  // placed; moves after that are the user's and are kept.
+  // placed; moves after that are the user's and are kept, and so is a move the program
+  // makes at any time.
   bool IsPlacing() const { return m_pendingPlacement.has_value(); }
-  // How long the window must rest after it is mapped, and after each change the window
-  // manager makes, before its place is looked at.
+  // The window's place is looked at once it has rested this long after the last change
+  // the window manager made, and no sooner than kSettleMinMs after it was mapped: a busy
+  // window manager may answer late.
   static constexpr int kSettleMs = 250;
+  static constexpr int kSettleMinMs = 1000;
 
   // Enter must never close the preview.
   void accept() override;
@@ -109,6 +113,8 @@ class CPreviewDlg : public QDialog {
   // it stands, else the last ones seen (a hidden window has none); zero when unknown.
   QMargins FrameMargins() const;
   void NoteFrameMargins();
+  // A move or resize of the window: the window manager's, ours or the program's.
+  void NoteGeometryChange(const QEvent& e);
   void UpdateMinimumSize();
   // The window's frame rectangle a placement asks for, with the decorations as known now.
   QRect PlacedFrame(const Placement& place) const;
@@ -133,6 +139,10 @@ class CPreviewDlg : public QDialog {
   std::optional<Placement> m_pendingPlacement;
   // Runs SettlePlacement once the mapped window has rested.
   QTimer m_settle;
+  QElapsedTimer m_sinceMapped;
+  // Set while the preview moves or sizes itself: any other move the program makes is
+  // where it wants the window.
+  bool m_bPlacingItself = false;
 
   QString m_copyFile;
   QByteArray m_copyBytes;

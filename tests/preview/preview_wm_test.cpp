@@ -130,29 +130,40 @@ TEST_F(WindowManagerTest, EveryShowingPastTheRightEdgeIsAtThePlaceComputed) {
     ASSERT_TRUE(WaitUntil([&] { return !dlg.IsPlacing(); }));
     EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
         << Describe(dlg.frameGeometry()).toStdString();
-    QTest::qWait(2 * CPreviewDlg::kSettleMs);
+    QTest::qWait(CPreviewDlg::kSettleMinMs);
     EXPECT_EQ(dlg.frameGeometry(), expected) << Describe(dlg.frameGeometry()).toStdString();
     dlg.close();
     ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
   }
 }
 
-// A showing the user moves afterwards stays where the user put it: only the window
-// manager's own placement at the showing is undone.
-TEST_F(WindowManagerTest, AMoveAfterTheShowingIsKept) {
-  for (int showing = 1; showing <= 2; ++showing) {
-    SCOPED_TRACE(testing::Message() << "showing " << showing);
-    dlg.ShowResult(50, 40, 1.0f);
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsPlacing(); }));
-    ASSERT_EQ(dlg.frameGeometry(), QRect(388, 50, 200, 150))
-        << Describe(dlg.frameGeometry()).toStdString();
-    dlg.move(500, 300);
-    EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry().topLeft() == QPoint(500, 300); }))
-        << Describe(dlg.frameGeometry()).toStdString();
-    QTest::qWait(2 * CPreviewDlg::kSettleMs);
-    EXPECT_EQ(dlg.frameGeometry().topLeft(), QPoint(500, 300));
-    dlg.close();
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+// A move the program makes, as soon as the window is on the screen or once it has come
+// to rest, is kept: only the window manager's own placement at a showing is undone.
+TEST_F(WindowManagerTest, AMoveOfTheProgramIsKept) {
+  for (const bool atOnce : {true, false}) {
+    for (int showing = 1; showing <= 2; ++showing) {
+      SCOPED_TRACE(testing::Message()
+                   << (atOnce ? "at once" : "at rest") << ", showing " << showing);
+      dlg.ShowResult(50, 40, 1.0f);
+      // On the screen, framed, and not yet at rest.
+      ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->isExposed(); }));
+      if (atOnce) {
+        ASSERT_TRUE(dlg.IsPlacing());
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return !dlg.IsPlacing(); }));
+        ASSERT_EQ(dlg.frameGeometry(), QRect(388, 50, 200, 150))
+            << Describe(dlg.frameGeometry()).toStdString();
+      }
+      dlg.move(500, 300);
+      EXPECT_FALSE(dlg.IsPlacing());
+      EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry().topLeft() == QPoint(500, 300); }))
+          << Describe(dlg.frameGeometry()).toStdString();
+      QTest::qWait(CPreviewDlg::kSettleMinMs + CPreviewDlg::kSettleMs);
+      EXPECT_EQ(dlg.frameGeometry().topLeft(), QPoint(500, 300))
+          << Describe(dlg.frameGeometry()).toStdString();
+      dlg.close();
+      ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+    }
   }
 }
 
