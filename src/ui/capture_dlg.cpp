@@ -208,6 +208,12 @@ void CCaptureDlg::OnCapture() {
     case Press::kIgnore:
       return;
     case Press::kStart:
+      // Vimora is never in its own recording: a preview over the hole goes, and the next
+      // GIF shows it again. Gone from the screen before the engine's first grab.
+      if (m_pPreview->isVisible() && m_pPreview->frameGeometry().intersects(CaptureRectLogical())) {
+        m_pPreview->hide();
+        x11::SyncWithServer();
+      }
       EngineSetRegion(m_rcCapture);
       if (!EnginePost(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
         ShowMessage(QString::fromUtf8(texts::kNoEngine));

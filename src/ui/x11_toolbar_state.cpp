@@ -60,4 +60,11 @@ std::optional<bool> ServerIconic(QWidget* window) {
   return *static_cast<const uint32_t*>(xcb_get_property_value(r.get())) == kIconicState;
 }
 
+void SyncWithServer() {
+  xcb_connection_t* c = Connection();
+  if (!c) return;
+  // Any request with a reply: the server answers it only after the ones before it.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 }  // namespace vimora::x11

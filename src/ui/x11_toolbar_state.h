@@ -18,4 +18,8 @@ std::optional<QPoint> ServerPosition(QWidget* window);
 // Whether the window manager has the window in the iconic (minimised) state.
 std::optional<bool> ServerIconic(QWidget* window);
 
+// Returns once the X server has carried out every request made so far: a window hidden
+// before is then off the screen for every other client too (the engine's grab).
+void SyncWithServer();
+
 }  // namespace vimora::x11

@@ -12,4 +12,6 @@ std::optional<bool> ServerIconic(QWidget*) {
   return std::nullopt;
 }
 
+void SyncWithServer() {}
+
 }  // namespace vimora::x11

@@ -20,11 +20,14 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -457,6 +460,101 @@ TEST_F(FrameStackingTest, VimorasOwnWindowsStandOverTheFrameAndTakeTheirClicks) 
   }
   // Closed again, they leave the frame a block as it was.
   EXPECT_TRUE(FrameIsOneBlockOver(0)) << stack_.text.toStdString();
+}
+
+// Every colour a GIF's images draw (a transparent index draws nothing); empty when the
+// file cannot be read.
+std::vector<uint32_t> ColoursDrawn(const QString& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.toLocal8Bit().constData(), &error);
+  std::vector<uint32_t> colours;
+  if (!gif) return colours;
+  if (DGifSlurp(gif) == GIF_OK) {
+    for (int n = 0; n < gif->ImageCount; ++n) {
+      const SavedImage& image = gif->SavedImages[n];
+      GraphicsControlBlock gcb{};
+      gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+      DGifSavedExtensionToGCB(gif, n, &gcb);
+      const ColorMapObject* map =
+          image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+      for (int i = 0; i < image.ImageDesc.Width * image.ImageDesc.Height; ++i) {
+        const int index = image.RasterBits[i];
+        if (index == gcb.TransparentColor) continue;
+        const GifColorType c = map->Colors[index];
+        colours.push_back(uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue);
+      }
+    }
+  }
+  DGifCloseFile(gif, &error);
+  return colours;
+}
+
+// Vimora is never in its own recording: a preview laid over the hole goes at Start and
+// comes back with the next GIF at its computed place; one beside the hole stays.
+TEST_F(FrameUnderWindowManagerTest, APreviewOverTheHoleIsNotRecorded) {
+  QRect hole;
+  ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole); })) << last_.toStdString();
+  desktop->RequestMove(dlg_.get(), 200, 150);
+  ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole) && hole.topLeft() == QPoint(205, 214); }))
+      << last_.toStdString();
+  ExpectRecordingIsTheHole(hole);
+  CPreviewDlg* preview = dlg_->Preview();
+  ASSERT_TRUE(WaitFor([&] { return preview->isVisible() && !preview->IsPlacing(); }));
+  const QRect placed = preview->frameGeometry();
+  ASSERT_EQ(placed.topLeft(), QPoint(200 + 288, 150));
+
+  const struct {
+    const char* name;
+    std::optional<QPoint> moveTo;  // where the user puts the preview first
+    bool hidden;
+  } cases[] = {
+      {"beside the hole", std::nullopt, false},
+      {"over the hole", hole.topLeft() + QPoint(30, 20), true},
+      {"over the hole's right edge", QPoint(hole.right() - 40, hole.top() + 60), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(preview->isVisible());
+    if (c.moveTo) {
+      preview->move(*c.moveTo);
+      ASSERT_TRUE(WaitFor([&] {
+        return preview->frameGeometry().topLeft() == *c.moveTo &&
+               desktop->RealRect(preview).intersects(hole);
+      })) << Describe(preview->frameGeometry()).toStdString();
+    }
+    EXPECT_EQ(preview->frameGeometry().intersects(hole), c.hidden);
+
+    dlg_->OnCapture();
+    EXPECT_EQ(preview->isVisible(), !c.hidden);
+    EXPECT_EQ(desktop->IsViewable(preview), !c.hidden);
+    // Frames of this recording: the count shown still is the last one's until one comes.
+    ASSERT_TRUE(WaitFor([&] { return dlg_->m_bFramesHeld && dlg_->m_nFrames >= 3; }));
+    dlg_->OnCapture();
+    ASSERT_TRUE(WaitFor([&] { return dlg_->m_nState == Stopped; }));
+    EXPECT_EQ(preview->isVisible(), !c.hidden) << "it stays as Start left it";
+    dlg_->OnMakeGif();
+    ASSERT_TRUE(WaitFor([&] { return !dlg_->IsGifRequested(); }));
+
+    // Every pixel of every image is the desktop's, and the first image is the screen
+    // under the hole.
+    QSize size;
+    const std::vector<uint32_t> first = FirstGifImage(dlg_->m_strGifPath, &size);
+    ASSERT_EQ(size, hole.size());
+    EXPECT_EQ(first, desktop->Grab(hole));
+    const std::vector<uint32_t> drawn = ColoursDrawn(dlg_->m_strGifPath);
+    ASSERT_FALSE(drawn.empty());
+    const auto notDesktop = std::find_if(drawn.begin(), drawn.end(), [](uint32_t p) {
+      return std::find(std::begin(kPattern), std::end(kPattern), p) == std::end(kPattern);
+    });
+    EXPECT_TRUE(notDesktop == drawn.end()) << "a pixel of colour " << std::hex << *notDesktop;
+
+    // The GIF brings it back, where a hidden preview is placed.
+    ASSERT_TRUE(WaitFor([&] { return preview->isVisible() && !preview->IsPlacing(); }));
+    if (c.hidden) {
+      EXPECT_TRUE(WaitFor([&] { return preview->frameGeometry() == placed; }))
+          << Describe(preview->frameGeometry()).toStdString();
+    }
+  }
 }
 
 }  // namespace
