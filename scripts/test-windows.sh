@@ -522,6 +522,89 @@ done
 # The stage's other programs run on a screen at its usual scale.
 timeout -k 5 60 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f \
   >/dev/null 2>&1 || true
+
+# vimora.exe whose start/stop key another program holds: it says so once, in one message
+# box, and its buttons still record (Start, Stop, make GIF open the preview).
+# The program's message boxes on the screen: mapped windows titled exactly Vimora (the
+# strips' and the status bar's titles are the program's name in lower case) other than
+# the 288 x 64 toolbar. Prints their number and the last one's id.
+ui_boxes() {
+  local n=0 last="" id w h
+  for id in $(xwininfo -root -tree | awk '/ "Vimora": \("vimora\.exe"/ {print $1}'); do
+    xwininfo -id "$id" | grep -q IsViewable || continue
+    read -r _ _ w h < <(ui_geometry "$id")
+    [ "$w" -eq 288 ] && [ "$h" -eq 64 ] && continue
+    n=$((n + 1))
+    last=$id
+  done
+  echo "$n $last"
+}
+run_vimora_exe_key_taken() {
+  local stop=$ui/holder.stop
+  rm -f "$stop"
+  "$wine" "$bin/hotkey_holder.exe" "$(ui_winepath -w "$stop")" >"$ui/holder.txt" 2>&1 &
+  local holder=$!
+  local held=""
+  for _ in $(seq 300); do
+    grep -q '^held' "$ui/holder.txt" 2>/dev/null && held=1 && break
+    sleep 0.2
+  done
+  local failed=0
+  if [ -z "$held" ]; then
+    ui_fail "the other program could not hold Ctrl+Alt+R: $(cat "$ui/holder.txt")" || failed=1
+  else
+    "$wine" "$ship/vimora.exe" >"$ui/vimora.log" 2>&1 &
+    ui_pid=$!
+    ui_find_window '^Vimora$' 60 >/dev/null || ui_fail "no toolbar within a minute" || failed=1
+    local box="" count=0
+    for _ in $(seq 300); do
+      read -r count box < <(ui_boxes)
+      [ "$count" -ge 1 ] && break
+      sleep 0.2
+    done
+    if [ "$count" -ne 1 ]; then
+      ui_fail "not one message about the taken key, but $count" || failed=1
+    else
+      sleep 1
+      xdotool windowfocus "$box" key Return
+      for _ in $(seq 100); do
+        read -r count box < <(ui_boxes)
+        [ "$count" -eq 0 ] && break
+        sleep 0.2
+      done
+      sleep 2
+      read -r count box < <(ui_boxes)
+      [ "$count" -eq 0 ] || ui_fail "the message came more than once, or stayed" || failed=1
+      local toolbar tx ty tw th
+      toolbar=$(xwininfo -root -tree | awk '/ "Vimora": \("vimora\.exe".* 288x64\+/ {print $1}')
+      read -r tx ty tw th < <(ui_geometry "$toolbar")
+      ui_click $((tx + 34)) $((ty + 44))
+      sleep 1.5
+      xdotool click 1
+      sleep 0.8
+      ui_click $((tx + 110)) $((ty + 44))
+      ui_find_window '^Preview$' 60 >/dev/null ||
+        ui_fail "the buttons did not record with the key taken" || failed=1
+      ui_click $((tx + tw - 15)) $((ty + 10))
+      ui_ended 30 || ui_fail "the program did not end within 30 seconds of its close button" ||
+        failed=1
+    fi
+  fi
+  touch "$stop"
+  wait "$holder" 2>/dev/null || true
+  [ "$failed" -eq 0 ] && echo "vimora.exe: a start/stop key held by another program is said once; the buttons record"
+  return "$failed"
+}
+if ! run_vimora_exe_key_taken; then
+  status=1
+  echo "--- vimora.exe's output:" >&2
+  cat "$ui/vimora.log" >&2 || true
+fi
+if [ -n "$ui_pid" ]; then
+  kill "$ui_pid" 2>/dev/null || true
+  wait "$ui_pid" 2>/dev/null || true
+  ui_pid=""
+fi
 ui_time=$(elapsed "$ui_start")
 
 echo "Windows stage times:"
