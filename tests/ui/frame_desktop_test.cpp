@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "engine/engine_messages.h"
 #include "frame_edges.h"
@@ -79,13 +80,10 @@ QJsonObject FindSwayNode(const QJsonObject& node, qulonglong id) {
 // compositor); a null image when it cannot be read.
 QImage SwayScreen(const QRect& r) {
   QProcess grim;
-  grim.start(QStringLiteral("grim"), {QStringLiteral("-g"),
-                                      QStringLiteral("%1,%2 %3x%4")
-                                          .arg(r.x())
-                                          .arg(r.y())
-                                          .arg(r.width())
-                                          .arg(r.height()),
-                                      QStringLiteral("-")});
+  grim.start(QStringLiteral("grim"),
+             {QStringLiteral("-g"),
+              QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()),
+              QStringLiteral("-")});
   if (!grim.waitForFinished(10000) || grim.exitCode() != 0) return {};
   return QImage::fromData(grim.readAllStandardOutput(), "PNG");
 }
@@ -426,7 +424,21 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
       return stack->block;
     });
   };
+  // Where the server has a control of one of our windows: Qt takes a move it asked for as
+  // done, and a window manager may have put the window elsewhere.
+  auto RealRectOf = [&](QWidget* control) {
+    const QWidget* window = control->window();
+    return QRect(desktop->RealRect(const_cast<QWidget*>(window)).topLeft() +
+                     control->mapTo(window, QPoint(0, 0)),
+                 control->size());
+  };
   test::FrameStackOnServer stack;
+  // Room on every side of the frame for our windows to be laid over it.
+  if (!IsSway()) {
+    ASSERT_TRUE(test::MoveAndSettle(
+        *desktop, *dlg_, kCaptureHeight, [&] { MoveFromOutside(QPoint(520, 180)); }, &frame_))
+        << frame_.text.toStdString();
+  }
   ASSERT_TRUE(frameIsBlock(&stack)) << stack.text.toStdString();
 
   const QRect toolbar = desktop->RealRect(dlg_.get());
@@ -458,15 +470,27 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
   // on sway, whose screen is read back with grim, the control shows none of the frame.
   auto expectOver = [&](QWidget* window, QWidget* control, QWidget* part) {
     ASSERT_TRUE(WaitFor([&] { return desktop->IsViewable(window); }));
-    const QRect partRect = part->geometry();
-    auto controlRect = [&] { return QRect(control->mapToGlobal(QPoint(0, 0)), control->size()); };
+    const QRect partRect = desktop->RealRect(part);
     QString seen;
     const bool over = WaitFor([&] {
       stack = test::ReadFrameStack(*desktop, *dlg_);
-      const QRect r = controlRect();
+      const QRect r = RealRectOf(control);
       if (!r.intersects(partRect)) {
         // Asked again until granted: a compositor places a new window once it maps it.
-        window->move(window->pos() + partRect.center() - r.center());
+        const QPoint delta = partRect.center() - r.center();
+        if (IsSway()) {
+          // sway takes no position from a window's own request, only from its commands.
+          const QString criteria = QStringLiteral("[id=%1]").arg(window->winId());
+          for (const auto& [distance, forward, back] :
+               {std::tuple(delta.x(), "right", "left"), std::tuple(delta.y(), "down", "up")})
+            if (distance != 0)
+              SwayMsg({criteria, QStringLiteral("move"),
+                       QLatin1String(distance > 0 ? forward : back),
+                       QString::number(std::abs(distance)), QStringLiteral("px")});
+        } else {
+          const QPoint client = desktop->RealRect(window).topLeft() + delta;
+          window->move(client - (window->geometry().topLeft() - window->pos()));
+        }
         return false;
       }
       if (!stack.block || desktop->StackIndex(window) <= stack.highest) return false;
@@ -475,17 +499,42 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
       seen = QStringLiteral("; %1 pixels of the frame's blue on the control").arg(blue);
       return blue == 0;
     });
-    EXPECT_TRUE(over) << window->metaObject()->className() << " at "
-                      << desktop->StackIndex(window) << ", " << stack.text.toStdString()
-                      << seen.toStdString();
+    EXPECT_TRUE(over) << window->metaObject()->className() << " at " << desktop->StackIndex(window)
+                      << ", " << stack.text.toStdString() << seen.toStdString();
     std::printf("[ %s over the frame ] at %d, %s%s\n", window->metaObject()->className(),
                 desktop->StackIndex(window), stack.text.toStdString().c_str(),
                 seen.toLocal8Bit().constData());
+  };
+  // A click on the control, as sway or mutter hand it to the window under the pointer.
+  auto click = [&](QWidget* control) {
+    const QPoint at = RealRectOf(control).center();
+#ifdef VIMORA_VIRTUAL_POINTER
+    if (IsSway()) {
+      SwayPointer pointer;
+      const QString why =
+          pointer.Start(QStringLiteral(VIMORA_VIRTUAL_POINTER), desktop->ScreenSize());
+      ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+      // Brought in from beside the control, as a hand would: the window under the
+      // pointer has had its motion before the press comes.
+      ASSERT_TRUE(pointer.MoveTo(at - QPoint(30, 0)) && pointer.GlideTo(at));
+      for (QDeadlineTimer d(300); !d.hasExpired();)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+      ASSERT_TRUE(pointer.Press() && pointer.Release());
+      return;
+    }
+#endif
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                   QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(xdotool.waitForFinished(10000) && xdotool.exitCode() == 0);
   };
   {
     CAboutBox about(dlg_.get());
     about.show();
     expectOver(&about, about.OkButton(), dlg_->Right());
+    click(about.OkButton());
+    EXPECT_TRUE(WaitFor([&] { return !about.isVisible(); })) << "the click did not reach OK";
   }
   {
     test::ExpectMessageBoxes expected;
@@ -493,6 +542,8 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
                     QMessageBox::Ok, dlg_.get());
     box.open();
     expectOver(&box, box.button(QMessageBox::Ok), dlg_->Left());
+    click(box.button(QMessageBox::Ok));
+    EXPECT_TRUE(WaitFor([&] { return !box.isVisible(); })) << "the click did not reach OK";
   }
   CPreviewDlg* preview = dlg_->Preview();
   preview->ShowResult(120, 80, 0);
@@ -504,13 +555,16 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
     auto* buttons = save.findChild<QDialogButtonBox*>();
     ASSERT_TRUE(buttons);
     expectOver(&save, buttons->button(QDialogButtonBox::Cancel), dlg_->Right());
+    click(buttons->button(QDialogButtonBox::Cancel));
+    EXPECT_TRUE(WaitFor([&] { return !save.isVisible(); })) << "the click did not reach Cancel";
   }
   preview->hide();
   // Our windows gone, the frame is whole again.
   EXPECT_TRUE(WaitFor([&] {
     frame_ = test::ReadFrame(*desktop, *dlg_, kCaptureHeight);
     return test::FrameIsWhole(frame_, *dlg_, kToolbar) && frameIsBlock(&stack);
-  })) << frame_.text.toStdString() << "; " << stack.text.toStdString();
+  })) << frame_.text.toStdString()
+      << "; " << stack.text.toStdString();
 }
 
 }  // namespace
