@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vimora: no vimora --toggle: %s\n", toggleError.c_str());
   QObject::connect(&toggle, &vimora::ToggleServer::Toggled, &dlg,
                    [&dlg] { vimora::PressStartStop(&dlg); });
+  vimora::OnWindowSystemLost([&dlg] {
+    dlg.OnDisplayLost();
+    std::fputs(
+        "vimora: the display went away; the settings are saved and the working folder removed\n",
+        stderr);
+  });
   dlg.show();
   return app.exec();
 }

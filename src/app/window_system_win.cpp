@@ -7,4 +7,8 @@ bool PrepareWindowSystem() {
   return true;
 }
 
+// The Windows desktop does not go away under a running program: a logout ends it as a
+// close does.
+void OnWindowSystemLost(std::function<void()>) {}
+
 }  // namespace vimora

@@ -1,8 +1,13 @@
 #include <xcb/xcb.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "app/window_system.h"
 
@@ -18,7 +23,43 @@ bool CanOpenDisplay() {
   return ok;
 }
 
+// When its connection breaks, Qt's xcb platform says so with qWarning on the GUI thread
+// and calls exit(1) right after, from within the event loop. An event filter never sees
+// that, a timer of ours would only run after it, and an atexit handler would run among
+// Qt's static destructors; the message handler runs before the exit, with every object
+// still alive. It goes by the connection's error flag, which libxcb keeps and which is
+// read without a request, not by Qt's wording.
+std::atomic<std::function<void()>*> gLost{nullptr};
+std::atomic<bool> gLostRun{false};
+QtMessageHandler gPreviousHandler = nullptr;
+
+bool ConnectionBroken() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread()) return false;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  return connection && xcb_connection_has_error(connection) != 0;
+}
+
+void WatchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // The flag first: the clean-up may say something itself.
+  std::function<void()>* lost = gLost.load();
+  if (lost && (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) &&
+      !gLostRun.load() && ConnectionBroken() && !gLostRun.exchange(true))
+    (*lost)();
+  if (gPreviousHandler) gPreviousHandler(type, context, message);
+}
+
 }  // namespace
+
+void OnWindowSystemLost(std::function<void()> lost) {
+  // Kept for the life of the process: the handler may run during exit.
+  static std::function<void()> kept;
+  if (gLost.load()) return;  // once: the handler chains to the one before it
+  kept = std::move(lost);
+  gPreviousHandler = qInstallMessageHandler(WatchMessages);
+  gLost.store(&kept);
+}
 
 bool PrepareWindowSystem() {
   // The frame is placed in X11 screen coordinates. A Wayland client cannot put windows

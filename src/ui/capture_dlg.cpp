@@ -312,6 +312,13 @@ void CCaptureDlg::CloseWhenIdle() {
   if (CaptureWorkflow::CloseWhenIdle()) OnCancel();
 }
 
+void CCaptureDlg::OnDisplayLost() {
+  // The engine is not stopped: its own connection to the display is gone as well, and
+  // the process ends right after. What it still writes goes with the folder.
+  theApp().SaveSettings();
+  RemoveWorkDir();
+}
+
 void CCaptureDlg::RemoveWorkDir() {
   m_workFolder.Remove();
 }

@@ -75,6 +75,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   // The close command for a stop from outside (a logout, kill): at once when no GIF is
   // being built, else as soon as it is done, without showing it.
   void CloseWhenIdle();
+  // The display went away and the process is about to end: the settings are saved and
+  // the working folder goes, touching only files and waiting for nothing.
+  void OnDisplayLost();
 
   // Places the strips and the status bar under the toolbar; newHeight 0 keeps the
   // capture height.

@@ -27,3 +27,12 @@ if(TARGET app_start_stop_test)
   add_dependencies(app_start_stop_test vimora)
   target_compile_definitions(app_start_stop_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
 endif()
+
+# The program itself on an X server of the test's own that ends under it.
+vimora_add_test(app_display_lost_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_lost_test.cpp
+  LIBS Qt6::Core PkgConfig::XCB vimora_testsupport)
+if(TARGET app_display_lost_test)
+  add_dependencies(app_display_lost_test vimora)
+  target_compile_definitions(app_display_lost_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
+endif()
