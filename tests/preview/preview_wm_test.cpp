@@ -150,9 +150,10 @@ TEST_F(WindowManagerTest, AMoveOfTheProgramIsKept) {
       if (atOnce) {
         ASSERT_TRUE(dlg.IsPlacing());
       } else {
-        ASSERT_TRUE(WaitUntil([&] { return !dlg.IsPlacing(); }));
-        ASSERT_EQ(dlg.frameGeometry(), QRect(388, 50, 200, 150))
-            << Describe(dlg.frameGeometry()).toStdString();
+        // At rest where it was placed; a loaded machine's window manager may frame it late.
+        ASSERT_TRUE(WaitUntil([&] {
+          return !dlg.IsPlacing() && dlg.frameGeometry() == QRect(388, 50, 200, 150);
+        })) << Describe(dlg.frameGeometry()).toStdString();
       }
       dlg.move(500, 300);
       EXPECT_FALSE(dlg.IsPlacing());

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/engine_messages.h"
 #include "frame_edges.h"
@@ -446,7 +448,10 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
       QRect(toolbar.topLeft() - QPoint(40, 40), QSize(420, 460)), 0x808080);
   ASSERT_TRUE(WaitFor([&] { return desktop->StackIndex(other) >= 0; }));
   if (IsSway()) {
-    ASSERT_TRUE(SwayMsg({QStringLiteral("[id=%1]").arg(other), QStringLiteral("focus")}));
+    // sway knows the window once it has mapped it: until then no criteria match it.
+    ASSERT_TRUE(WaitFor([&] {
+      return SwayMsg({QStringLiteral("[id=%1]").arg(other), QStringLiteral("focus")}).has_value();
+    }));
   } else {
     desktop->Activate(other);
   }
@@ -523,18 +528,53 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
       return;
     }
 #endif
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-                   QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(xdotool.waitForFinished(10000) && xdotool.exitCode() == 0);
+    auto xdotool = [](const QStringList& args) {
+      QProcess p;
+      p.start(QStringLiteral("xdotool"), args);
+      return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
+             p.exitCode() == 0;
+    };
+    // Brought in from beside the control, and the press only once the window under the
+    // pointer has had the motion: a loaded compositor may take its time.
+    for (const QPoint p : {at - QPoint(30, 0), at}) {
+      ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                           QString::number(p.x()), QString::number(p.y())}));
+      for (QDeadlineTimer d(300); !d.hasExpired();)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+  };
+  // Clicks the control until its window closes; empty when it did, else where the press
+  // went. A press that reached none of our windows was lost on its way (XTest through
+  // XWayland, now and then, on a loaded machine) and is given again, twice at most; one
+  // that reached another window of ours, a strip say, is the fault this looks for.
+  auto clickCloses = [&](QWidget* window, QWidget* control) -> std::string {
+    struct PressSpy : QObject {
+      std::vector<QPointer<QWidget>> pressed;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress && o->isWidgetType())
+          pressed.emplace_back(static_cast<QWidget*>(o));
+        return false;
+      }
+    } spy;
+    qApp->installEventFilter(&spy);
+    for (int attempt = 0; attempt < 3 && window->isVisible() && spy.pressed.empty(); ++attempt) {
+      click(control);
+      WaitFor([&] { return !window->isVisible(); }, 5000);
+    }
+    qApp->removeEventFilter(&spy);
+    if (!window->isVisible()) return {};
+    if (spy.pressed.empty()) return "no window of ours had the press";
+    std::string to = "the press went to";
+    for (const QPointer<QWidget>& w : spy.pressed)
+      if (w) to += std::string(" ") + w->metaObject()->className();
+    return to;
   };
   {
     CAboutBox about(dlg_.get());
     about.show();
     expectOver(&about, about.OkButton(), dlg_->Right());
-    click(about.OkButton());
-    EXPECT_TRUE(WaitFor([&] { return !about.isVisible(); })) << "the click did not reach OK";
+    EXPECT_EQ(clickCloses(&about, about.OkButton()), "") << "a click on OK";
   }
   {
     test::ExpectMessageBoxes expected;
@@ -542,8 +582,7 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
                     QMessageBox::Ok, dlg_.get());
     box.open();
     expectOver(&box, box.button(QMessageBox::Ok), dlg_->Left());
-    click(box.button(QMessageBox::Ok));
-    EXPECT_TRUE(WaitFor([&] { return !box.isVisible(); })) << "the click did not reach OK";
+    EXPECT_EQ(clickCloses(&box, box.button(QMessageBox::Ok)), "") << "a click on OK";
   }
   CPreviewDlg* preview = dlg_->Preview();
   preview->ShowResult(120, 80, 0);
@@ -555,8 +594,8 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
     auto* buttons = save.findChild<QDialogButtonBox*>();
     ASSERT_TRUE(buttons);
     expectOver(&save, buttons->button(QDialogButtonBox::Cancel), dlg_->Right());
-    click(buttons->button(QDialogButtonBox::Cancel));
-    EXPECT_TRUE(WaitFor([&] { return !save.isVisible(); })) << "the click did not reach Cancel";
+    EXPECT_EQ(clickCloses(&save, buttons->button(QDialogButtonBox::Cancel)), "")
+        << "a click on Cancel";
   }
   preview->hide();
   // Our windows gone, the frame is whole again.
