@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMoveEvent>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QStringList>
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/follow_links.h"
+#include "platform/new_file.h"
 #include "preview/chat_formats.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_owner.h"
@@ -38,6 +42,31 @@ QString AskSavePathWithDialog(QWidget* parent) {
   if (dialog.exec() != QDialog::Accepted) return QString();
   const QStringList chosen = dialog.selectedFiles();
   return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+// True when a save to target would land in workDir or a folder inside it, once the
+// links a save follows are followed and the folders' own links resolved.
+bool LandsIn(const QString& target, const QString& workDir) {
+  if (workDir.isEmpty()) return false;
+  const QString work = QFileInfo(workDir).canonicalFilePath();
+  if (work.isEmpty()) return false;
+#ifdef _WIN32
+  const FollowedLinks followed =
+      FollowLinksForWriting(QDir::toNativeSeparators(target).toStdString());
+  const QString end = followed.ok ? QString::fromStdString(followed.path) : target;
+#else
+  const FollowedLinks followed = FollowLinksForWriting(QFile::encodeName(target).toStdString());
+  const QString end =
+      followed.ok ? QFile::decodeName(QByteArray::fromStdString(followed.path)) : target;
+#endif
+  const QString folder = QFileInfo(QFileInfo(end).absolutePath()).canonicalFilePath();
+  if (folder.isEmpty()) return false;  // no such folder: the save itself says so
+#ifdef _WIN32
+  const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+  const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+  return folder.compare(work, cs) == 0 || folder.startsWith(work + QLatin1Char('/'), cs);
 }
 
 void ShowMessageBox(QWidget* parent, const QString& text) {
@@ -277,31 +306,52 @@ void CPreviewDlg::hideEvent(QHideEvent* e) {
 }
 
 QString CPreviewDlg::KeepCopyAside(const QByteArray& bytes) {
-  if (!m_copyFile.isEmpty() && m_copyBytes == bytes && QFileInfo::exists(m_copyFile)) {
+  if (!m_copyFile.isEmpty() && m_copyBytes == bytes && QFileInfo(m_copyFile).isFile()) {
     return m_copyFile;
   }
-  const QString gif = m_owner ? m_owner->GifPath() : QString();
-  if (gif.isEmpty()) return QString();
-  const QDir folder = QFileInfo(gif).absoluteDir();
-  for (int tries = 0; tries < 1000; ++tries) {
-    const QString name = folder.filePath(QStringLiteral("copy-%1.gif").arg(++m_copyCounter));
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      const QFileInfo there(name);
-      if (there.exists() || there.isSymLink()) continue;
-      return QString();
+  const QString folderPath = CopyFolder();
+  if (folderPath.isEmpty()) return QString();
+  const QDir folder(folderPath);
+  // Named by the time of the copy, which a chat program may show as the file's name.
+  const QString stem = QStringLiteral("copy-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name;
+  for (int tries = 1; tries <= 100 && name.isEmpty(); ++tries) {
+    const QString candidate =
+        folder.filePath(tries == 1 ? stem + QStringLiteral(".gif")
+                                   : QStringLiteral("%1-%2.gif").arg(stem).arg(tries));
+    QString why;
+    switch (CreateNewFile(candidate, &why)) {
+      case NewFile::kCreated:
+        name = candidate;
+        break;
+      case NewFile::kExists:
+        continue;
+      case NewFile::kFailed:
+        return QString();
     }
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-      file.remove();
-      return QString();
-    }
-    m_copyFile = name;
-    m_copyBytes = bytes;
-    return name;
   }
-  return QString();
+  if (name.isEmpty()) return QString();
+  QFile file(name);
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) &&
+                       file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  if (!written || file.error() != QFileDevice::NoError) {
+    QFile::remove(name);
+    return QString();
+  }
+  // Only the latest copy is kept: a paste can only ask for what the clipboard names now.
+  // Only regular files named as ours go; the folder is the user's alone.
+  static const QRegularExpression ours(QStringLiteral("^copy-\\d{8}-\\d{6}(-\\d+)?\\.gif$"));
+  const QString kept = QFileInfo(name).fileName();
+  for (const QFileInfo& old : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (old.fileName() != kept && ours.match(old.fileName()).hasMatch() && !old.isSymLink() &&
+        old.isFile())
+      QFile::remove(old.filePath());
+  }
+  m_copyFile = name;
+  m_copyBytes = bytes;
+  return name;
 }
 
 void CPreviewDlg::OnCopyForChat() {
@@ -312,8 +362,8 @@ void CPreviewDlg::OnCopyForChat() {
   // single frame.
   auto mime = std::make_unique<QMimeData>();
   mime->setData(QStringLiteral("image/gif"), bytes);
-  // The working GIF is replaced by the next run, so the file offered to paste targets
-  // is a copy of our own that lives until the program exits.
+  // The working GIF is replaced by the next make GIF and goes at close, so the file
+  // offered to paste targets is a copy of our own that outlives the program.
   const QString kept = KeepCopyAside(bytes);
   if (!kept.isEmpty()) {
     const QUrl url = QUrl::fromLocalFile(kept);
@@ -337,6 +387,15 @@ void CPreviewDlg::OnSaveAs() {
   }
   const QString target = m_askSavePath ? m_askSavePath(this) : QString();
   if (target.isEmpty()) return;
+  // Everything in the working folder goes at close, a GIF saved there with it.
+  if (const QString work = m_owner ? m_owner->WorkDir() : QString(); LandsIn(target, work)) {
+    if (m_showMessage)
+      m_showMessage(this,
+                    QStringLiteral("保存失败：“%1”位于 Vimora 的临时工作文件夹“%2”中，"
+                                   "该文件夹在程序关闭时会被删除，请保存到其他文件夹")
+                        .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(work)));
+    return;
+  }
   QString why;
   if (!WriteFileReplacing(target, bytes, &why) && m_showMessage) {
     m_showMessage(this, QStringLiteral("保存失败：") + why);

@@ -29,6 +29,13 @@ float GetFileSizeKB(const QString& path);
 // the user.
 bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error = nullptr);
 
+// The folder a copy for chat is kept in, so that a paste after the program has closed
+// still finds it: the user's cache folder for Vimora ($XDG_CACHE_HOME/vimora, else
+// ~/.cache/vimora; on Windows %LOCALAPPDATA%\Vimora), made for the owner alone when
+// missing. Empty when there is none, or when what is there is not a folder of this
+// user's that nobody else may enter.
+QString CopyFolder();
+
 // Shows a finished GIF animated, its size in pixels and kilobytes, with copy-for-chat
 // and save-as buttons. Created hidden; closing only hides it.
 class CPreviewDlg : public QDialog {
@@ -122,7 +129,9 @@ class CPreviewDlg : public QDialog {
   // Once the window rests on the screen: puts it where it was placed if the window
   // manager put it elsewhere when mapping it.
   void SettlePlacement();
-  // Writes the displayed bytes to a file of our own that outlives the working GIF.
+  // Writes the displayed bytes to a file of our own in CopyFolder, owner-only, that
+  // outlives the working GIF and the program; the copies made before it go, whichever
+  // run made them. Empty when no file could be written.
   QString KeepCopyAside(const QByteArray& bytes);
 
   PreviewOwner* m_owner;
@@ -146,7 +155,6 @@ class CPreviewDlg : public QDialog {
 
   QString m_copyFile;
   QByteArray m_copyBytes;
-  int m_copyCounter = 0;
 };
 
 }  // namespace vimora

@@ -18,6 +18,9 @@ class PreviewOwner {
   virtual QRect OwnerWindowRect() const = 0;
   // The capture rectangle under the toolbar.
   virtual QRect CaptureRectLogical() const = 0;
+  // The private folder the GIF is made in, which goes when the program closes; empty
+  // when there is none.
+  virtual QString WorkDir() const { return QString(); }
 };
 
 }  // namespace vimora

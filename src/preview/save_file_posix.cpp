@@ -114,4 +114,29 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
   return true;
 }
 
+QString CopyFolder() {
+  std::string base;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache && cache[0] == '/') {
+    base = cache;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    return QString();
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // Made owner-only when missing, as the cache folder's own rules ask.
+  ::mkdir(base.c_str(), 0700);
+  const std::string folder = (base == "/" ? std::string() : base) + "/vimora";
+  ::mkdir(folder.c_str(), 0700);
+  // The copy is a picture of the user's screen: only a real folder of theirs that nobody
+  // else may enter will hold it.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 0077) != 0)
+    return QString();
+  return QFile::decodeName(QByteArray::fromStdString(folder));
+}
+
 }  // namespace vimora

@@ -2,12 +2,14 @@
 // made exclusively (CREATE_NEW) beside the target, reaches the disk, and MoveFileExW puts
 // it in place, replacing the old file only once the new one is whole.
 
+#include <sddl.h>
 #include <windows.h>
 
 #include <QDir>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/follow_links.h"
 #include "platform/win_util.h"
@@ -102,6 +104,41 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
   if (readOnly)
     SetFileAttributesW(file.c_str(), GetFileAttributesW(file.c_str()) | FILE_ATTRIBUTE_READONLY);
   return true;
+}
+
+QString CopyFolder() {
+  const QString base = qEnvironmentVariable("LOCALAPPDATA");
+  if (base.isEmpty() || QDir::isRelativePath(base)) return QString();
+  const QString folder = Native(QDir::cleanPath(base) + QStringLiteral("/Vimora"));
+  const std::wstring wide = folder.toStdWString();
+  // Made for the user alone, with nothing inherited from the folder above:
+  // "D:P(A;OICI;FA;;;<me>)", which the copies inside inherit.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::vector<unsigned char> sid = win::CurrentUserSid();
+  wchar_t* text = nullptr;
+  if (!sid.empty() && ConvertSidToStringSidW(const_cast<unsigned char*>(sid.data()), &text)) {
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(text) + L")";
+    LocalFree(text);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+      descriptor = nullptr;
+  }
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor;
+  CreateDirectoryW(wide.c_str(), descriptor ? &attributes : nullptr);
+  if (descriptor) LocalFree(descriptor);
+  // A real folder of this user's: not a link or junction someone put in its place.
+  const DWORD kind = GetFileAttributesW(wide.c_str());
+  if (kind == INVALID_FILE_ATTRIBUTES || !(kind & FILE_ATTRIBUTE_DIRECTORY) ||
+      (kind & FILE_ATTRIBUTE_REPARSE_POINT))
+    return QString();
+  Handle there;
+  there.h = CreateFileW(
+      wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (there.h == INVALID_HANDLE_VALUE || !win::OwnedByCurrentUser(there.h)) return QString();
+  return QDir::fromNativeSeparators(folder);
 }
 
 }  // namespace vimora

@@ -100,7 +100,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   const CaptureRegion& CaptureLogical() const { return m_rcLogical; }
 
   // The private folder that holds the GIF working files; removed at close.
-  QString WorkDir() const {
+  QString WorkDir() const override {
     return QFile::decodeName(QByteArray::fromStdString(m_workFolder.path()));
   }
   bool IsGifRequested() const { return m_bGifRequested; }

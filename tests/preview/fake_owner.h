@@ -13,8 +13,10 @@ class FakeOwner : public PreviewOwner {
   QString GifPath() const override { return gifPath; }
   QRect OwnerWindowRect() const override { return ownerRect; }
   QRect CaptureRectLogical() const override { return captureRect; }
+  QString WorkDir() const override { return workDir; }
 
   QString gifPath;
+  QString workDir;  // none unless a test gives one
   QRect ownerRect{100, 50, 288, 64};
   QRect captureRect{100, 114, 288, 30};
 };

@@ -375,6 +375,24 @@ class CopyTest : public PreviewTest {
     probe.start(QStringLiteral("xclip"), {QStringLiteral("-version")});
     ASSERT_TRUE(probe.waitForFinished(10000) && probe.exitCode() == 0)
         << "xclip is needed to read the clipboard from another process";
+    // The copies go to the user's cache folder: a private one for each test.
+    ASSERT_TRUE(cacheHome.isValid());
+    UseCacheHome(cacheHome.path());
+  }
+  void TearDown() override {
+    if (hadCache)
+      qputenv("XDG_CACHE_HOME", savedCache);
+    else
+      qunsetenv("XDG_CACHE_HOME");
+  }
+
+  void UseCacheHome(const QString& path) {
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(path));
+    copyFolder = path + QStringLiteral("/vimora");
+  }
+  // The copies kept in the cache folder.
+  QStringList Copies() const {
+    return QDir(copyFolder).entryList({QStringLiteral("copy-*.gif")}, QDir::Files | QDir::Hidden);
   }
 
   QStringList Targets() {
@@ -388,7 +406,17 @@ class CopyTest : public PreviewTest {
     EXPECT_TRUE(r.ok) << target;
     return r.out;
   }
+
+  const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+  const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+  QTemporaryDir cacheHome;
+  QString copyFolder;
 };
+
+mode_t Mode(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 TEST_F(CopyTest, OffersTheAnimationAndTheFileButNoStillImage) {
   ASSERT_TRUE(WriteGif(owner.gifPath, 64, 48, 4));
@@ -414,12 +442,14 @@ TEST_F(CopyTest, OffersTheAnimationAndTheFileButNoStillImage) {
   EXPECT_EQ(shape.frames, 4);
   EXPECT_EQ(QSize(shape.width, shape.height), QSize(64, 48));
 
-  // Every format names the same file: a copy of ours beside the working GIF.
+  // Every format names the same file: a copy of ours in the user's cache folder, which
+  // only they may read.
   const QString kept = dlg.LastCopyFile();
   ASSERT_FALSE(kept.isEmpty());
-  EXPECT_NE(kept, owner.gifPath);
-  EXPECT_EQ(QFileInfo(kept).absolutePath(), QFileInfo(owner.gifPath).absolutePath());
+  EXPECT_EQ(QFileInfo(kept).absolutePath(), copyFolder);
   EXPECT_EQ(ReadAll(kept), bytes);
+  EXPECT_EQ(Mode(copyFolder), 0700u);
+  EXPECT_EQ(Mode(kept), 0600u);
   const QByteArray url = QUrl::fromLocalFile(kept).toEncoded();
   EXPECT_EQ(Read("text/uri-list").trimmed(), url);
   EXPECT_EQ(Read("x-special/gnome-copied-files"), "copy\n" + url);
@@ -441,8 +471,8 @@ TEST_F(CopyTest, LargeAnimationCrossesWhole) {
 }
 
 TEST_F(CopyTest, FileUrlIsPercentEncoded) {
-  QDir(dir.path()).mkdir(QStringLiteral("动画 & 100% #1"));
-  owner.gifPath = dir.filePath(QStringLiteral("动画 & 100% #1/out put.gif"));
+  UseCacheHome(cacheHome.filePath(QStringLiteral("动画 & 100% #1")));
+  ASSERT_TRUE(QDir().mkpath(cacheHome.filePath(QStringLiteral("动画 & 100% #1"))));
   ASSERT_TRUE(WriteGif(owner.gifPath, 20, 20, 2));
   GifDone(20, 20);
   dlg.OnCopyForChat();
@@ -469,7 +499,8 @@ TEST_F(CopyTest, CopyOutlivesTheWorkingFile) {
   const QString kept = dlg.LastCopyFile();
   EXPECT_EQ(ReadAll(kept), first);
 
-  // The next GIF reuses the working path; the copied file stays as it was.
+  // The next GIF reuses the working path; the next copy takes the place of the first,
+  // which a paste can no longer ask for.
   ASSERT_TRUE(WriteGif(owner.gifPath, 48, 24, 2, 3));
   const QByteArray second = ReadAll(owner.gifPath);
   GifDone(48, 24);
@@ -477,39 +508,97 @@ TEST_F(CopyTest, CopyOutlivesTheWorkingFile) {
   EXPECT_EQ(Read("image/gif"), second);
   EXPECT_NE(dlg.LastCopyFile(), kept);
   EXPECT_EQ(ReadAll(dlg.LastCopyFile()), second);
-  EXPECT_EQ(ReadAll(kept), first);
+  EXPECT_FALSE(QFileInfo::exists(kept));
+  EXPECT_EQ(Copies(), QStringList{QFileInfo(dlg.LastCopyFile()).fileName()});
 
   // Copying the same picture again names the same file instead of another one.
   const QString secondKept = dlg.LastCopyFile();
   dlg.OnCopyForChat();
   EXPECT_EQ(dlg.LastCopyFile(), secondKept);
+  EXPECT_EQ(Copies().size(), 1);
 }
 
-TEST_F(CopyTest, DoesNotOverwriteFilesAlreadyThere) {
-  const QString taken = dir.filePath(QStringLiteral("copy-1.gif"));
-  ASSERT_TRUE(WriteBytes(taken, QByteArray("someone else's")));
+// The cache folder is the user's: of what is in it, only the copies an earlier run made
+// go, and nothing there is written over.
+TEST_F(CopyTest, OnlyEarlierCopiesLeaveTheCacheFolder) {
+  ASSERT_TRUE(QDir().mkpath(copyFolder));
+  QFile::setPermissions(copyFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString earlier = copyFolder + QStringLiteral("/copy-20200101-000000.gif");
+  const QString earlierSecond = copyFolder + QStringLiteral("/copy-20200101-000000-2.gif");
+  const QString notes = copyFolder + QStringLiteral("/notes.txt");
+  const QString likeOurs = copyFolder + QStringLiteral("/copy-mine.gif");
+  const QString linked = copyFolder + QStringLiteral("/copy-20200101-000001.gif");
+  const QString work = copyFolder + QStringLiteral("/vimora-AbC123");
+  const QString precious = dir.filePath(QStringLiteral("precious.gif"));
+  ASSERT_TRUE(WriteBytes(earlier, QByteArray("an earlier copy")));
+  ASSERT_TRUE(WriteBytes(earlierSecond, QByteArray("another")));
+  ASSERT_TRUE(WriteBytes(notes, QByteArray("notes")));
+  ASSERT_TRUE(WriteBytes(likeOurs, QByteArray("mine")));
+  ASSERT_TRUE(WriteBytes(precious, QByteArray("precious")));
+  ASSERT_TRUE(QFile::link(precious, linked));
+  ASSERT_TRUE(QDir().mkpath(work));
+
   ASSERT_TRUE(WriteGif(owner.gifPath, 16, 16, 2));
   GifDone(16, 16);
   dlg.OnCopyForChat();
-  EXPECT_EQ(ReadAll(taken), QByteArray("someone else's"));
-  EXPECT_NE(dlg.LastCopyFile(), taken);
-  EXPECT_EQ(ReadAll(dlg.LastCopyFile()), ReadAll(owner.gifPath));
+  const QString kept = dlg.LastCopyFile();
+  ASSERT_FALSE(kept.isEmpty());
+  EXPECT_EQ(ReadAll(kept), ReadAll(owner.gifPath));
+  EXPECT_FALSE(QFileInfo::exists(earlier));
+  EXPECT_FALSE(QFileInfo::exists(earlierSecond));
+  EXPECT_EQ(ReadAll(notes), QByteArray("notes"));
+  EXPECT_EQ(ReadAll(likeOurs), QByteArray("mine"));
+  EXPECT_TRUE(QFileInfo(linked).isSymLink());
+  EXPECT_EQ(ReadAll(precious), QByteArray("precious"));
+  EXPECT_TRUE(QFileInfo(work).isDir());
 }
 
-TEST_F(CopyTest, WithoutRoomForAFileOnlyTheAnimationIsOffered) {
+TEST_F(CopyTest, WithoutAPrivateCacheFolderOnlyTheAnimationIsOffered) {
   ASSERT_TRUE(WriteGif(owner.gifPath, 24, 24, 2));
   const QByteArray bytes = ReadAll(owner.gifPath);
   GifDone(24, 24);
-  // The working folder is gone: no file can be named, the picture itself still goes.
-  owner.gifPath = dir.filePath(QStringLiteral("gone/next.gif"));
-  dlg.OnCopyForChat();
-  EXPECT_TRUE(dlg.LastCopyFile().isEmpty());
-  const QStringList targets = Targets();
-  EXPECT_TRUE(targets.contains(QStringLiteral("image/gif")));
-  EXPECT_FALSE(targets.contains(QStringLiteral("text/uri-list")));
-  EXPECT_FALSE(targets.contains(QStringLiteral("x-special/gnome-copied-files")));
-  EXPECT_FALSE(targets.contains(QStringLiteral("text/html")));
-  EXPECT_EQ(Read("image/gif"), bytes);
+  const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const struct {
+    const char* what;
+    std::function<bool(const QString& home)> make;
+  } cases[] = {
+      {"the cache home is a file",
+       [](const QString& home) { return WriteBytes(home, QByteArray("file")); }},
+      {"our folder there is a file",
+       [](const QString& home) {
+         return QDir().mkpath(home) && WriteBytes(home + "/vimora", QByteArray("file"));
+       }},
+      {"our folder there is a link",
+       [&](const QString& home) {
+         return QDir().mkpath(home) && QFile::link(elsewhere, home + "/vimora");
+       }},
+      {"our folder there is open to others",
+       [](const QString& home) {
+         return QDir().mkpath(home + "/vimora") &&
+                QFile::setPermissions(home + "/vimora", QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ExeOwner | QFile::ReadOther |
+                                                            QFile::ExeOther);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString home = cacheHome.filePath(QString::number(++n));
+    ASSERT_TRUE(c.make(home));
+    UseCacheHome(home);
+    dlg.OnCopyForChat();
+    // No file can be named; the picture itself still goes.
+    EXPECT_TRUE(dlg.LastCopyFile().isEmpty());
+    const QStringList targets = Targets();
+    EXPECT_TRUE(targets.contains(QStringLiteral("image/gif")));
+    EXPECT_FALSE(targets.contains(QStringLiteral("text/uri-list")));
+    EXPECT_FALSE(targets.contains(QStringLiteral("x-special/gnome-copied-files")));
+    EXPECT_FALSE(targets.contains(QStringLiteral("text/html")));
+    EXPECT_EQ(Read("image/gif"), bytes);
+  }
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 TEST_F(CopyTest, NothingDisplayedCopiesNothing) {
@@ -742,6 +831,56 @@ TEST_F(SaveTest, FailedWriteKeepsTheTargetAsItWas) {
   EXPECT_EQ(ReadAll(chosen), QByteArray("precious"));
   // Nor is a half-written temporary file left beside it.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+// The working folder goes at close, and whatever was saved in it: a save that would land
+// there, however the path reaches it, is refused with one message naming the folder.
+TEST_F(SaveTest, IntoTheWorkingFolderIsRefused) {
+  owner.workDir = dir.path();  // the working GIF's own folder, as the toolbar has it
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("inner")));
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  const QString linkedFolder = other.filePath(QStringLiteral("to work"));
+  ASSERT_TRUE(QFile::link(dir.path(), linkedFolder));
+  const QString linkedFile = other.filePath(QStringLiteral("to new.gif"));
+  ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("not yet.gif")), linkedFile));
+  const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
+
+  const struct {
+    const char* what;
+    QString target;
+  } cases[] = {
+      {"the working GIF itself", owner.gifPath},
+      {"a new name beside it", dir.filePath(QStringLiteral("saved.gif"))},
+      {"a folder inside it", dir.filePath(QStringLiteral("inner/saved.gif"))},
+      {"spelt through ..", other.path() + QStringLiteral("/../") +
+                               QFileInfo(dir.path()).fileName() + QStringLiteral("/saved.gif")},
+      {"through a linked folder", linkedFolder + QStringLiteral("/saved.gif")},
+      {"a link to a file there", linkedFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    chosen = c.target;
+    dlg.OnSaveAs();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().startsWith(QStringLiteral("保存失败：")))
+        << messages.first().toStdString();
+    EXPECT_TRUE(messages.first().contains(QDir::toNativeSeparators(dir.path())))
+        << messages.first().toStdString();
+    EXPECT_TRUE(messages.first().contains(QStringLiteral("关闭时会被删除")))
+        << messages.first().toStdString();
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden), before);
+  EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("inner"))).isEmpty());
+  EXPECT_EQ(ReadAll(owner.gifPath), gif);
+
+  // Anywhere else the same GIF is saved.
+  messages.clear();
+  chosen = other.filePath(QStringLiteral("saved.gif"));
+  dlg.OnSaveAs();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+  EXPECT_EQ(ReadAll(chosen), gif);
 }
 
 TEST_F(SaveTest, SavingOntoTheWorkingFileItselfKeepsIt) {

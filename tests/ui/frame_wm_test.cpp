@@ -151,6 +151,7 @@ class FrameUnderWindowManagerTest : public ::testing::Test {
   static Desktop* desktop;
   static QProcess* wm;
   test::ScopedSettingsFolder settings_;
+  test::ScopedCacheFolder cache_;  // the copy button is clicked
   std::unique_ptr<CCaptureDlg> dlg_;
   QString last_;
 };

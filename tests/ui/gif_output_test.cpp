@@ -1,6 +1,6 @@
 // What the toolbar and the real preview window do with the GIF working files: Save and
 // Copy give the GIF on display while another is built and after a build failed, a
-// build that wrote nothing leaves no file, closing removes them all. The engine is not
+// build that wrote nothing leaves no file, closing removes them all but the copy. The engine is not
 // started: its GIF is written with giflib and its notifications are delivered by hand.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -90,6 +91,7 @@ class GifOutputTest : public ::testing::Test {
   }
 
   test::ScopedSettingsFolder settings_;
+  test::ScopedCacheFolder cache_;
   QTemporaryDir out_;
   std::unique_ptr<RecordingDlg> dlg_;
   QString chosen_;
@@ -133,12 +135,67 @@ TEST_F(GifOutputTest, SaveAndCopyDuringABuildGiveTheGifOnDisplay) {
   ExpectGif(ReadAll(chosen_), 64, 24, 2);
   EXPECT_EQ(ReadAll(offered), shown);
 
-  // Closing removes every working file, the copy's too.
+  // Closing removes every working file; the copy is the user's and stays.
   const QString work = dlg_->WorkDir();
   dlg_->OnCancel();
-  EXPECT_FALSE(QFileInfo::exists(offered));
   EXPECT_FALSE(QFileInfo::exists(building));
   EXPECT_FALSE(QDir(work).exists());
+  EXPECT_EQ(ReadAll(offered), shown);
+}
+
+// Copy, close, then paste: what the clipboard's file list and HTML name is still there
+// after the program has closed, with the GIF's bytes, for the user alone. Another
+// program reads the clipboard while the toolbar runs.
+TEST_F(GifOutputTest, TheCopiedFileOutlivesTheProgram) {
+  QProcess probe;
+  probe.start(QStringLiteral("xclip"), {QStringLiteral("-version")});
+  ASSERT_TRUE(probe.waitForFinished(10000) && probe.exitCode() == 0)
+      << "xclip is needed to read the clipboard from another process";
+  auto readOutside = [](const char* target) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QString::fromLatin1(target), QStringLiteral("-o")});
+    // Our event loop must keep serving the selection while xclip asks for it.
+    const bool done = WaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 30000);
+    if (!done) {
+      xclip.kill();
+      xclip.waitForFinished(5000);
+    }
+    EXPECT_TRUE(done && xclip.exitCode() == 0) << target;
+    return xclip.readAllStandardOutput();
+  };
+
+  StartBuild();
+  const QByteArray first = FinishBuild(40, 30, 3, 2);
+  ASSERT_TRUE(WaitFor([&] { return Preview().isVisible(); }));
+  Preview().CopyButton().click();
+  StartBuild();
+  const QByteArray second = FinishBuild(36, 28, 2, 3);
+  Preview().CopyButton().click();
+
+  EXPECT_EQ(readOutside("image/gif"), second);
+  const QList<QByteArray> uris = readOutside("text/uri-list").trimmed().split('\n');
+  ASSERT_EQ(uris.size(), 1);
+  const QString named = QUrl::fromEncoded(uris.first().trimmed()).toLocalFile();
+  EXPECT_EQ(QString::fromUtf8(readOutside("text/html")),
+            QStringLiteral("<img src=\"%1\">").arg(QString::fromUtf8(uris.first().trimmed())));
+  EXPECT_EQ(QFileInfo(named).absolutePath(), cache_.CopyFolder());
+
+  const QString work = dlg_->WorkDir();
+  dlg_->OnCancel();
+  dlg_.reset();
+  EXPECT_FALSE(QDir(work).exists());
+  // Only the latest copy is kept.
+  EXPECT_EQ(QDir(cache_.CopyFolder()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QFileInfo(named).fileName()});
+  const QByteArray kept = ReadAll(named);
+  EXPECT_EQ(kept, second);
+  ExpectGif(kept, 36, 28, 2);
+  // Owner, group and others: 0600 and 0700.
+  EXPECT_EQ(QFileInfo(named).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+  EXPECT_EQ(QFileInfo(cache_.CopyFolder()).permissions() & 0x7077,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(GifOutputTest, FailedBuildLeavesNoFileAndTheGifOnDisplayStays) {

@@ -55,6 +55,30 @@ class ScopedSettingsFolder {
   std::optional<std::string> old_;
 };
 
+// Points XDG_CACHE_HOME, where copies for chat are kept, at a folder of the test's own
+// for its lifetime.
+class ScopedCacheFolder {
+ public:
+  ScopedCacheFolder() {
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    if (old) old_ = old;
+    setenv("XDG_CACHE_HOME", dir_.path().toLocal8Bit().constData(), 1);
+  }
+  ~ScopedCacheFolder() {
+    if (old_) {
+      setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CACHE_HOME");
+    }
+  }
+  // Where the copies go.
+  QString CopyFolder() const { return dir_.path() + "/vimora"; }
+
+ private:
+  QTemporaryDir dir_;
+  std::optional<std::string> old_;
+};
+
 // Answers the next message box that opens (from a modal loop), recording its title and
 // text. Done() says whether one was seen.
 class MessageBoxCloser {
