@@ -544,10 +544,11 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
     }
     ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
   };
-  // Clicks the control until its window closes; empty when it did, else where the press
-  // went. A press that reached none of our windows was lost on its way (XTest through
-  // XWayland, now and then, on a loaded machine) and is given again, twice at most; one
-  // that reached another window of ours, a strip say, is the fault this looks for.
+  // Clicks the control until its window closes; empty when it did, else why not. A click
+  // that reached no window of ours, or its own window before that was ready for it, was
+  // lost on its way (XTest through XWayland, or a compositor that maps the window late,
+  // on a loaded machine) and is given again, twice at most; a press on any other window
+  // of ours, a strip say, is the fault this looks for.
   auto clickCloses = [&](QWidget* window, QWidget* control) -> std::string {
     struct PressSpy : QObject {
       std::vector<QPointer<QWidget>> pressed;
@@ -557,18 +558,22 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
         return false;
       }
     } spy;
+    auto elsewhere = [&] {
+      std::string to;
+      for (const QPointer<QWidget>& w : spy.pressed)
+        if (w && w->window() != window) to += std::string(" ") + w->metaObject()->className();
+      return to;
+    };
     qApp->installEventFilter(&spy);
-    for (int attempt = 0; attempt < 3 && window->isVisible() && spy.pressed.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && window->isVisible() && elsewhere().empty(); ++attempt) {
       click(control);
       WaitFor([&] { return !window->isVisible(); }, 5000);
     }
     qApp->removeEventFilter(&spy);
-    if (!window->isVisible()) return {};
-    if (spy.pressed.empty()) return "no window of ours had the press";
-    std::string to = "the press went to";
-    for (const QPointer<QWidget>& w : spy.pressed)
-      if (w) to += std::string(" ") + w->metaObject()->className();
-    return to;
+    if (!elsewhere().empty()) return "the press went to" + elsewhere();
+    if (window->isVisible())
+      return spy.pressed.empty() ? "no window of ours had the press" : "the window stayed open";
+    return {};
   };
   {
     CAboutBox about(dlg_.get());
