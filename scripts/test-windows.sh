@@ -473,13 +473,21 @@ run_vimora_exe() {
   xsetroot -bitmap "$work/tile.xbm" -fg '#3080c0' -bg '#c04010'
 
   # Closing with the toolbar's close button ends the program and takes the working
-  # folder, the copy on the clipboard included, with it.
+  # folder with it; the copy on the clipboard is kept in %LOCALAPPDATA%\Vimora, so that a
+  # paste after closing still finds its file.
   ui_click $((tx + tw - $(px_of 15))) $((ty + $(px_of 10)))
   ui_ended 30 || ui_fail "the program did not end within 30 seconds of its close button" ||
     return 1
   ui_pid=""
   ! compgen -G "$temp_dir/vimora-*" >/dev/null ||
     ui_fail "the working folder is left behind after closing" || failed=1
+  if [ "$scale" -eq 100 ]; then
+    local copies=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Vimora
+    [ "$(realpath -m "$(dirname "$listed")")" = "$(realpath -m "$copies")" ] ||
+      ui_fail "the copied file '$listed' is not in %LOCALAPPDATA%\\Vimora" || failed=1
+    cmp -s "$listed" "$ui/clipboard.gif" ||
+      ui_fail "the copied file '$listed' is gone or changed after closing" || failed=1
+  fi
   local ini
   ini=$(tr -d '\r' <"$roaming/pelasi.ini")
   grep -qx 'Rate2=20' <<<"$ini" && grep -qx 'Ratio=100' <<<"$ini" && grep -qx 'Kept=yes' <<<"$ini" ||

@@ -2,8 +2,9 @@
 // made exclusively (CREATE_NEW) beside the target, reaches the disk, and MoveFileExW puts
 // it in place, replacing the old file only once the new one is whole.
 
-#include <sddl.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
 
 #include <QDir>
 
