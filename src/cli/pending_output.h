@@ -7,11 +7,17 @@
 
 namespace vimora::cli {
 
-// The GIF while it is being written: a file created exclusively under a unique name in
-// the folder of the file it is to become, written through the descriptor that created it
-// and never opened by name again, which takes that file's place only when it is
-// complete. A failed run, or one ended by SIGINT, SIGTERM or SIGHUP, leaves nothing at
-// the target and removes the file. One at a time per process.
+// The GIF while it is being written: a file in the folder of the file it is to become,
+// written through the descriptor that created it and never opened by name again, which
+// takes that file's place only when it is complete. A failed run, or one ended by SIGINT,
+// SIGTERM or SIGHUP, leaves nothing at the target and removes the file. One at a time per
+// process.
+//
+// Where the system can, the file has no name until it is complete (O_TMPFILE on Linux; on
+// Windows a delete disposition that the system carries out when the process dies), so
+// that not even SIGKILL leaves it behind. Elsewhere it has a name that marks it as ours
+// and says which run made it; each run removes such files that runs no longer alive left
+// beside its own target.
 //
 // The target "-" is standard output: the GIF is made in a private file without a name in
 // the temporary folder and copied out when complete, so that a reader never sees part of
@@ -44,9 +50,18 @@ class PendingOutput {
   void Discard();
 
  private:
-  bool CreateIn(const std::string& folderPath, const std::string& prefix, const std::string& suffix,
-                std::string* error);
+  // Opens folder_; the reason names the folder when it cannot be.
+  bool OpenFolder(const std::string& folderPath, std::string* error);
+  // A file of a name that did not exist, prefix + a random tail + suffix, in folder_.
+  bool CreateIn(const std::string& prefix, const std::string& suffix, std::string* error);
   bool CreateUnnamed(std::string* error);
+  // The pending GIF for a file target: nameless where the file system allows, else named
+  // with this run's mark.
+  bool CreateBeside(const std::string& base, std::string* error);
+  // The file without a name takes the target's place.
+  bool LinkIntoPlace(std::string* error);
+  // Removes the named pending files that dead runs of this user left for the same target.
+  void SweepDeadRuns(const std::string& base) const;
   bool CopyToStdout(std::string* error);
   // Records name_ for the hard stop's clean-up, or withdraws it; with the stop signals
   // held back, so the handler never sees a name half written.
@@ -64,6 +79,9 @@ class PendingOutput {
   int fd_ = -1;
   std::string name_;  // in folder_; empty for a file without a name
   int folder_ = -1;
+  std::string folderPath_;    // as messages name it
+  std::string markedPrefix_;  // the start of a pending file's name for this target and run
+  bool unnamed_ = false;      // fd_ is a file without a name in folder_, to be linked there
   // name_ where the stop signal's handler can read it without allocating.
   char stopName_[NAME_MAX + 1] = {};
   int cleanup_ = -1;

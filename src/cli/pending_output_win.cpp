@@ -1,10 +1,11 @@
 // The GIF being written, on Windows: made exclusively (CREATE_NEW) under a unique name
 // beside the target and written through that handle only; the target's name is never
-// opened for writing. Commit moves it into place with MoveFileExW, which replaces the old
-// file and reaches the disk before it returns. A target that is a reparse point (a
-// symbolic link, a junction) is followed only when this user made it. "-" makes the GIF
-// in a file the system deletes when its handle closes, copied to standard output in
-// binary mode when complete.
+// opened for writing. Until it is complete the file carries a delete disposition, so that
+// the system removes it when the process dies however it dies; Commit takes the
+// disposition back and renames the file over the target through its handle. A target that is a
+// reparse point (a symbolic link, a junction) is followed only when this user made it. "-" makes
+// the GIF in a file the system deletes when its handle closes, copied to standard output in binary
+// mode when complete.
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/pending_output.h"
 #include "platform/follow_links.h"
@@ -54,6 +56,24 @@ std::string TemporaryFolder() {
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH) return ".";
   return win::Narrow(std::wstring(buffer, n));
+}
+
+// The file goes when its last handle closes (true), or stays (false).
+bool SetDeleteDisposition(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO info{static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+}
+
+// Renames the open file to path, replacing what is there.
+bool RenameByHandle(HANDLE file, const std::wstring& path) {
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, path.data(), path.size() * sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes));
 }
 
 // Makes a file under a name that did not exist (CREATE_NEW: nothing of that name is ever
@@ -146,22 +166,29 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
   std::string base = name;
   if (base.size() > 200) base.resize(200);
   const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
-  if (!CreateIn(folder, "." + base + ".", "", error)) {
-    *error = cannot + *error;
+  folderPath_ = folder;
+  if (!CreateIn("." + base + ".", "", error)) {
+    *error = "cannot write in the folder " + Quoted(folder) + ": " + *error + " (for " +
+             Quoted(target) + ")";
     return false;
   }
+  // A run that dies now, by any means, leaves nothing: the system deletes the file.
+  // Where the file system will not have it, the stop clean-up is what removes the file.
+  unnamed_ = SetDeleteDisposition(HandleOf(fd_), true);
   return true;
 }
 
-bool PendingOutput::CreateIn(const std::string& folderPath, const std::string& prefix,
-                             const std::string& suffix, std::string* error) {
+bool PendingOutput::CreateIn(const std::string& prefix, const std::string& suffix,
+                             std::string* error) {
+  const std::string& folderPath = folderPath_;
   InstallStopHandlers();
   StopSignalsBlocked blocked;
   std::string name;
-  // Shared for deletion, so that a hard stop can remove it while it is open.
+  // Shared for deletion, so that a hard stop can remove it while it is open; DELETE, so
+  // that it can be given a delete disposition and renamed through this handle.
   fd_ = CreateNewDescriptor([&] { return folderPath + "\\" + prefix + win::RandomTail() + suffix; },
-                            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL,
-                            &name, error);
+                            GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                            FILE_ATTRIBUTE_NORMAL, &name, error);
   if (fd_ < 0) return false;
   name_ = name;
   KeepForStop();
@@ -203,27 +230,36 @@ bool PendingOutput::Commit(std::string* error) {
     Discard();
     return copied;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (!FlushFileBuffers(HandleOf(fd))) {
+  const HANDLE file = HandleOf(fd_);
+  if (!FlushFileBuffers(file)) {
     *error = "cannot write " + Shown() + ": " + win::SystemText(GetLastError());
-    _close(fd);
     Discard();
     return false;
   }
-  _close(fd);
-  const std::wstring from = win::Wide(name_), to = win::Wide(finalName_);
+  const std::wstring to = win::Wide(finalName_);
+  // The disposition is taken back before the rename, not after: should taking it back
+  // fail once the GIF has replaced the old file, closing would delete both. A stop in
+  // between leaves the named file, as a system without dispositions would.
+  if (unnamed_ && !SetDeleteDisposition(file, false)) {
+    *error = "cannot write " + Shown() + ": " + win::SystemText(GetLastError());
+    Discard();
+    return false;
+  }
+  unnamed_ = false;
   // A read-only target is replaced all the same, and the GIF stays read-only.
   const DWORD old = GetFileAttributesW(to.c_str());
   const bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY);
   if (readOnly) SetFileAttributesW(to.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!RenameByHandle(file, to)) {
     const DWORD why = GetLastError();
     if (readOnly) SetFileAttributesW(to.c_str(), old);
     *error = "cannot write " + Shown() + ": " + win::SystemText(why);
     Discard();
     return false;
   }
+  FlushFileBuffers(file);  // the rename itself, on its way to the disk
+  _close(fd_);
+  fd_ = -1;
   if (readOnly)
     SetFileAttributesW(to.c_str(), GetFileAttributesW(to.c_str()) | FILE_ATTRIBUTE_READONLY);
   ForgetForStop();
@@ -263,6 +299,7 @@ void PendingOutput::Discard() {
     _close(fd_);
     fd_ = -1;
   }
+  unnamed_ = false;
   if (name_.empty()) return;
   StopSignalsBlocked blocked;
   DeleteFileW(win::Wide(name_).c_str());
