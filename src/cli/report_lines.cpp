@@ -24,7 +24,8 @@ std::string WithDetail(const std::string& what, const std::string& detail) {
 }
 
 std::string Kept(size_t kept) {
-  if (kept == 0) return " No frame was kept.";
+  // Said once, by whoever tells the user that nothing was recorded.
+  if (kept == 0) return "";
   if (kept == 1) return " The one frame taken until then is kept.";
   return " The " + std::to_string(kept) + " frames taken until then are kept.";
 }

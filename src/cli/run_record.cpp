@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -193,6 +194,10 @@ class Recorder : public QObject {
         std::string error = EnglishReport(message.report);
         if (!message.report.empty()) {
           Fail(error);
+        } else if (::lseek(output_.fd(), 0, SEEK_END) == 0) {
+          // The engine writes nothing for a recording without frames; an empty file must
+          // not take the old GIF's place.
+          Fail("nothing was recorded: no frame reached the GIF");
         } else if (!output_.Commit(&error)) {
           Fail(error);
         } else {
@@ -235,9 +240,15 @@ class Recorder : public QObject {
            kScreenCastInstallHint);
       return;
     }
+    if (report.KeptNoFrame()) {
+      // Frames were grabbed but none reached the working folder: the old GIF stays.
+      Fail("nothing was recorded, no frame could be kept: " + reason);
+      return;
+    }
     if (frames_ == 0) {
       if (code == ReportCode::kSourceLost) {
-        Fail("the screen cast ended before the first frame, nothing was recorded. " + reason);
+        Fail(std::string(monitors_ ? "the screen cast ended" : "the display went away") +
+             " before the first frame, nothing was recorded. " + reason);
       } else if (!reason.empty()) {
         Fail("the recording ended before its first frame: " + reason);
       } else if (interrupted_) {
@@ -256,7 +267,9 @@ class Recorder : public QObject {
       stoppedEarly_ = true;
       bar_.Finish();
       PrintError("the recording stopped early, after " + std::to_string(frames_) + " frames" +
-                 (code == ReportCode::kSourceLost ? ", because the screen cast ended. " : ": ") +
+                 (code != ReportCode::kSourceLost ? ": "
+                  : monitors_                     ? ", because the screen cast ended. "
+                                                  : ", because the display went away. ") +
                  reason + " The GIF holds what was captured.");
     }
     engine_.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0);

@@ -50,6 +50,13 @@ struct EngineReport {
   size_t framesKept = 0;
 
   bool empty() const { return code == ReportCode::kNone; }
+  // The store stopped the recording before it kept a single frame: whatever frames were
+  // announced, there is nothing to make a GIF from.
+  bool KeptNoFrame() const {
+    return (code == ReportCode::kDiskLow || code == ReportCode::kStoreWriteFailed ||
+            code == ReportCode::kStoreFailed) &&
+           framesKept == 0;
+  }
 };
 
 // Sizes in the reports' sentences, the same in every language: "812.3 MB", and for a

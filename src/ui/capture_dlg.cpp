@@ -372,7 +372,7 @@ void CCaptureDlg::OnFrameCaptured(qintptr frames) {
 }
 
 void CCaptureDlg::OnCaptureStopped(const EngineReport& report) {
-  CaptureStopped(!report.empty());
+  CaptureStopped(!report.empty(), report.KeptNoFrame());
   // Also a stop the engine made on its own: Start comes back.
   m_btnCapture->SetAlternate(false);
   RepaintFrame();

@@ -42,9 +42,10 @@ void CaptureWorkflow::FrameCaptured(int frames, int captureRate) {
   m_bBlink = BlinkLit(m_nFrames, captureRate);
 }
 
-void CaptureWorkflow::CaptureStopped(bool failed) {
+void CaptureWorkflow::CaptureStopped(bool failed, bool keptNone) {
   // A recording the engine ended or could not begin by itself leaves nothing to make a
-  // GIF from unless frames came.
+  // GIF from unless frames came and were kept.
+  if (keptNone) m_bFramesHeld = false;
   m_nState = !failed || m_bFramesHeld ? Stopped : Idle;
   m_bBlink = false;
 }

@@ -30,8 +30,9 @@ struct CaptureWorkflow {
   // The engine took the make-GIF command.
   void GifPosted();
   void FrameCaptured(int frames, int captureRate);
-  // failed: the engine ended the recording or could not begin it by itself.
-  void CaptureStopped(bool failed);
+  // failed: the engine ended the recording or could not begin it by itself; keptNone: it
+  // kept none of the frames it announced.
+  void CaptureStopped(bool failed, bool keptNone = false);
   void GifProgress();
   void GifDone();
   // A GIF is being built: closing is refused, Start and make GIF do nothing.

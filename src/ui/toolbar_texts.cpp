@@ -9,6 +9,7 @@ namespace {
 
 const char kCannotRecord[] = "无法录制：";
 const char kRecordingEnded[] = "录制已自动停止，已录下的画面仍然保留：";
+const char kNothingKept[] = "录制已自动停止，没有录下任何画面：";
 const char kWriteFailed[] = "无法写入GIF文件：";
 
 QString U(const char* text) {
@@ -46,7 +47,8 @@ QString Doing(ReportStep step) {
 }
 
 QString Kept(size_t kept) {
-  if (kept == 0) return U("没有保留任何画面。");
+  // Said once, by the message's opening words.
+  if (kept == 0) return {};
   return U("之前录下的 %1 帧都保留着。").arg(kept);
 }
 
@@ -132,6 +134,8 @@ QString StoppedMessage(const EngineReport& report, bool framesHeld) {
     default:
       break;
   }
+  // Frames may have been announced that the store then could not keep.
+  if (report.KeptNoFrame()) return U(kNothingKept) + Sentence(report);
   return U(framesHeld ? kRecordingEnded : kCannotRecord) + Sentence(report);
 }
 
