@@ -18,6 +18,8 @@ packages=(
   mutter util-linux
   # Screenshots of a sway session, as its compositor draws it.
   grim
+  # A small disk of its own (a loop-mounted ext2 image) for the recording's disk rule.
+  e2fsprogs mount
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -856,13 +857,18 @@ TEST_F(CliTest, WriteFailureHalfwayLeavesNoPartialGif) {
   EXPECT_TRUE(out_.Entries().empty());
 }
 
+std::map<std::string, std::optional<std::string>> WithFaults(
+    std::map<std::string, std::optional<std::string>> env);
+
 TEST_F(CliTest, InterruptedRunLeavesNoFile) {
   std::vector<int> seeds(120);
   for (int i = 0; i < 120; ++i) seeds[static_cast<size_t>(i)] = i;
   const auto frames = WriteFrames(320, 240, seeds);
   const std::string gif = out_.File("stopped.gif");
-  const pid_t pid =
-      test::Start(Launch{Concat({"--scale", "100", "-o", gif}, frames), {}}, logs_.path());
+  // With a named working file, as where O_TMPFILE is missing, so that there is one to see.
+  const pid_t pid = test::Start(Launch{Concat({"--scale", "100", "-o", gif}, frames),
+                                       WithFaults({{"VIMORA_TEST_NO_TMPFILE", "1"}})},
+                                logs_.path());
   // The working file appears first thing; stop the run as soon as it is there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (out_.Entries().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -1075,6 +1081,8 @@ TEST_F(CliTest, DisplayThatDiesEndsTheRecordingWithWhatWasCaptured) {
   ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_THAT(run.err, HasSubstr("vimora-gif: the recording stopped early, after "));
+  EXPECT_THAT(run.err, HasSubstr("frames, because the display went away. "));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("screen cast")));
   const auto decoded = DecodeGif(gif);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_GE(FramesIn(decoded), 2);
@@ -1445,6 +1453,336 @@ TEST_F(CliTest, EveryStopSignalLeavesNothingBehind) {
       EXPECT_TRUE(out_.Entries().empty()) << ::testing::PrintToString(out_.Entries());
     }
   }
+}
+
+// Runs a command of the system (no shell); its exit status, or -1.
+int RunCommand(const std::vector<std::string>& command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto s : command) argv.push_back(strdup(s.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A small disk of its own: an ext2 image of a few megabytes, mounted through a loop
+// device on a folder, far below the room a recording must leave free. Needs root.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    if (geteuid() != 0) {
+      why_ = "mounting a file system needs root";
+      return;
+    }
+    const std::string image = holder_.File("disk.img");
+    mount_ = holder_.File("disk");
+    std::filesystem::create_directory(mount_);
+    if (truncate(image.c_str(), 0) != 0) std::ofstream(image).close();
+    if (truncate(image.c_str(), 32 << 20) != 0 ||
+        RunCommand({"mkfs.ext2", "-q", "-F", image}) != 0) {
+      why_ = "cannot make an ext2 image with mkfs.ext2";
+      return;
+    }
+    if (RunCommand({"mount", "-o", "loop", image, mount_}) != 0) {
+      why_ = "cannot mount an ext2 image through a loop device here";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) RunCommand({"umount", mount_});
+  }
+  bool ok() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& path() const { return mount_; }
+
+ private:
+  test::TempDir holder_;
+  std::string mount_, why_;
+  bool mounted_ = false;
+};
+
+// A recording whose working folder's disk is below the room the recording must leave
+// stops at its first frame with none kept: it writes no GIF, so an old one stays as it was
+// and none appears where there was none.
+TEST_F(CliTest, RecordingThatKeptNoFrameWritesNoGif) {
+  SmallDisk disk;
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(PaintRoot(x.display(), 0x3060c0, 0xe0a020, {80, 40, 40, 60}));
+  const std::string old = "GIF89a the old one, byte for byte\n";
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "an old GIF" : "no GIF yet");
+    const std::string gif = out_.File("old.gif");
+    std::filesystem::remove(gif);
+    if (existed) std::ofstream(gif, std::ios::binary) << old;
+    const CliRun run = Run(Launch{
+        {"--record", "60,40,80,60", "--seconds", "2", "-o", gif},
+        {{"DISPLAY", x.display()}, {"TMPDIR", disk.path()}, {"XDG_CACHE_HOME", disk.path()}}});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("nothing was recorded"));
+    EXPECT_THAT(run.err, HasSubstr("The disk of the working folder " + disk.path() + "/vimora-"));
+    EXPECT_THAT(run.err, ::testing::ContainsRegex("[0-9.]+ MB free of [0-9.]+ MB"));
+    EXPECT_THAT(run.err, HasSubstr("1.0 GB"));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("The GIF holds")));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("kept.")));
+    if (existed) {
+      EXPECT_EQ(Slurp(gif), old);
+      EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("old.gif"));
+    } else {
+      EXPECT_TRUE(out_.Entries().empty()) << ::testing::PrintToString(out_.Entries());
+    }
+    // The working folder went with the run.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(disk.path())) {
+      if (e.path().filename() != "lost+found") left.push_back(e.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+}
+
+// The mark a pending GIF's name carries for a run: pid namespace, pid, start time, boot
+// and machine, as the kernel tells them.
+struct Mark {
+  std::string ns, pid, start, boot, machine;
+  std::string Text() const { return ns + "-" + pid + "-" + start + "-" + boot + "-" + machine; }
+};
+
+std::string HexId(const std::string& path) {
+  std::string line, hex;
+  std::getline(std::ifstream(path) >> std::ws, line);
+  for (char c : line) {
+    if (c != '-') hex += c;
+  }
+  return hex;
+}
+
+std::string StartTimeOf(pid_t pid) {
+  std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) in >> field;
+  return field;
+}
+
+Mark MarkOf(pid_t pid) {
+  char link[64] = {};
+  EXPECT_GT(readlink("/proc/self/ns/pid", link, sizeof link - 1), 0);
+  std::string ns = link;
+  ns = ns.substr(ns.find('[') + 1);
+  ns.pop_back();
+  return {ns, std::to_string(pid), StartTimeOf(pid), HexId("/proc/sys/kernel/random/boot_id"),
+          HexId("/etc/machine-id")};
+}
+
+// A process that has ended, and what its mark was.
+Mark EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  const Mark mark = MarkOf(child);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return mark;
+}
+
+// Killed outright while recording or while making the GIF, a run leaves nothing beside
+// OUT: the pending GIF has no name. Where the file system cannot hold a file without a
+// name, the one it leaves carries the run's mark, and the next run for that OUT removes it.
+TEST_F(CliTest, KilledRunLeavesNothingBesideTheGif) {
+  test::Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(PaintRoot(x.display(), 0x3060c0, 0xe0a020, {80, 40, 40, 60}));
+  const auto frames = WriteFrames(64, 48, {1, 2, 3});
+  enum Phase { kRecording, kGif };
+  const struct {
+    const char* what;
+    Phase phase;
+    bool named;  // O_TMPFILE refused
+    bool old;    // OUT exists
+  } cases[] = {
+      {"recording", kRecording, false, true},
+      {"recording, no old GIF", kRecording, false, false},
+      {"making the GIF", kGif, false, true},
+      {"making the GIF, no old GIF", kGif, false, false},
+      {"recording, named file", kRecording, true, true},
+      {"making the GIF, named file", kGif, true, false},
+  };
+  const std::string old = "the old GIF";
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string gif = out_.File("kill.gif");
+    std::filesystem::remove(gif);
+    if (c.old) std::ofstream(gif) << old;
+    const std::string hold = logs_.File("hold-kill-" + std::to_string(++run));
+    auto env = WithFaults({{"DISPLAY", x.display()}});
+    if (c.named) env["VIMORA_TEST_NO_TMPFILE"] = "1";
+    if (c.phase == kGif) env["VIMORA_TEST_HOLD_GD_CREATE"] = hold;
+    std::vector<std::string> args = {"--record", "0,0,64,48", "--rate", "10", "-o", gif};
+    if (c.phase == kGif) args.insert(args.end(), {"--seconds", "0.3"});
+    TerminalRun terminal(Launch{args, env});
+    ASSERT_TRUE(terminal.started());
+    if (c.phase == kRecording) {
+      ASSERT_TRUE(terminal.ReadUntil("Recording: 3 frames")) << terminal.shown();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (access(hold.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_EQ(access(hold.c_str(), F_OK), 0) << terminal.shown();
+    }
+    kill(terminal.pid(), SIGKILL);
+    const CliRun killed = terminal.Finish();
+    EXPECT_FALSE(killed.exited);
+    EXPECT_EQ(killed.status, SIGKILL);
+    if (c.old) {
+      EXPECT_EQ(Slurp(gif), old);
+    }
+    std::vector<std::string> beside;
+    for (const std::string& name : out_.Entries()) {
+      if (name != "kill.gif") beside.push_back(name);
+    }
+    if (!c.named) {
+      EXPECT_TRUE(beside.empty()) << ::testing::PrintToString(beside);
+      continue;
+    }
+    // The one file a named pending GIF leaves, marked with the dead run's pid.
+    ASSERT_EQ(beside.size(), 1u) << ::testing::PrintToString(beside);
+    EXPECT_THAT(beside[0], ::testing::StartsWith(".kill.gif.vimora-"));
+    EXPECT_THAT(beside[0], HasSubstr("-" + std::to_string(terminal.pid()) + "-"));
+    // The next run for this OUT sweeps it, whether it can make files without names or not.
+    const CliRun next = Run(Launch{Concat({"-o", gif}, frames), WithFaults({})});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(DecodeGif(gif).ok);
+    EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("kill.gif"));
+  }
+}
+
+// The sweep removes only what it can prove a dead run of this user left for this OUT:
+// a regular file of the user's whose name is exactly the pending GIF's pattern, marked
+// by a run of this machine that has ended. Anything else that looks like it stays.
+TEST_F(CliTest, SweepRemovesOnlyWhatDeadRunsOfTheUserLeft) {
+  const auto frames = WriteFrames(20, 10, {1, 2});
+  const std::string gif = out_.File("s.gif");
+  const Mark self = MarkOf(getpid());
+  const Mark ended = EndedProcess();
+  Mark reused = self;  // this pid, but a process that started at another time
+  reused.start = std::to_string(std::stoull(self.start) + 1);
+  Mark lastBoot = self;
+  lastBoot.boot = std::string(32, 'a');
+  Mark otherMachine = ended;
+  otherMachine.machine = std::string(32, 'b');
+  otherMachine.boot = std::string(32, 'c');
+  Mark otherNamespace = ended;
+  otherNamespace.ns = "1";
+  const std::string prefix = ".s.gif.vimora-";
+  const struct {
+    const char* what;
+    std::string name;
+    enum { kFile, kLink, kFolder, kOtherUsers } kind;
+    bool swept;
+  } cases[] = {
+      {"an ended process's", prefix + ended.Text() + "-Ab12Cd", decltype(cases[0].kind)::kFile,
+       true},
+      {"a pid taken again since", prefix + reused.Text() + "-Ab12Ce",
+       decltype(cases[0].kind)::kFile, true},
+      {"a previous boot's", prefix + lastBoot.Text() + "-Ab12Cf", decltype(cases[0].kind)::kFile,
+       true},
+      {"a live run's", prefix + self.Text() + "-Ab12Cg", decltype(cases[0].kind)::kFile, false},
+      {"another machine's", prefix + otherMachine.Text() + "-Ab12Ch",
+       decltype(cases[0].kind)::kFile, false},
+      {"another pid namespace's", prefix + otherNamespace.Text() + "-Ab12Ci",
+       decltype(cases[0].kind)::kFile, false},
+      {"another user's", prefix + ended.Text() + "-Ab12Cj", decltype(cases[0].kind)::kOtherUsers,
+       false},
+      {"a link", prefix + ended.Text() + "-Ab12Ck", decltype(cases[0].kind)::kLink, false},
+      {"a folder", prefix + ended.Text() + "-Ab12Cl", decltype(cases[0].kind)::kFolder, false},
+      {"another OUT's", ".t.gif.vimora-" + ended.Text() + "-Ab12Cm", decltype(cases[0].kind)::kFile,
+       false},
+      {"a tail too short", prefix + ended.Text() + "-Ab12", decltype(cases[0].kind)::kFile, false},
+      {"something after the tail", prefix + ended.Text() + "-Ab12Cn.gif",
+       decltype(cases[0].kind)::kFile, false},
+  };
+  const std::string target = frames_.File("linked-to");
+  std::ofstream(target) << "what the link points to";
+  for (const auto& c : cases) {
+    const std::string path = out_.File(c.name);
+    switch (c.kind) {
+      case decltype(c.kind)::kFile:
+      case decltype(c.kind)::kOtherUsers:
+        std::ofstream(path) << "pending";
+        if (c.kind == decltype(c.kind)::kOtherUsers) {
+          ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0);
+        }
+        break;
+      case decltype(c.kind)::kLink:
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        break;
+      case decltype(c.kind)::kFolder:
+        ASSERT_TRUE(std::filesystem::create_directory(path));
+        break;
+    }
+  }
+  const CliRun run = Run({"-o", gif, frames[0], frames[1]});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(DecodeGif(gif).ok);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(std::filesystem::symlink_status(out_.File(c.name)).type() ==
+                  std::filesystem::file_type::not_found,
+              c.swept);
+  }
+  EXPECT_EQ(Slurp(target), "what the link points to");
+}
+
+// A write the folder refuses is told as the folder's, not the file's.
+TEST_F(CliTest, FolderThatRefusesTheGifIsNamed) {
+  const auto frames = WriteFrames(20, 10, {1, 2});
+  ASSERT_EQ(chmod(frames_.path().c_str(), 0755), 0);
+  test::TempDir tmp;
+  GiveToUser(tmp);
+  // Root's folder, which the user may read but not write in.
+  ASSERT_EQ(chmod(out_.path().c_str(), 0755), 0);
+  const std::string gif = out_.File("out.gif");
+  std::ofstream(gif) << "the old one";
+  const CliRun run = Run(AsUser({"-o", gif, frames[0], frames[1]}, tmp));
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.err), 1) << run.err;
+  EXPECT_THAT(run.err,
+              HasSubstr("cannot write in the folder '" + out_.path() + "': Permission denied"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("cannot write '")));
+  EXPECT_EQ(Slurp(gif), "the old one");
+  EXPECT_THAT(out_.Entries(), ::testing::ElementsAre("out.gif"));
+}
+
+// The manual page points only at pages there are: its own program's, or the system's.
+TEST_F(CliTest, ManualPageNamesOnlyPagesThatExist) {
+  const std::string page = Slurp(VIMORA_SOURCE_DIR "/data/vimora-gif.1");
+  ASSERT_FALSE(page.empty());
+  const std::regex reference(R"(\.BR\s+([A-Za-z0-9_.-]+)\s+\(([0-9])\))");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), reference);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1], section = (*it)[2];
+    SCOPED_TRACE(name + "(" + section + ")");
+    EXPECT_TRUE(name == "vimora-gif" || RunCommand({"man", "-w", section, name}) == 0);
+  }
+  EXPECT_EQ(page.find("vimora (1)"), std::string::npos);
 }
 
 }  // namespace

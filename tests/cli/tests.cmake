@@ -22,7 +22,8 @@ if(TARGET cli_test)
                                                       LINK_OPTIONS "")
   add_dependencies(cli_test vimora_test_faults)
   target_compile_definitions(cli_test PRIVATE
-    VIMORA_TEST_FAULTS_LIB="$<TARGET_FILE:vimora_test_faults>")
+    VIMORA_TEST_FAULTS_LIB="$<TARGET_FILE:vimora_test_faults>"
+    VIMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
   if(VIMORA_WITH_PORTAL)
     # vimora-gif --record in a Wayland-like session: the screen-cast test desktop.

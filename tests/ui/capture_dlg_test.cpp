@@ -343,6 +343,9 @@ TEST_F(CaptureDlgTest, EveryReportIsToldInWholeChineseSentences) {
   disk.sizes[1] = 20ull << 30;
   disk.sizes[2] = 1ull << 30;
   disk.framesKept = 12;
+  // Frames were announced, but the disk was too full for the first of them.
+  EngineReport diskFirst = disk;
+  diskFirst.framesKept = 0;
   EngineReport memory = test::Report(ReportCode::kOutOfMemory);
   memory.step = ReportStep::kGrabbing;
   struct Case {
@@ -376,6 +379,10 @@ TEST_F(CaptureDlgTest, EveryReportIsToldInWholeChineseSentences) {
                                  "MB，共 20.0 GB。录制会在磁盘剩余空间少于 1.0 GB 和磁盘大小的 5% "
                                  "中较大者之前停止（这里是 1.0 GB）。之前录下的 12 帧都保留着。")},
       {memory, true, Stopped, ended + QString::fromUtf8("抓取画面时内存不足。")},
+      {diskFirst, true, Idle,
+       QString::fromUtf8("录制已自动停止，没有录下任何画面：临时文件夹 /var/tmp/vimora-Ab12Cd "
+                         "所在的磁盘快满了：剩余 900.0 MB，共 20.0 GB。录制会在磁盘剩余空间少于 "
+                         "1.0 GB 和磁盘大小的 5% 中较大者之前停止（这里是 1.0 GB）。")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.report.code));
