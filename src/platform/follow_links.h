@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vimora {
 
@@ -29,6 +30,14 @@ struct FollowedLinks {
   std::string folder;
   unsigned long owner = 0;
   bool first = false;
+  // Each link followed, in order (POSIX only): for a writer that trusts fewer links than
+  // the rule does, its path as reached, its owner and its folder's owner.
+  struct Link {
+    std::string path;
+    unsigned long owner = 0;
+    unsigned long folderOwner = 0;
+  };
+  std::vector<Link> followed;
 };
 
 FollowedLinks FollowLinksForWriting(const std::string& path);

@@ -46,6 +46,7 @@ FollowedLinks FollowLinksForWriting(const std::string& start) {
       result.first = hops == 0;
       return result;
     }
+    result.followed.push_back({path, link.st_uid, in.st_uid});
     char buffer[PATH_MAX];
     const ssize_t length = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
     const int readError = errno;
