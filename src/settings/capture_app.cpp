@@ -53,17 +53,33 @@ bool HoldsToken(const IniFile& ini) {
   return token && !token->isEmpty();
 }
 
+// What went wrong with the settings file, in one line on stderr: a box at start or close,
+// or from the engine's thread, would come too late to help.
+void Say(const char* what, const char* verb, const QString& path, const QString& why,
+         const char* then) {
+  const QString program = QCoreApplication::applicationName();
+  std::fprintf(stderr, "%s: %s could not be %s %s: %s%s\n",
+               program.isEmpty() ? "vimora" : program.toLocal8Bit().constData(), what, verb,
+               QFile::encodeName(path).constData(), why.toLocal8Bit().constData(), then);
+}
+
+// Reads the file to be changed. Something there that may not be read (a FIFO, a folder,
+// another user's planted link) is not written either: what it holds would be lost, or it
+// is not ours. True when the file was read or is not there yet.
+bool LoadForWriting(IniFile& ini, const QString& path, const char* what) {
+  QString why;
+  if (ini.Load(path, &why) || why.isEmpty()) return true;
+  Say(what, "written to", path, why, "");
+  return false;
+}
+
 // A new account has no configuration folder yet: it is made rather than the settings
-// lost. What still cannot be written is said on stderr, naming what is lost: a box at
-// close, or from the engine's thread, would come too late to help.
+// lost. What still cannot be written is said, naming what is lost.
 void WriteSettingsFile(const IniFile& ini, const QString& path, const char* what) {
   QString why;
   if (MakeConfigFolder(QFileInfo(path).path(), &why) && ini.Save(path, HoldsToken(ini), &why))
     return;
-  const QString program = QCoreApplication::applicationName();
-  std::fprintf(stderr, "%s: %s could not be written to %s: %s\n",
-               program.isEmpty() ? "vimora" : program.toLocal8Bit().constData(), what,
-               QFile::encodeName(path).constData(), why.toLocal8Bit().constData());
+  Say(what, "written to", path, why, "");
 }
 
 QByteArray FolderFromEnvironment() {
@@ -94,7 +110,10 @@ void CCaptureApp::LoadSettings() {
   const QString path = SettingsPath();
   if (path.isEmpty()) return;
   IniFile ini;
-  ini.Load(path);  // a missing file reads as empty: every key takes its default
+  // A missing file reads as empty: every key takes its default.
+  QString why;
+  if (!ini.Load(path, &why) && !why.isEmpty())
+    Say("the settings", "read from", path, why, "; the defaults are used");
   m_bounded.clear();
   for (const Key& key : kKeys) {
     const auto text = ini.Value(kSection, key.name);
@@ -113,7 +132,7 @@ void CCaptureApp::SaveSettings() {
   if (path.isEmpty()) return;
   std::lock_guard lock(FileMutex());
   IniFile ini;
-  ini.Load(path);
+  if (!LoadForWriting(ini, path, "the settings")) return;
   for (const Key& key : kKeys) {
     int value = this->*key.field;
     for (const Bounded& b : m_bounded)
@@ -136,6 +155,8 @@ std::string CCaptureApp::LoadRestoreToken() {
   if (path.isEmpty()) return {};
   std::lock_guard lock(FileMutex());
   IniFile ini;
+  // One that cannot be read is no permission: the desktop asks again, and the write of
+  // the new one says what is wrong with the file.
   ini.Load(path);
   const auto value = ini.Value(kPortalSection, kTokenKey);
   return value ? value->toStdString() : std::string();
@@ -147,7 +168,7 @@ void CCaptureApp::StoreRestoreToken(const std::string& token) {
   if (path.isEmpty() || token.find_first_of("\r\n") != std::string::npos) return;
   std::lock_guard lock(FileMutex());
   IniFile ini;
-  ini.Load(path);
+  if (!LoadForWriting(ini, path, "the screen-cast permission")) return;
   ini.SetValue(kPortalSection, kTokenKey, QByteArray::fromStdString(token));
   WriteSettingsFile(ini, path, "the screen-cast permission");
 }

@@ -14,12 +14,14 @@ class CCaptureApp {
   CCaptureApp();
 
   // Reads pelasi.ini (section Param: Rate1, Rate2, Ratio; section Keys: StartStop) from
-  // the configuration folder.
+  // the configuration folder. Something there that is not read (a FIFO, a folder) leaves
+  // the defaults, and stderr says why.
   void LoadSettings();
   // Writes the three keys back, keeping every other key and section of the file. The
   // start/stop key is written when it differs from what the file holds, and never added
   // to a file as the default that a missing key means anyway. A missing configuration
-  // folder is made (owner-only); a file that still cannot be written is said on stderr.
+  // folder is made (owner-only); a file that still cannot be written, or that is another
+  // user's, is said on stderr.
   void SaveSettings();
 
   // The screen-cast permission the user gave last time (section Portal, key

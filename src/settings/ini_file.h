@@ -18,9 +18,12 @@ class IniFile {
  public:
   enum class Encoding { kBytes, kUtf8Bom, kUtf16Le, kUtf16Be };
 
-  // Reads the file. A missing or unreadable file leaves an empty document and
-  // returns false.
-  bool Load(const QString& path);
+  // Reads the file. A missing or unreadable file leaves an empty document and returns
+  // false; why (when given) is then empty for a file that is not there (a first start),
+  // else says why it was not read. On POSIX systems a link is followed by the rule every
+  // write follows, and only a regular file is read: a FIFO, device, socket or folder in
+  // its place is neither opened for long nor waited on.
+  bool Load(const QString& path, QString* why = nullptr);
   // Takes the document from the bytes of a file.
   void Parse(const QByteArray& bytes);
   Encoding FileEncoding() const { return encoding_; }
@@ -38,7 +41,10 @@ class IniFile {
   // ownerOnly: the file holds a secret; it is created, or tightened to, owner-only
   // permissions before the new text is written, and never readable by others meanwhile.
   // Otherwise an existing file keeps its permissions and a new one follows the umask.
-  // On failure, why (when given) holds the system's reason.
+  // On POSIX systems nothing of another user's is taken over: a link is followed by the
+  // rule every write follows, and only when this user or root made it in a folder of
+  // theirs; a file of another user's, a new file in another user's folder and anything but
+  // a regular file are refused. On failure, why (when given) holds the reason.
   bool Save(const QString& path, bool ownerOnly = false, QString* why = nullptr) const;
 
   // The document in the encoding it was read in.

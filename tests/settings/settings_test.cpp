@@ -1,16 +1,29 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -627,6 +640,464 @@ TEST_F(SettingsTest, StartStopKeyIsReadAsTextAndWrittenOnlyWhenItChanged) {
     if (c.set) app.m_strStartStopKey = QString::fromUtf8(c.set);
     app.SaveSettings();
     EXPECT_EQ(Read(), c.after);
+  }
+}
+
+// Two users: the test runs as root and the other user is nobody (65534), whose files and
+// folders are made by chown. Skipped when the test cannot change owners.
+constexpr uid_t kOther = 65534;
+
+// A picture of everything under a folder, links not followed: kind, owner, mode and what
+// a file holds or a link points to. Equal pictures: nothing was changed, added or taken.
+std::map<std::string, std::string> Picture(const QString& root) {
+  std::map<std::string, std::string> out;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QByteArray name = QFile::encodeName(it.next());
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) continue;
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid) + " ";
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(name.constData(), target, sizeof target);
+      if (n > 0) what.append(target, static_cast<size_t>(n));
+    } else if (S_ISREG(st.st_mode)) {
+      QFile f(QFile::decodeName(name));
+      if (f.open(QIODevice::ReadOnly)) what += f.readAll().toStdString();
+    }
+    out[name.toStdString()] = what;
+  }
+  return out;
+}
+
+std::string Describe(const std::map<std::string, std::string>& picture) {
+  std::string out;
+  for (const auto& [name, what] : picture) out += name + " = " + what.substr(0, 60) + "\n";
+  return out;
+}
+
+struct ChildRun {
+  bool finished = false;  // false: still running at the deadline, then killed
+  int exitCode = -1;
+  std::string err;
+};
+
+// Runs fn in a child process, as uid (and gid) `as` when given, with its stderr caught,
+// for at most 20 seconds: a call that blocks shows as a child that did not finish rather
+// than as a test that hangs. fn's result is the child's exit status.
+ChildRun InChild(const std::function<int()>& fn, std::optional<uid_t> as = std::nullopt) {
+  ChildRun run;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return run;
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (as && (::setgroups(0, nullptr) != 0 || ::setresgid(*as, *as, *as) != 0 ||
+               ::setresuid(*as, *as, *as) != 0))
+      ::_exit(125);
+    const int code = fn();
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+  ::close(pipeFds[1]);
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    return run;
+  }
+  ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  QDeadlineTimer deadline(20000);
+  int status = 0;
+  for (;;) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+      run.err.append(buffer, static_cast<size_t>(n));
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      run.finished = true;
+      break;
+    }
+    if (deadline.hasExpired()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    pollfd p{pipeFds[0], POLLIN, 0};
+    ::poll(&p, 1, 20);
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    run.err.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  if (run.finished && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+long Lines(const std::string& text) {
+  return std::count(text.begin(), text.end(), '\n');
+}
+
+bool Chown(const QString& path, uid_t uid) {
+  return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+}
+
+bool Link(const QString& target, const QString& link) {
+  return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+class TwoUsersTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "needs root, to give files and folders to another user (uid 65534)";
+    // The other user must reach their own folders below the test's.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    base_ = dir_.path() + '/';
+  }
+  // A folder of base_ given to owner, made with its parents as root's.
+  void Folder(const QString& name, uid_t owner, mode_t mode = 0755) {
+    ASSERT_TRUE(QDir().mkpath(base_ + name));
+    ASSERT_EQ(::chmod(QFile::encodeName(base_ + name).constData(), mode), 0);
+    ASSERT_TRUE(Chown(base_ + name, owner));
+  }
+  void File(const QString& name, const QByteArray& bytes, uid_t owner, mode_t mode) {
+    QFile f(base_ + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(base_ + name).constData(), mode), 0);
+    ASSERT_TRUE(Chown(base_ + name, owner));
+  }
+
+  QString base_;
+};
+
+// Root running with another user's configuration (sudo keeping HOME), a link to another
+// user's file, a link of another user's to a file of root's: whatever the writer, the
+// settings at close or the screen-cast permission, nothing of another user's is taken
+// over and nothing is added where it is theirs. One line on stderr says why.
+TEST_F(TwoUsersTest, AnotherUsersFilesAreNeverTakenOver) {
+  QFile passwd("/etc/passwd");
+  ASSERT_TRUE(passwd.open(QIODevice::ReadOnly));
+  const QByteArray accounts = passwd.readAll();
+  const QByteArray theirs = "[Param]\nRate1=7\n[Other]\nx=1\n";
+  const struct {
+    const char* name;
+    std::function<void()> scene;
+    const char* appdata;  // under base_; nullptr: HOME is base_ + home
+    const char* home;
+    const char* reason;
+  } cases[] = {
+      {"another user's file in root's folder",
+       [&] {
+         Folder("mine", 0);
+         File("mine/pelasi.ini", theirs, kOther, 0640);
+       },
+       "mine", nullptr, "it belongs to another user (uid 65534)"},
+      {"another user's configuration, as sudo keeping HOME runs root",
+       [&] {
+         Folder("home", kOther);
+         Folder("home/.config", kOther, 0700);
+         File("home/.config/pelasi.ini", "[Portal]\nRestoreToken=theirs\n" + theirs, kOther, 0600);
+       },
+       nullptr, "home", "it belongs to another user (uid 65534)"},
+      {"another user's configuration folder without the file",
+       [&] { Folder("home/.config", kOther, 0700); }, nullptr, "home",
+       "its folder belongs to another user (uid 65534)"},
+      {"another user's home without a configuration folder", [&] { Folder("home", kOther); },
+       nullptr, "home", "belongs to another user (uid 65534)"},
+      {"root's link to another user's file",
+       [&] {
+         Folder("mine", 0);
+         Folder("theirs", kOther);
+         File("theirs/settings.ini", theirs, kOther, 0644);
+         ASSERT_TRUE(Link(base_ + "theirs/settings.ini", base_ + "mine/pelasi.ini"));
+       },
+       "mine", nullptr, "it belongs to another user (uid 65534)"},
+      {"another user's link in root's folder to a copy of /etc/passwd",
+       [&] {
+         Folder("mine", 0);
+         Folder("etc", 0);
+         File("etc/passwd", accounts, 0, 0644);
+         ASSERT_TRUE(Link(base_ + "etc/passwd", base_ + "mine/pelasi.ini"));
+         ASSERT_TRUE(Chown(base_ + "mine/pelasi.ini", kOther));
+       },
+       "mine", nullptr, "it is a link of another user's (uid 65534)"},
+      {"another user's link in their folder to a copy of /etc/passwd",
+       [&] {
+         Folder("theirs", kOther);
+         Folder("etc", 0);
+         File("etc/passwd", accounts, 0, 0644);
+         ASSERT_TRUE(Link(base_ + "etc/passwd", base_ + "theirs/pelasi.ini"));
+         ASSERT_TRUE(Chown(base_ + "theirs/pelasi.ini", kOther));
+       },
+       "theirs", nullptr, "it is a link of another user's (uid 65534)"},
+      {"root's link in another user's folder, which they can swap, to a copy of /etc/passwd",
+       [&] {
+         Folder("theirs", kOther);
+         Folder("etc", 0);
+         File("etc/passwd", accounts, 0, 0644);
+         ASSERT_TRUE(Link(base_ + "etc/passwd", base_ + "theirs/pelasi.ini"));
+       },
+       "theirs", nullptr, "it is a link in a folder of another user's (uid 65534)"},
+      {"root's link to another user's link to a copy of /etc/passwd",
+       [&] {
+         Folder("mine", 0);
+         Folder("theirs", kOther);
+         Folder("etc", 0);
+         File("etc/passwd", accounts, 0, 0644);
+         ASSERT_TRUE(Link(base_ + "etc/passwd", base_ + "theirs/next"));
+         ASSERT_TRUE(Chown(base_ + "theirs/next", kOther));
+         ASSERT_TRUE(Link("../theirs/next", base_ + "mine/pelasi.ini"));
+       },
+       "mine", nullptr, "theirs/next is a link of another user's (uid 65534)"},
+      {"another user's link in a shared sticky folder",
+       [&] {
+         Folder("shared", 0, 01777);
+         Folder("etc", 0);
+         File("etc/passwd", accounts, 0, 0644);
+         ASSERT_TRUE(Link(base_ + "etc/passwd", base_ + "shared/pelasi.ini"));
+         ASSERT_TRUE(Chown(base_ + "shared/pelasi.ini", kOther));
+       },
+       "shared", nullptr, "made in the shared folder"},
+  };
+  for (const auto& c : cases) {
+    for (const bool token : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (token ? ", by the token" : ", at close"));
+      QDir(base_).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(base_));
+      c.scene();
+      if (HasFatalFailure()) return;
+      const QString folder = c.appdata ? base_ + c.appdata : base_ + c.home + "/.config";
+      unsetenv("XDG_CONFIG_HOME");
+      if (c.appdata) {
+        setenv("APPDATA", QFile::encodeName(folder).constData(), 1);
+      } else {
+        unsetenv("APPDATA");
+        setenv("HOME", QFile::encodeName(base_ + c.home).constData(), 1);
+      }
+      ASSERT_EQ(CCaptureApp::SettingsPath(), folder + "/pelasi.ini");
+      const auto before = Picture(base_);
+
+      testing::internal::CaptureStderr();
+      if (token) {
+        CCaptureApp::StoreRestoreToken("token-1");
+      } else {
+        CCaptureApp app;
+        app.LoadSettings();
+        app.m_nRatio = 30;
+        testing::internal::GetCapturedStderr();  // reading may say something too
+        testing::internal::CaptureStderr();
+        app.SaveSettings();
+      }
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(Describe(Picture(base_)), Describe(before));
+      EXPECT_NE(said.find(QFile::encodeName(folder + "/pelasi.ini").toStdString() + ": "),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+      EXPECT_EQ(Lines(said), 1) << said;
+    }
+  }
+}
+
+// Reading another user's settings takes nothing from them: root running with their HOME
+// uses their values.
+TEST_F(TwoUsersTest, AnotherUsersSettingsAreReadAsTheyAre) {
+  Folder("home/.config", kOther, 0700);
+  File("home/.config/pelasi.ini", "[Param]\nRate1=7\nRatio=30\n", kOther, 0600);
+  unsetenv("APPDATA");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", QFile::encodeName(base_ + "home").constData(), 1);
+  CCaptureApp app;
+  testing::internal::CaptureStderr();
+  app.LoadSettings();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(app.m_nCaptureRate, 7);
+  EXPECT_EQ(app.m_nRatio, 30);
+}
+
+// The same from the other side, by a process that really runs as the other user: their
+// own files and folders are theirs to write, root's file in their folder (left by an
+// earlier run of root's) is not taken over, and neither is root's link in their folder.
+TEST_F(TwoUsersTest, AUserWritesTheirOwnFilesAndLeavesRootsAlone) {
+  const struct {
+    const char* name;
+    std::function<void()> scene;
+    const char* reason;  // nullptr: written
+    QByteArray after;    // what pelasi.ini holds afterwards
+    mode_t mode;
+  } cases[] = {
+      {"a new file in their folder", [] {}, nullptr, "[Param]\nRate1=20\nRate2=20\nRatio=30\n",
+       0644},
+      {"their own file keeps its mode",
+       [&] { File("theirs/pelasi.ini", "[Other]\nx=1\n", kOther, 0640); }, nullptr,
+       "[Other]\nx=1\n[Param]\nRate1=20\nRate2=20\nRatio=30\n", 0640},
+      {"their own link to their own file",
+       [&] {
+         File("theirs/real.ini", "[Other]\nx=1\n", kOther, 0600);
+         ASSERT_TRUE(Link("real.ini", base_ + "theirs/pelasi.ini"));
+         ASSERT_TRUE(Chown(base_ + "theirs/pelasi.ini", kOther));
+       },
+       nullptr, "[Other]\nx=1\n[Param]\nRate1=20\nRate2=20\nRatio=30\n", 0600},
+      {"root's file in their folder",
+       [&] { File("theirs/pelasi.ini", "[Param]\nRate1=5\n", 0, 0644); },
+       "it belongs to another user (uid 0)", "[Param]\nRate1=5\n", 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(base_ + "theirs").removeRecursively();
+    Folder("theirs", kOther);
+    c.scene();
+    if (HasFatalFailure()) return;
+    const QString file = base_ + "theirs/pelasi.ini";
+    setenv("APPDATA", QFile::encodeName(base_ + "theirs").constData(), 1);
+    const auto before = Picture(base_);
+    const ChildRun run = InChild(
+        [] {
+          ::umask(022);
+          CCaptureApp app;
+          app.LoadSettings();
+          app.m_nRatio = 30;
+          app.SaveSettings();
+          return 0;
+        },
+        kOther);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    if (c.reason) {
+      EXPECT_EQ(Describe(Picture(base_)), Describe(before));
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+      EXPECT_EQ(Lines(run.err), 1) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), c.after);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.reason ? 0u : kOther);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(QFileInfo(file).isSymLink(), QByteArray(c.name).contains("link"));
+  }
+}
+
+// Links of the user's own are followed by the rule every write follows: the settings go
+// into the file the link leads to, and the link stays a link.
+TEST_F(SettingsTest, TheUsersOwnLinksAreFollowed) {
+  const QString base = dir_.path() + '/';
+  ASSERT_TRUE(QDir().mkpath(base + "dotfiles"));
+  for (const QString& target : {QString("dotfiles/vimora.ini"), base + "dotfiles/vimora.ini"}) {
+    SCOPED_TRACE(target.toStdString());
+    QFile::remove(path_);
+    QFile::remove(base + "dotfiles/vimora.ini");
+    {
+      QFile f(base + "dotfiles/vimora.ini");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("[Param]\nRate1=10\n");
+    }
+    ASSERT_TRUE(Link(target, path_));
+    CCaptureApp app;
+    app.LoadSettings();
+    EXPECT_EQ(app.m_nCaptureRate, 10);
+    testing::internal::CaptureStderr();
+    app.m_nRatio = 30;
+    app.SaveSettings();
+    CCaptureApp::StoreRestoreToken("token-1");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(QFileInfo(path_).isSymLink());
+    QFile f(base + "dotfiles/vimora.ini");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(
+        f.readAll(),
+        QByteArray("[Param]\nRate1=10\nRate2=20\nRatio=30\n[Portal]\nRestoreToken=token-1\n"));
+    EXPECT_EQ(ModeOf(base + "dotfiles/vimora.ini"), 0600u) << "it holds a token";
+  }
+}
+
+// A FIFO, a socket, a folder, or a link to a device, a FIFO or a folder where the settings
+// file should be: it is not opened in a way that can block, nor read, nor replaced. The
+// defaults are used, and each reader and writer says why in one line. Run in a child
+// process, so that a call that blocks fails the test instead of hanging it.
+TEST_F(SettingsTest, NothingButARegularFileIsReadOrWritten) {
+  const QString base = dir_.path() + '/';
+  const auto fifo = [](const QString& path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> scene;
+    const char* kind;
+  } cases[] = {
+      {"a FIFO", [&] { return fifo(path_); }, "it is a FIFO, not a file"},
+      {"a folder", [&] { return QDir().mkdir(path_); }, "it is a folder, not a file"},
+      {"a socket",
+       [&] {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const QByteArray name = QFile::encodeName(path_);
+         if (s < 0 || name.size() >= qsizetype(sizeof address.sun_path)) return false;
+         std::memcpy(address.sun_path, name.constData(), name.size());
+         const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         ::close(s);
+         return bound;
+       },
+       "it is a socket, not a file"},
+      {"a link to /dev/null", [&] { return Link("/dev/null", path_); },
+       "it is a device, not a file"},
+      {"a link to /dev/zero", [&] { return Link("/dev/zero", path_); },
+       "it is a device, not a file"},
+      {"a link to a FIFO", [&] { return fifo(base + "elsewhere") && Link("elsewhere", path_); },
+       "it is a FIFO, not a file"},
+      {"a link to a folder", [&] { return QDir().mkdir(base + "d") && Link(base + "d", path_); },
+       "it is a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir_.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir_.path()));
+    ASSERT_TRUE(c.scene());
+    const auto before = Picture(dir_.path());
+    const QString path = path_;
+    const ChildRun run = InChild([path] {
+      CCaptureApp app;
+      app.m_nCaptureRate = 7;
+      app.m_nGifRate = 7;
+      app.m_nRatio = 7;
+      app.m_strStartStopKey = "F1";
+      app.LoadSettings();
+      if (app.m_nCaptureRate != 20 || app.m_nGifRate != 20 || app.m_nRatio != 50 ||
+          app.m_strStartStopKey != QLatin1String(CCaptureApp::kDefaultStartStopKey))
+        return 2;
+      app.SaveSettings();
+      CCaptureApp::StoreRestoreToken("token-1");
+      if (!CCaptureApp::LoadRestoreToken().empty()) return 3;
+      // The About box's reader.
+      IniFile ini;
+      QString why;
+      if (ini.Load(path, &why) || !why.contains("not a file")) return 4;
+      return 0;
+    });
+    ASSERT_TRUE(run.finished) << "a read or a write blocked";
+    EXPECT_EQ(run.exitCode, 0) << "2: not the defaults, 3: a token, 4: the reader's answer";
+    EXPECT_EQ(Describe(Picture(dir_.path())), Describe(before));
+    // One line each: the settings read at start, written at close, the permission written.
+    const std::string file = QFile::encodeName(path_).toStdString();
+    EXPECT_EQ(Lines(run.err), 3) << run.err;
+    for (const std::string& line :
+         {"the settings could not be read from " + file + ": " + c.kind + "; the defaults",
+          "the settings could not be written to " + file + ": " + c.kind,
+          "the screen-cast permission could not be written to " + file + ": " + c.kind})
+      EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
   }
 }
 
