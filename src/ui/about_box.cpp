@@ -1,5 +1,6 @@
 #include "ui/about_box.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QShowEvent>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "settings/capture_app.h"
 #include "settings/ini_file.h"
@@ -100,10 +102,10 @@ QString CAboutBox::ProfilePath() {
 }
 
 QString CAboutBox::ReadProfileString(const QString& path, const QString& section,
-                                     const QString& key, const QString& def) {
+                                     const QString& key, const QString& def, QString* why) {
   if (path.isEmpty()) return def;
   IniFile ini;
-  if (!ini.Load(path)) return def;
+  if (!ini.Load(path, why)) return def;
   const std::optional<QByteArray> raw = ini.Value(section.toUtf8(), key.toUtf8());
   if (!raw) return def;
   // IniFile already drops one pair of quotes around a value, as the Windows reader does.
@@ -183,8 +185,13 @@ void CAboutBox::OnInitDialog() {
   m_legal->setText(legal);
 
   const QString profile = ProfilePath();
-  QString webTarget =
-      ReadProfileString(profile, QStringLiteral("Custom"), QStringLiteral("ProductLink"));
+  QString why;
+  QString webTarget = ReadProfileString(profile, QStringLiteral("Custom"),
+                                        QStringLiteral("ProductLink"), QString(), &why);
+  // Said once for the box, which then shows its own texts.
+  if (!why.isEmpty())
+    std::fprintf(stderr, "vimora: the About box's texts could not be read from %s: %s\n",
+                 QFile::encodeName(profile).constData(), why.toLocal8Bit().constData());
   if (webTarget.isEmpty()) webTarget = QString::fromUtf8(str::kWebSiteTarget);
   SetupLink(*m_webLink, QString::fromUtf8(str::kWebSiteText), webTarget);
   SetupLink(*m_mailLink, QString::fromUtf8(str::kSupportMailText),

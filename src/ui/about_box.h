@@ -43,8 +43,9 @@ class CAboutBox : public QDialog {
   static QString ProfilePath();
   // A value of an INI file, or def when the file, section or key is missing. Section and
   // key names match regardless of case; the value is trimmed and loses enclosing quotes.
+  // why (when given) says why a file that is there was not read (a FIFO, a folder).
   static QString ReadProfileString(const QString& path, const QString& section, const QString& key,
-                                   const QString& def = QString());
+                                   const QString& def = QString(), QString* why = nullptr);
 
   // Gives a link label its text and target, pure blue in every state and no tooltip.
   static void SetupLink(CLinkLabel& link, const QString& text, const QString& target);
