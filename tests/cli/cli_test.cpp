@@ -1456,15 +1456,16 @@ TEST_F(CliTest, EveryStopSignalLeavesNothingBehind) {
 }
 
 // Runs a command of the system (no shell); its exit status, or -1.
-int RunCommand(const std::vector<std::string>& command) {
+int RunCommand(std::vector<std::string> command) {
+  // Made before the fork: the child of a process with threads may not allocate.
+  std::vector<char*> argv;
+  for (auto& s : command) argv.push_back(s.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto s : command) argv.push_back(strdup(s.c_str()));
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
