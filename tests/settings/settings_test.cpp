@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -648,7 +649,8 @@ TEST_F(SettingsTest, StartStopKeyIsReadAsTextAndWrittenOnlyWhenItChanged) {
 constexpr uid_t kOther = 65534;
 
 // A picture of everything under a folder, links not followed: kind, owner, mode and what
-// a file holds or a link points to. Equal pictures: nothing was changed, added or taken.
+// a file holds (its hash and first bytes) or a link points to. Equal pictures: nothing
+// was changed, added or taken.
 std::map<std::string, std::string> Picture(const QString& root) {
   std::map<std::string, std::string> out;
   QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -665,7 +667,11 @@ std::map<std::string, std::string> Picture(const QString& root) {
       if (n > 0) what.append(target, static_cast<size_t>(n));
     } else if (S_ISREG(st.st_mode)) {
       QFile f(QFile::decodeName(name));
-      if (f.open(QIODevice::ReadOnly)) what += f.readAll().toStdString();
+      if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.readAll();
+        what += QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().toStdString() +
+                " " + bytes.left(40).toStdString();
+      }
     }
     out[name.toStdString()] = what;
   }
@@ -674,7 +680,7 @@ std::map<std::string, std::string> Picture(const QString& root) {
 
 std::string Describe(const std::map<std::string, std::string>& picture) {
   std::string out;
-  for (const auto& [name, what] : picture) out += name + " = " + what.substr(0, 60) + "\n";
+  for (const auto& [name, what] : picture) out += name + " = " + what + "\n";
   return out;
 }
 
@@ -847,6 +853,14 @@ TEST_F(TwoUsersTest, AnotherUsersFilesAreNeverTakenOver) {
          ASSERT_TRUE(Link(base_ + "etc/passwd", base_ + "theirs/pelasi.ini"));
        },
        "theirs", nullptr, "it is a link in a folder of another user's (uid 65534)"},
+      {"root's link to a copy of /etc/passwd of root's in another user's folder",
+       [&] {
+         Folder("mine", 0);
+         Folder("theirs", kOther);
+         File("theirs/passwd", accounts, 0, 0644);
+         ASSERT_TRUE(Link(base_ + "theirs/passwd", base_ + "mine/pelasi.ini"));
+       },
+       "mine", nullptr, "its folder belongs to another user (uid 65534)"},
       {"root's link to another user's link to a copy of /etc/passwd",
        [&] {
          Folder("mine", 0);
