@@ -10,9 +10,9 @@ namespace vimora {
 bool PrepareWindowSystem();
 
 // Runs lost once, on the GUI thread, when the connection to the window system breaks
-// under the running program, just before Qt ends the process for it (with exit, so no
-// destructor of main's runs). lost may only work with files: no window call can work
-// then, and nothing may wait for another thread. Call after QApplication exists.
+// under the running program; the process then ends with status 1, where Qt would have
+// ended it, and no destructor runs. lost may only work with files: no window call can
+// work then, and nothing may wait for another thread. Call after QApplication exists.
 void OnWindowSystemLost(std::function<void()> lost);
 
 }  // namespace vimora

@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
@@ -28,7 +30,9 @@ bool CanOpenDisplay() {
 // that, a timer of ours would only run after it, and an atexit handler would run among
 // Qt's static destructors; the message handler runs before the exit, with every object
 // still alive. It goes by the connection's error flag, which libxcb keeps and which is
-// read without a request, not by Qt's wording.
+// read without a request, not by Qt's wording. A broken connection stays broken, so the
+// process then ends at once, as Qt would have it end, but without exit's destructors:
+// they would run while the engine's and Qt's own threads still use what they destroy.
 std::atomic<std::function<void()>*> gLost{nullptr};
 std::atomic<bool> gLostRun{false};
 QtMessageHandler gPreviousHandler = nullptr;
@@ -45,10 +49,20 @@ void WatchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
   // The flag first: the clean-up may say something itself.
   std::function<void()>* lost = gLost.load();
   if (lost && (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) &&
-      !gLostRun.load() && ConnectionBroken() && !gLostRun.exchange(true))
+      !gLostRun.load() && ConnectionBroken() && !gLostRun.exchange(true)) {
     (*lost)();
+    if (gPreviousHandler) gPreviousHandler(type, context, message);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1);
+  }
   if (gPreviousHandler) gPreviousHandler(type, context, message);
 }
+
+// A write to a display that went away must fail as a write, for the connection to say it
+// is broken; SIGPIPE would end the program before anyone notices. A handler rather than
+// SIG_IGN: programs started from here get the default back at exec.
+void IgnoreBrokenPipe(int) {}
 
 }  // namespace
 
@@ -57,6 +71,13 @@ void OnWindowSystemLost(std::function<void()> lost) {
   static std::function<void()> kept;
   if (gLost.load()) return;  // once: the handler chains to the one before it
   kept = std::move(lost);
+  struct sigaction pipe {};
+  if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+    pipe.sa_handler = IgnoreBrokenPipe;
+    sigemptyset(&pipe.sa_mask);
+    pipe.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &pipe, nullptr);
+  }
   gPreviousHandler = qInstallMessageHandler(WatchMessages);
   gLost.store(&kept);
 }

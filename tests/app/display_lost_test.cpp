@@ -102,7 +102,9 @@ TEST_P(DisplayLost, RemovesTheWorkingFolderSavesTheSettingsAndSaysWhy) {
 
   server.reset();  // the X server ends; the program still runs
   ASSERT_TRUE(vimora.waitForFinished(30000)) << "the program outlived its display";
-  EXPECT_EQ(vimora.exitStatus(), QProcess::NormalExit) << "it must end, not crash";
+  const QByteArray err = vimora.readAllStandardError();
+  EXPECT_EQ(vimora.exitStatus(), QProcess::NormalExit)
+      << "it must end, not crash (signal " << vimora.exitCode() << "): " << err.toStdString();
   EXPECT_NE(vimora.exitCode(), 0);
 
   EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
@@ -111,8 +113,7 @@ TEST_P(DisplayLost, RemovesTheWorkingFolderSavesTheSettingsAndSaysWhy) {
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=10\nRate2=20\nRatio=50\n"));
 
-  const QStringList lines =
-      QString::fromLocal8Bit(vimora.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+  const QStringList lines = QString::fromLocal8Bit(err).split('\n', Qt::SkipEmptyParts);
   const QStringList ours = lines.filter(QRegularExpression(QStringLiteral("^vimora: ")));
   ASSERT_EQ(ours.size(), 1) << lines.join('\n').toStdString();
   EXPECT_TRUE(ours.first().startsWith(QStringLiteral("vimora: the display went away")))
