@@ -13,6 +13,9 @@
 #include "settings/capture_app.h"
 #include "ui/capture_dlg.h"
 #include "ui/start_stop_key.h"
+#ifdef VIMORA_WITH_PORTAL
+#include "ui/start_stop_key_portal.h"
+#endif
 #include "widgets/resources.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +50,10 @@ int main(int argc, char** argv) {
                    [&dlg] { dlg.CloseWhenIdle(); });
   // Start/Stop from outside: the key wherever the focus is, and vimora --toggle.
   const auto startStopKey = vimora::AttachStartStopKey(&dlg);
+#ifdef VIMORA_WITH_PORTAL
+  // On Wayland the desktop gives the key too, wherever the focus is.
+  const auto portalKey = vimora::AttachPortalStartStopKey(&dlg, startStopKey.get());
+#endif
   vimora::ToggleServer toggle;
   std::string toggleError;
   if (!toggle.Listen(&toggleError) && !toggleError.empty())

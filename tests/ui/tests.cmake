@@ -57,6 +57,14 @@ if(VIMORA_WITH_PORTAL)
     LIBS vimora_ui vimora_portal_testdesktop vimora_testsupport GIF::GIF ZLIB::ZLIB Qt6::Widgets)
 endif()
 
+if(VIMORA_WITH_PORTAL)
+  # The start/stop key from the GlobalShortcuts portal: the test portal on a private bus
+  # stands in for the desktop's. Its own main starts the X server, then the test desktop.
+  vimora_add_test(ui_portal_key_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_key_test.cpp
+    LIBS vimora_ui vimora_portal_testdesktop vimora_testsupport Qt6::Widgets)
+endif()
+
 # The frame on headless Wayland compositors, through XWayland: the program runs as a
 # client of each, started by the session script. Plain build only: the compositors'
 # rules do not change with our sanitizers.

@@ -5,6 +5,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 
 #include <sstream>
 
@@ -64,6 +65,45 @@ std::vector<QVariantMap> PortalControl::Calls(const QString& method) {
   }
   arg.endArray();
   return out;
+}
+
+void PortalControl::SetGlobalShortcuts(bool present) {
+  Call("SetGlobalShortcuts", {present});
+}
+
+void PortalControl::SetBindAnswer(uint answer) {
+  Call("SetBindAnswer", {answer});
+}
+
+std::vector<PortalControl::Binding> PortalControl::Bound() {
+  std::vector<Binding> out;
+  const QVariantList reply = Call("Bound", {});
+  if (reply.isEmpty()) return out;
+  const QDBusArgument arg = reply.first().value<QDBusArgument>();
+  arg.beginArray();
+  while (!arg.atEnd()) {
+    Binding b;
+    arg.beginStructure();
+    arg >> b.session >> b.parentWindow;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+      QString id;
+      QVariantMap info;
+      arg.beginStructure();
+      arg >> id >> info;
+      arg.endStructure();
+      b.shortcuts.emplace_back(id, info);
+    }
+    arg.endArray();
+    arg.endStructure();
+    out.push_back(std::move(b));
+  }
+  arg.endArray();
+  return out;
+}
+
+void PortalControl::Activate(const QString& session, const QString& shortcutId) {
+  Call("Activate", {QVariant::fromValue(QDBusObjectPath(session)), shortcutId});
 }
 
 QVariantList PortalControl::Call(const QString& method, const QVariantList& args) {

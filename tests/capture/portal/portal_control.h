@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vimora::test {
@@ -42,6 +43,22 @@ class PortalControl {
   std::vector<QVariantMap> Calls(const QString& method);
 
   static constexpr uint kNeverAnswer = 99;
+
+  // The GlobalShortcuts interface of the test portal (on unless turned off).
+  void SetGlobalShortcuts(bool present);
+  // The answer to the next BindShortcuts: 0 granted, 1 refused by the user, 2 failed,
+  // kBindWithoutShortcut granted with the shortcut left out.
+  void SetBindAnswer(uint answer);
+  static constexpr uint kBindWithoutShortcut = 3;
+  struct Binding {
+    QString session;
+    QString parentWindow;
+    std::vector<std::pair<QString, QVariantMap>> shortcuts;  // id, its description and trigger
+  };
+  // Every BindShortcuts so far, oldest first.
+  std::vector<Binding> Bound();
+  // The desktop's Activated (then Deactivated) of that session's shortcut.
+  void Activate(const QString& session, const QString& shortcutId);
 
  private:
   QVariantList Call(const QString& method, const QVariantList& args);

@@ -8,6 +8,10 @@ are objects with Close and a Closed signal; restore tokens are handed out for
 persist_mode 2 and replaced each time one is used. The PipeWire nodes it offers are
 made by the test and announced with SetMonitors on the org.vimora.TestPortal control
 interface, which also chooses the dialog's answer and reports what was asked.
+
+It also stands in for the GlobalShortcuts interface: sessions made by CreateSession,
+BindShortcuts answered as the control interface says (the shortcuts it was given are
+kept for the test to read), and Activated sent on the control's Activate.
 """
 
 import os
@@ -24,6 +28,9 @@ PORTAL_PATH = "/org/freedesktop/portal/desktop"
 SCREENCAST = "org.freedesktop.portal.ScreenCast"
 REQUEST = "org.freedesktop.portal.Request"
 SESSION = "org.freedesktop.portal.Session"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+SHORTCUTS_VERSION = 1
+BIND_WITHOUT_SHORTCUT = 3  # SetBindAnswer value: success, but the shortcut left out
 PROPERTIES = "org.freedesktop.DBus.Properties"
 CONTROL_NAME = "org.vimora.TestPortal"
 CONTROL_PATH = "/org/vimora/TestPortal"
@@ -100,7 +107,63 @@ class Session(dbus.service.Object):
             self.remove_from_connection()
 
 
-class Portal(dbus.service.Object):
+class GlobalShortcuts(dbus.service.Object):
+    """The GlobalShortcuts half of the portal object. A class of its own: both interfaces
+    have a CreateSession, and dbus-python finds a method of the called interface by walking
+    the classes, one function of a name in each."""
+
+    def _check_shortcuts(self):
+        if not self.global_shortcuts:
+            raise NoInterface("No such interface “%s”" % SHORTCUTS)
+
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        self._check_shortcuts()
+        self._record("Shortcuts.CreateSession", options)
+        token = options.get("session_handle_token")
+        if token is None:
+            raise InvalidArgument("session_handle_token missing")
+        request = self._request(sender, options)
+        path = "%s/session/%s/%s" % (PORTAL_PATH, sender_part(sender), token)
+        self.sessions[path] = Session(self.bus, path, sender)
+        request.answer(0, {"session_handle": dbus.String(path)})
+        return dbus.ObjectPath(request._object_path)
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def BindShortcuts(self, handle, shortcuts, parent_window, options, sender=None):
+        self._check_shortcuts()
+        self._record("Shortcuts.BindShortcuts", options)
+        self._session(sender, handle)
+        request = self._request(sender, options)
+        given = [(str(i), dict(info)) for i, info in shortcuts]
+        self.bound.append((str(handle), given, str(parent_window)))
+        answer = self.bind_answer
+        if answer == BIND_WITHOUT_SHORTCUT:
+            request.answer(0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
+        elif answer != 0:
+            request.answer(answer, {})
+        else:
+            out = dbus.Array([], signature="(sa{sv})")
+            for i, info in given:
+                out.append(dbus.Struct((dbus.String(i), dbus.Dictionary({
+                    "description": dbus.String(info.get("description", "")),
+                    "trigger_description": dbus.String(info.get("preferred_trigger", "")),
+                }, signature="sv")), signature="sa{sv}"))
+            request.answer(0, {"shortcuts": out})
+        return dbus.ObjectPath(request._object_path)
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Deactivated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+
+class Portal(GlobalShortcuts):
     def __init__(self, bus):
         super().__init__(bus, PORTAL_PATH)
         self.bus = bus
@@ -116,6 +179,9 @@ class Portal(dbus.service.Object):
         self.issued = 0
         self.dialogs = 0
         self.requests = []
+        self.global_shortcuts = True
+        self.bind_answer = 0
+        self.bound = []  # (session path, [(id, {description, preferred_trigger})])
 
     def _record(self, method, options):
         self.calls.append((method, dbus.Dictionary(options, signature="sv")))
@@ -142,7 +208,8 @@ class Portal(dbus.service.Object):
 
     @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
-        self._check()
+        if interface != SHORTCUTS:
+            self._check()
         values = self.GetAll(interface)
         if name not in values:
             raise InvalidArgument("No such property")
@@ -150,6 +217,8 @@ class Portal(dbus.service.Object):
 
     @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        if interface == SHORTCUTS and self.global_shortcuts:
+            return dbus.Dictionary({"version": dbus.UInt32(SHORTCUTS_VERSION)}, signature="sv")
         self._check()
         if interface != SCREENCAST:
             raise NoInterface("No such interface")
@@ -309,6 +378,35 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL_NAME, in_signature="s", out_signature="aa{sv}")
     def Calls(self, method):
         return dbus.Array([o for m, o in self.portal.calls if m == method], signature="a{sv}")
+
+    # Whether the portal has the GlobalShortcuts interface (GNOME 43 and wlroots have not).
+    @dbus.service.method(CONTROL_NAME, in_signature="b", out_signature="")
+    def SetGlobalShortcuts(self, present):
+        self.portal.global_shortcuts = bool(present)
+
+    # The answer to the next BindShortcuts: 0 granted, 1 refused by the user, 2 failed,
+    # 3 granted without the shortcut.
+    @dbus.service.method(CONTROL_NAME, in_signature="u", out_signature="")
+    def SetBindAnswer(self, answer):
+        self.portal.bind_answer = int(answer)
+
+    # Each BindShortcuts so far: its session, parent window and shortcuts.
+    @dbus.service.method(CONTROL_NAME, in_signature="", out_signature="a(ssa(sa{sv}))")
+    def Bound(self):
+        out = dbus.Array([], signature="(ssa(sa{sv}))")
+        for session, given, parent in self.portal.bound:
+            shortcuts = dbus.Array([dbus.Struct((i, dbus.Dictionary(info, signature="sv")),
+                                                signature="sa{sv}") for i, info in given],
+                                   signature="(sa{sv})")
+            out.append(dbus.Struct((session, parent, shortcuts), signature="ssa(sa{sv})"))
+        return out
+
+    # The desktop saw a shortcut pressed: Activated then Deactivated, as on a key's press
+    # and release.
+    @dbus.service.method(CONTROL_NAME, in_signature="os", out_signature="")
+    def Activate(self, session, shortcut_id):
+        self.portal.Activated(session, shortcut_id, dbus.UInt64(1), dbus.Dictionary({}, signature="sv"))
+        self.portal.Deactivated(session, shortcut_id, dbus.UInt64(2), dbus.Dictionary({}, signature="sv"))
 
     @dbus.service.method(CONTROL_NAME, in_signature="", out_signature="u")
     def DialogsShown(self):
