@@ -389,6 +389,13 @@ run_vimora_exe() {
   preview=$(ui_find_window '^Preview$' 60) || ui_fail "no preview within a minute" || return 1
   sleep 1
   read -r px py pw ph < <(ui_geometry "$preview")
+  # As the system keeps them: the toolbar topmost, the strips and the status bar windows
+  # it owns, over it, and the preview above them all.
+  if ! timeout -k 5 60 "$wine" "$bin/window_order.exe" --preview >"$ui/order.txt" 2>&1; then
+    tr -d '\r' <"$ui/order.txt" >&2
+    ui_fail "the windows' z-order is not the frame's" || return 1
+  fi
+  echo "vimora.exe at $scale %: $(tr -d '\r' <"$ui/order.txt")"
   # The preview opens once the GIF is complete; it is the working folder's only GIF.
   local gifs gif
   gifs=("$temp_dir"/vimora-*/*.gif)

@@ -17,8 +17,9 @@ namespace vimora {
 //
 // On X11 the window manager restacks only the windows it manages; the parts are out of
 // its hands, so each change of the stacking the server reports is answered by putting
-// them back over the toolbar. Elsewhere the window system keeps owned windows with
-// their owner, and this does nothing.
+// them back over the toolbar. On Windows they are windows the toolbar owns, kept over it
+// by the system, but in no fixed order among its other owned windows (our dialogs): each
+// change of our windows' z-order is answered the same way.
 //
 // One kind of desktop draws every window its window manager leaves alone over all the
 // windows it manages, whatever the X server's order (wlroots' XWayland window manager:
