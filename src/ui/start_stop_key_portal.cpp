@@ -324,10 +324,12 @@ void PortalStartStopKey::OnResponse(uint response, const QVariantMap& results,
     Fail(QStringLiteral("the desktop could not bind it"));
     return;
   }
-  // A desktop may answer without the shortcut when the user left it without a key.
+  // The answer lists the shortcuts the desktop took. KDE Plasma 5.27 answers success with
+  // an empty list and binds nothing: its backend reads shortcuts only from an option of
+  // CreateSession that xdg-desktop-portal does not pass on.
   if (results.contains("shortcuts") &&
       !HasShortcut(results.value("shortcuts"), QString::fromLatin1(kShortcutId))) {
-    Fail(QStringLiteral("the desktop gave it no key"));
+    Fail(QStringLiteral("the desktop bound none (a key of the desktop can run vimora --toggle)"));
     return;
   }
   SetState(State::kBound);
@@ -405,6 +407,9 @@ std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKeyOn(
 
 std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKey(CCaptureDlg* dlg, StartStopKey* xKey) {
   if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return nullptr;
+  // Plasma 5's portal binds no shortcut through BindShortcuts (see above) and opens System
+  // Settings' shortcuts page instead, at every start: there the X key is all there is.
+  if (qgetenv("KDE_SESSION_VERSION") == "5") return nullptr;
   return AttachPortalStartStopKeyOn(QDBusConnection::sessionBus(), dlg, xKey);
 }
 

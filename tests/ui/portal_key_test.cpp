@@ -314,7 +314,8 @@ TEST_F(PortalKeyTest, ARefusalIsOneLineOnStderrAndTheXKeyStillWorks) {
   } cases[] = {
       {"the user says no", 1, "declined"},
       {"the desktop fails", 2, "could not bind"},
-      {"the desktop leaves the shortcut out", PortalControl::kBindWithoutShortcut, "no key"},
+      {"the desktop binds nothing (KDE Plasma 5.27's answer)", PortalControl::kBindEmptyList,
+       "bound none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,6 +397,11 @@ TEST(AttachPortalStartStopKey, OnlyInAWaylandSessionAndWithAKey) {
   EXPECT_EQ(AttachPortalStartStopKey(&dlg, nullptr), nullptr);
   qputenv("WAYLAND_DISPLAY", "wayland-vimora-test");
   EXPECT_NE(AttachPortalStartStopKey(&dlg, nullptr), nullptr);
+  qputenv("KDE_SESSION_VERSION", "5");  // Plasma 5, whose portal binds no shortcut
+  EXPECT_EQ(AttachPortalStartStopKey(&dlg, nullptr), nullptr);
+  qputenv("KDE_SESSION_VERSION", "6");
+  EXPECT_NE(AttachPortalStartStopKey(&dlg, nullptr), nullptr);
+  qunsetenv("KDE_SESSION_VERSION");
   theApp().m_strStartStopKey.clear();  // the key turned off
   EXPECT_EQ(AttachPortalStartStopKey(&dlg, nullptr), nullptr);
   if (wayland.isEmpty()) {

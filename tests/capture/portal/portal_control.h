@@ -47,9 +47,9 @@ class PortalControl {
   // The GlobalShortcuts interface of the test portal (on unless turned off).
   void SetGlobalShortcuts(bool present);
   // The answer to the next BindShortcuts: 0 granted, 1 refused by the user, 2 failed,
-  // kBindWithoutShortcut granted with the shortcut left out.
+  // kBindEmptyList success with an empty list, nothing bound (KDE Plasma 5.27's answer).
   void SetBindAnswer(uint answer);
-  static constexpr uint kBindWithoutShortcut = 3;
+  static constexpr uint kBindEmptyList = 3;
   struct Binding {
     QString session;
     QString parentWindow;

@@ -30,7 +30,7 @@ REQUEST = "org.freedesktop.portal.Request"
 SESSION = "org.freedesktop.portal.Session"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
 SHORTCUTS_VERSION = 1
-BIND_WITHOUT_SHORTCUT = 3  # SetBindAnswer value: success, but the shortcut left out
+BIND_EMPTY_LIST = 3  # SetBindAnswer value: success, no shortcut bound (KDE Plasma 5.27)
 PROPERTIES = "org.freedesktop.DBus.Properties"
 CONTROL_NAME = "org.vimora.TestPortal"
 CONTROL_PATH = "/org/vimora/TestPortal"
@@ -140,7 +140,7 @@ class GlobalShortcuts(dbus.service.Object):
         given = [(str(i), dict(info)) for i, info in shortcuts]
         self.bound.append((str(handle), given, str(parent_window)))
         answer = self.bind_answer
-        if answer == BIND_WITHOUT_SHORTCUT:
+        if answer == BIND_EMPTY_LIST:
             request.answer(0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
         elif answer != 0:
             request.answer(answer, {})
@@ -385,7 +385,7 @@ class Control(dbus.service.Object):
         self.portal.global_shortcuts = bool(present)
 
     # The answer to the next BindShortcuts: 0 granted, 1 refused by the user, 2 failed,
-    # 3 granted without the shortcut.
+    # 3 success with an empty list of shortcuts: nothing bound (KDE Plasma 5.27's answer).
     @dbus.service.method(CONTROL_NAME, in_signature="u", out_signature="")
     def SetBindAnswer(self, answer):
         self.portal.bind_answer = int(answer)
