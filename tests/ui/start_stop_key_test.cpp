@@ -124,10 +124,14 @@ class FocusedOtherProgram {
     xev_.kill();
     xev_.waitForFinished(5000);
   }
+  // Asked again until it holds: xev's window is found by its name before it is mapped,
+  // and an unmapped window cannot take the focus.
   bool Focus() {
     if (window_.isEmpty()) return false;
-    Xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window_)});
-    return HasFocus();
+    return WaitFor([&] {
+      Xdo({QStringLiteral("windowfocus"), QString::fromLatin1(window_)});
+      return HasFocus();
+    });
   }
   bool HasFocus() const {
     const Outcome run = RunProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
