@@ -210,6 +210,8 @@ void PortalStartStopKey::Release() {
 void PortalStartStopKey::CloseAll() {
   StopListening();
   if (!request_.isEmpty()) {
+    bus_.disconnect(kService, request_, kRequest, "Response", this,
+                    SLOT(OnResponse(uint, QVariantMap, QDBusMessage)));
     bus_.send(QDBusMessage::createMethodCall(kService, request_, kRequest, "Close"));
     request_.clear();
   }
@@ -231,8 +233,8 @@ void PortalStartStopKey::AskVersion() {
     const QDBusMessage reply = w->reply();
     if (reply.type() != QDBusMessage::ReplyMessage) {
       const QString name = reply.errorName();
-      // No portal, or one whose desktop has no global shortcuts: the X key is all there
-      // is, as before, and the user was told of vimora --toggle in the manual.
+      // No portal, or one whose desktop has no global shortcuts (GNOME 43, wlroots): the X
+      // key is all there is, as before, and that is nothing to tell.
       if (name.startsWith("org.freedesktop.DBus.Error.") && !name.endsWith(".NoReply") &&
           !name.endsWith(".Timeout") && !name.endsWith(".TimedOut") &&
           !name.endsWith(".Disconnected")) {

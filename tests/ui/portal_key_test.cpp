@@ -389,6 +389,21 @@ TEST_F(PortalKeyTest, TheSessionIsClosedWithTheToolbarAndActivatedIsIgnoredThen)
   EXPECT_TRUE(TakePosted().empty());
 }
 
+TEST_F(PortalKeyTest, ClosingTheToolbarWhileTheDesktopAsksLeavesNothingOpen) {
+  control_.SetBindAnswer(PortalControl::kNeverAnswer);
+  ::testing::internal::CaptureStderr();
+  MakeToolbar();
+  ASSERT_TRUE(WaitFor([&] { return control_.Bound().size() == boundBefore_ + 1; }));
+  EXPECT_EQ(portal_->state(), State::kAsking);
+  EXPECT_EQ(control_.PendingRequests(), 1u);
+  dlg_->OnCancel();
+  EXPECT_EQ(portal_->state(), State::kIdle);
+  EXPECT_TRUE(WaitFor([&] { return control_.PendingRequests() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return control_.OpenSessions() == 0; }));
+  QApplication::processEvents();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(AttachPortalStartStopKey, OnlyInAWaylandSessionAndWithAKey) {
   theApp() = CCaptureApp();
   RecordingDlg dlg;

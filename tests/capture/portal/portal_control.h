@@ -47,7 +47,8 @@ class PortalControl {
   // The GlobalShortcuts interface of the test portal (on unless turned off).
   void SetGlobalShortcuts(bool present);
   // The answer to the next BindShortcuts: 0 granted, 1 refused by the user, 2 failed,
-  // kBindEmptyList success with an empty list, nothing bound (KDE Plasma 5.27's answer).
+  // kBindEmptyList success with an empty list, nothing bound (KDE Plasma 5.27's answer),
+  // kNeverAnswer the dialog stays open.
   void SetBindAnswer(uint answer);
   static constexpr uint kBindEmptyList = 3;
   struct Binding {

@@ -140,6 +140,8 @@ class GlobalShortcuts(dbus.service.Object):
         given = [(str(i), dict(info)) for i, info in shortcuts]
         self.bound.append((str(handle), given, str(parent_window)))
         answer = self.bind_answer
+        if answer == NEVER_ANSWER:
+            return dbus.ObjectPath(request._object_path)
         if answer == BIND_EMPTY_LIST:
             request.answer(0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
         elif answer != 0:
@@ -385,7 +387,8 @@ class Control(dbus.service.Object):
         self.portal.global_shortcuts = bool(present)
 
     # The answer to the next BindShortcuts: 0 granted, 1 refused by the user, 2 failed,
-    # 3 success with an empty list of shortcuts: nothing bound (KDE Plasma 5.27's answer).
+    # 3 success with an empty list of shortcuts: nothing bound (KDE Plasma 5.27's answer),
+    # 99 the dialog stays open.
     @dbus.service.method(CONTROL_NAME, in_signature="u", out_signature="")
     def SetBindAnswer(self, answer):
         self.portal.bind_answer = int(answer)
