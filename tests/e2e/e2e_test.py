@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from PIL import Image, ImageSequence
 
@@ -236,7 +237,9 @@ def scenario(s):
              "-left", str(CLIP_LEFT), "-top", str(CLIP_TOP), clip])
     time.sleep(1.5)
 
-    env = dict(s.env, APPDATA=s.appdata, TMPDIR=s.workroot)
+    # The copy for chat is kept in the cache folder: the test's own.
+    cache = os.path.join(s.tmp, "cache")
+    env = dict(s.env, APPDATA=s.appdata, TMPDIR=s.workroot, XDG_CACHE_HOME=cache)
     t0 = time.time()
     app = s.spawn([s.args.vimora], env=env, stdout=open(os.path.join(s.tmp, "vimora.out"), "w"),
                   stderr=subprocess.STDOUT)
@@ -315,6 +318,11 @@ def scenario(s):
     with open(gif1, "rb") as f:
         gif1_bytes = f.read()
     check(pasted == gif1_bytes, "Copy puts the GIF's very bytes on the clipboard")
+    uris = s.run(["xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"],
+                 timeout=20).stdout.decode().split()
+    copied = urllib.parse.unquote(urllib.parse.urlparse(uris[0]).path) if len(uris) == 1 else ""
+    check(os.path.dirname(copied) == os.path.join(cache, "vimora"),
+          "the clipboard names one file, in the cache folder: %s" % uris)
 
     # Save into a new file through the save dialog.
     saved = os.path.join(s.tmp, "saved.gif")
@@ -369,6 +377,10 @@ def scenario(s):
     check(s.window_gone("^About$"), "the About box closes")
 
     close_program(s, tx, ty, tw, app)
+    # A paste after closing still finds the file the clipboard named, for the user alone.
+    check(os.path.isfile(copied) and open(copied, "rb").read() == gif1_bytes and
+          os.stat(copied).st_mode & 0o777 == 0o600,
+          "the copied file outlives the program, owner-only")
     with open(os.path.join(s.appdata, "pelasi.ini")) as f:
         ini = f.read()
     check("[Param]" in ini and "Rate1=20" in ini and "Rate2=10" in ini and "Ratio=100" in ini,
