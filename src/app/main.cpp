@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vimora: no vimora --toggle: %s\n", toggleError.c_str());
   QObject::connect(&toggle, &vimora::ToggleServer::Toggled, &dlg,
                    [&dlg] { vimora::PressStartStop(&dlg); });
-  vimora::OnWindowSystemLost([&dlg] {
+  vimora::OnWindowSystemLost([&dlg, &toggle] {
     dlg.OnDisplayLost();
+    toggle.Close();
     std::fputs(
         "vimora: the display went away; the settings are saved and the working folder removed\n",
         stderr);

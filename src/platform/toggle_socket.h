@@ -46,6 +46,9 @@ class ToggleServer : public QObject {
   bool Listen(std::string* error);
   // The path it listens on; empty when it does not.
   const std::string& Path() const;
+  // Stops listening and removes the socket now, as the destructor does, for a program
+  // that ends without its destructors.
+  void Close();
 
  signals:
   void Toggled();

@@ -364,4 +364,8 @@ const std::string& ToggleServer::Path() const {
   return impl_->Path();
 }
 
+void ToggleServer::Close() {
+  impl_ = std::make_unique<Impl>(this);
+}
+
 }  // namespace vimora

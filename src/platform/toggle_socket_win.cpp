@@ -42,4 +42,6 @@ const std::string& ToggleServer::Path() const {
   return impl_->path;
 }
 
+void ToggleServer::Close() {}
+
 }  // namespace vimora

@@ -109,6 +109,7 @@ TEST_P(DisplayLost, RemovesTheWorkingFolderSavesTheSettingsAndSaysWhy) {
 
   EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
       << workFolders().join(" ").toStdString();
+  EXPECT_FALSE(QFile::exists(run + "/vimora-toggle")) << "the socket goes with the program";
   QFile ini(config + "/pelasi.ini");
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=10\nRate2=20\nRatio=50\n"));
