@@ -157,11 +157,15 @@ TEST_F(WindowManagerTest, AMoveOfTheProgramIsKept) {
       }
       dlg.move(500, 300);
       EXPECT_FALSE(dlg.IsPlacing());
-      EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry().topLeft() == QPoint(500, 300); }))
-          << Describe(dlg.frameGeometry()).toStdString();
+      // Where the move put it: its frame, or, when the move came before a loaded window
+      // manager had framed the window, the window itself (Qt knew no frame to allow for).
+      auto moved = [&] {
+        return dlg.frameGeometry().topLeft() == QPoint(500, 300) ||
+               dlg.geometry().topLeft() == QPoint(500, 300);
+      };
+      EXPECT_TRUE(WaitUntil(moved)) << Describe(dlg.frameGeometry()).toStdString();
       QTest::qWait(CPreviewDlg::kSettleMinMs + CPreviewDlg::kSettleMs);
-      EXPECT_EQ(dlg.frameGeometry().topLeft(), QPoint(500, 300))
-          << Describe(dlg.frameGeometry()).toStdString();
+      EXPECT_TRUE(moved()) << Describe(dlg.frameGeometry()).toStdString();
       dlg.close();
       ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
     }
