@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,21 +15,13 @@
 #include <utility>
 
 #include "ui/frame_stacking.h"
+#include "ui/x11_reply.h"
 
 namespace vimora {
 
+using x11::Reply;
+
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_connection_t* Connection() {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
 
 // Root-window event selection is per client: several frames of one process (tests make
 // them one after another, sometimes two at once) share the connection's selection.
@@ -215,7 +206,7 @@ FrameStacking::FrameStacking(QWidget* toolbar, std::vector<QWidget*> parts)
   impl_->coverCheck.setSingleShot(true);
   impl_->coverCheck.setInterval(0);
   connect(&impl_->coverCheck, &QTimer::timeout, this, [this] { impl_->CheckCover(); });
-  xcb_connection_t* conn = Connection();
+  xcb_connection_t* conn = x11::QtConnection();
   if (!conn) return;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
   if (!screen) return;

@@ -5,21 +5,17 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "ui/start_stop_key.h"
+#include "ui/x11_reply.h"
 
 namespace vimora {
 
-namespace {
+using x11::Reply;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+namespace {
 
 // The X keysyms of the keys Qt names: Latin-1 characters are their own keysyms (letters
 // in lower case, as the unshifted level has them), the rest are looked up.
@@ -288,8 +284,7 @@ class X11Key : public StartStopKey::Platform, public QAbstractNativeEventFilter 
 std::unique_ptr<StartStopKey::Platform> MakeStartStopKeyPlatform(StartStopKey* owner) {
   // Qt's own connection: the events come through its event loop, and the grab goes with
   // the program's windows.
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* c = x11::QtConnection();
   if (!c) return nullptr;
   return std::make_unique<X11Key>(owner, c);
 }

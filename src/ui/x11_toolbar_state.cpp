@@ -5,24 +5,13 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "ui/x11_reply.h"
 
 namespace vimora::x11 {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_connection_t* Connection() {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
 
 xcb_window_t Root(xcb_connection_t* c) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -33,7 +22,7 @@ xcb_window_t Root(xcb_connection_t* c) {
 }  // namespace
 
 std::optional<QPoint> ServerPosition(QWidget* window) {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = QtConnection();
   if (!c || !window->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
   const auto id = static_cast<xcb_window_t>(window->winId());
   Reply<xcb_translate_coordinates_reply_t> t(
@@ -45,7 +34,7 @@ std::optional<QPoint> ServerPosition(QWidget* window) {
 }
 
 std::optional<bool> ServerIconic(QWidget* window) {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = QtConnection();
   if (!c || !window->testAttribute(Qt::WA_WState_Created)) return std::nullopt;
   static const char kName[] = "WM_STATE";
   Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
@@ -61,7 +50,7 @@ std::optional<bool> ServerIconic(QWidget* window) {
 }
 
 void SyncWithServer() {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = QtConnection();
   if (!c) return;
   // Any request with a reply: the server answers it only after the ones before it.
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
