@@ -176,6 +176,15 @@ void SyncToolbarsConnection() {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+// The request for sway's move is on the X server; sway's window manager takes it from
+// there in its own time, and pointer motion before that moves nothing. Nothing tells the
+// client when the move has begun (the toolbar gets no leave event), so it gets a moment,
+// generous for a loaded machine.
+void LetSwayTakeTheMove() {
+  for (QDeadlineTimer d(400); !d.hasExpired();)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 class FrameOnDesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -339,6 +348,7 @@ TEST_F(FrameOnDesktopTest, DraggedByItsBodyWithTheSeatsPointerTheFrameFollows) {
       << "the drag was never handed to sway; "
       << test::ReadFrame(*desktop, *dlg_, kCaptureHeight).text.toStdString();
   SyncToolbarsConnection();
+  LetSwayTakeTheMove();
   // sway keeps the grip the pointer had when it took the drag.
   const QPoint handedAt = pointer.Position();
   const QPoint firstEnd(250, 150);
@@ -371,6 +381,7 @@ TEST_F(FrameOnDesktopTest, DraggedByItsBodyWithTheSeatsPointerTheFrameFollows) {
     ASSERT_TRUE(pointer.Press());
     ASSERT_TRUE(WaitFor([&] { return dlg_->m_bWmMove; }, 5000));
     SyncToolbarsConnection();
+    LetSwayTakeTheMove();
     ASSERT_TRUE(pointer.GlideTo(edge.at + *edgeGrip));
     ASSERT_TRUE(pointer.Release());
     ASSERT_TRUE(WaitFor([&] {
@@ -547,7 +558,7 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
   // Clicks the control until its window closes; empty when it did, else why not. A click
   // that reached no window of ours, or its own window before that was ready for it, was
   // lost on its way (XTest through XWayland, or a compositor that maps the window late,
-  // on a loaded machine) and is given again, twice at most; a press on any other window
+  // on a loaded machine) and is given again, four times at most; a press on any other window
   // of ours, a strip say, is the fault this looks for.
   auto clickCloses = [&](QWidget* window, QWidget* control) -> std::string {
     struct PressSpy : QObject {
@@ -565,7 +576,7 @@ TEST_F(FrameOnDesktopTest, StackedAsOneBlockUnderVimorasOwnWindows) {
       return to;
     };
     qApp->installEventFilter(&spy);
-    for (int attempt = 0; attempt < 3 && window->isVisible() && elsewhere().empty(); ++attempt) {
+    for (int attempt = 0; attempt < 5 && window->isVisible() && elsewhere().empty(); ++attempt) {
       click(control);
       WaitFor([&] { return !window->isVisible(); }, 5000);
     }

@@ -500,8 +500,14 @@ TEST_F(FrameUnderWindowManagerTest, APreviewOverTheHoleIsNotRecorded) {
       << last_.toStdString();
   ExpectRecordingIsTheHole(hole);
   CPreviewDlg* preview = dlg_->Preview();
-  ASSERT_TRUE(WaitFor([&] { return preview->isVisible() && !preview->IsPlacing(); }));
+  // At rest and framed: a loaded window manager may add its frame late.
+  ASSERT_TRUE(WaitFor([&] {
+    return preview->isVisible() && !preview->IsPlacing() &&
+           preview->windowHandle()->frameMargins().top() > 0;
+  }));
   const QRect placed = preview->frameGeometry();
+  // Where the window itself is then: Qt may learn the frame of a window shown again late.
+  const QRect placedWindow = preview->geometry();
   ASSERT_EQ(placed.topLeft(), QPoint(200 + 288, 150));
 
   const struct {
@@ -552,8 +558,9 @@ TEST_F(FrameUnderWindowManagerTest, APreviewOverTheHoleIsNotRecorded) {
     // The GIF brings it back, where a hidden preview is placed.
     ASSERT_TRUE(WaitFor([&] { return preview->isVisible() && !preview->IsPlacing(); }));
     if (c.hidden) {
-      EXPECT_TRUE(WaitFor([&] { return preview->frameGeometry() == placed; }))
-          << Describe(preview->frameGeometry()).toStdString();
+      EXPECT_TRUE(WaitFor([&] { return preview->geometry() == placedWindow; }))
+          << Describe(preview->geometry()).toStdString() << ", placed at first at "
+          << Describe(placedWindow).toStdString();
     }
   }
 }
