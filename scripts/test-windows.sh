@@ -246,8 +246,10 @@ fi
 console_ctrl "Ctrl-C" 0 c 1 "$ship/vimora-gif.exe" "${ctrl_rect[@]}" -o "$out/ctrl-c.gif"
 record_pixels "Ctrl-C" "$out/ctrl-c.gif" 0 0 200 120
 echo "the old one" >"$out/abandoned.gif"
-console_ctrl "a second Ctrl-C" 0xC000013A c 2 "$ship/vimora-gif.exe" "${ctrl_rect[@]}" \
-  -o "$out/abandoned.gif"
+# The whole screen at full size: its GIF takes long enough to make that the second Ctrl-C
+# comes while it is being made, not after the run has ended.
+console_ctrl "a second Ctrl-C" 0xC000013A c 2 "$ship/vimora-gif.exe" --record 0,0,1001,703 \
+  --scale 100 -o "$out/abandoned.gif"
 if [ "$(cat "$out/abandoned.gif")" != "the old one" ]; then
   echo "test-windows: an abandoned run replaced its output" >&2
   status=1

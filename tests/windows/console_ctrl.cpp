@@ -25,6 +25,8 @@ namespace {
 constexpr DWORD kRecordingLimitMs = 30000;
 constexpr DWORD kEndLimitMs = 60000;
 constexpr DWORD kPollMs = 50;
+constexpr DWORD kBetweenEventsMs = 100;
+constexpr DWORD kRecordBeforeEventsMs = 1500;
 
 std::wstring Wide(const char* text) {
   const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -146,7 +148,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A second event is to come while the GIF is being made: the recording first holds
+  // frames enough that making its GIF takes a while.
+  if (events > 1) Sleep(kRecordBeforeEventsMs);
   for (int i = 0; i < events; ++i) {
+    // Apart, so that the console hands the program each one: two sent at once may reach
+    // it as one.
+    if (i > 0) Sleep(kBetweenEventsMs);
     const bool sent = toGroup ? GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)
                               : GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     if (!sent) {
