@@ -121,6 +121,14 @@ CPreviewDlg::CPreviewDlg(PreviewOwner* owner, QWidget* parent)
       m_settle.start(static_cast<int>(std::min<qint64>(left, kSettleMs)));
       return;
     }
+    // A window manager that framed this window before frames it again when it is shown
+    // again, and moves it then: until it has, the place is not the one it will have.
+    const QWindow* window = windowHandle();
+    if (!m_knownMargins.isNull() && window && window->frameMargins().isNull() &&
+        m_sinceMapped.elapsed() < kSettleMaxMs) {
+      m_settle.start(kSettleMs);
+      return;
+    }
     SettlePlacement();
   });
 

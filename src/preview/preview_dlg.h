@@ -95,6 +95,8 @@ class CPreviewDlg : public QDialog {
   // window manager may answer late.
   static constexpr int kSettleMs = 250;
   static constexpr int kSettleMinMs = 1000;
+  // How long a window the window manager framed before may wait to be framed again.
+  static constexpr int kSettleMaxMs = 5000;
 
   // Enter must never close the preview.
   void accept() override;
