@@ -81,8 +81,14 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
   // everything is on disk, so a full disk or a crash never leaves a half-written target.
   std::string temp;
   for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-    temp = "." + name.substr(0, 200) + "." + QString::number(::getpid()).toStdString() + "." +
-           std::to_string(attempt) + std::to_string(::random() % 1000000);
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "." + std::string at -O3.
+    temp.assign(1, '.');
+    temp.append(name, 0, 200);
+    temp.push_back('.');
+    temp.append(std::to_string(::getpid()));
+    temp.push_back('.');
+    temp.append(std::to_string(attempt));
+    temp.append(std::to_string(::random() % 1000000));
     out.fd = ::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       0600);
     if (out.fd < 0 && errno != EEXIST) return fail(ErrnoText(errno));

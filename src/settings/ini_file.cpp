@@ -478,8 +478,11 @@ bool IniFile::Save(const QString& path, bool ownerOnly, QString* why) const {
   const mode_t created = ownerOnly || exists ? 0600 : 0666;
   std::string temp;
   for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-    temp = "." + name.substr(0, 200) + "." +
-           QByteArray::number(QRandomGenerator::global()->generate(), 36).toStdString();
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "." + std::string at -O3.
+    temp.assign(1, '.');
+    temp.append(name, 0, 200);
+    temp.push_back('.');
+    temp.append(QByteArray::number(QRandomGenerator::global()->generate(), 36).toStdString());
     out.fd = ::openat(folder.fd, temp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, created);
     if (out.fd < 0 && errno != EEXIST) {

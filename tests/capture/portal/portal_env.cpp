@@ -84,7 +84,8 @@ bool PortalEnvironment::Start(const std::string& portalScript, std::string* erro
     std::ifstream log(dir_ + "/log");
     std::ostringstream text;
     text << log.rdbuf();
-    *error += "\n" + text.str();
+    error->push_back('\n');
+    error->append(text.str());
   }
   return ok;
 }
