@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -22,6 +23,8 @@ namespace vimora {
 using x11::Reply;
 
 namespace {
+
+constexpr qint64 kAskAgainMs = 1000;
 
 // Root-window event selection is per client: several frames of one process (tests make
 // them one after another, sometimes two at once) share the connection's selection.
@@ -43,6 +46,9 @@ struct FrameStacking::Impl : QAbstractNativeEventFilter, QObject {
   // Whether the window manager draws unmanaged windows over every managed one; asked of
   // it until one answers.
   mutable std::optional<bool> drawsUnmanagedOnTop;
+  // When it was last asked without an answer: the layout asks at every step of a drag,
+  // and a server without a window manager would cost round trips at each.
+  mutable QElapsedTimer lastAsked;
 
   bool IsPart(const QObject* o) const {
     if (o == toolbar) return true;
@@ -92,8 +98,12 @@ struct FrameStacking::Impl : QAbstractNativeEventFilter, QObject {
   bool DrawsUnmanagedOnTop() const {
     if (!conn) return false;
     if (drawsUnmanagedOnTop) return *drawsUnmanagedOnTop;
+    if (lastAsked.isValid() && lastAsked.elapsed() < kAskAgainMs) return false;
     const std::string name = WindowManagerName();
-    if (name.empty()) return false;
+    if (name.empty()) {
+      lastAsked.start();
+      return false;
+    }
     drawsUnmanagedOnTop = name == "wlroots wm";
     return *drawsUnmanagedOnTop;
   }
