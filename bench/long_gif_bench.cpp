@@ -146,6 +146,7 @@ void BM_FromStore(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const MakeGifResult result = MakeGif(dir + "/store.gif", source, 20, 0, [&](int percent) {
       if (percent < 60) paletteEnd = std::chrono::steady_clock::now();
+      return true;
     });
     paletteSeconds += std::chrono::duration<double>(paletteEnd - start).count();
     if (!result.ok) state.SkipWithError(result.error.c_str());

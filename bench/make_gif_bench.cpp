@@ -156,7 +156,8 @@ void BM_MakeGif(benchmark::State& state) {
     std::vector<Frame*> pointers;
     for (Frame& f : work) pointers.push_back(&f);
     state.ResumeTiming();
-    const MakeGifResult result = MakeGif(path, pointers.data(), kFrames, 20, 0, [](int) {});
+    const MakeGifResult result =
+        MakeGif(path, pointers.data(), kFrames, 20, 0, [](int) { return true; });
     if (!result.ok) state.SkipWithError(result.error.c_str());
     state.PauseTiming();
     bytes = std::filesystem::file_size(path);

@@ -86,7 +86,10 @@ int RunFrames(const CliOptions& options) {
     // as scaling does in the program.
     PngFilesSource source(options.frames, std::move(first), work.path(), gifWidth, gifHeight);
     result = MakeGif(output.fd(), output.Shown(), source, options.gifRate, /*playCount=*/0,
-                     [&](int percent) { bar.Percent(percent); });
+                     [&](int percent) {
+                       bar.Percent(percent);
+                       return true;
+                     });
   }
   work.Remove();
   if (!result.ok) return fail(result.error);

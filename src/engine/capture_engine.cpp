@@ -403,7 +403,10 @@ void CCaptureEngine::Worker::MakeGifCommand() {
   // The frame delay is 100 / rate: a rate below 1 would divide by zero.
   const int rate = std::max(engine_.m_gifFps, 1);
   const std::string& path = engine_.m_outputPath;
-  const auto progress = [this](int percent) { Notify(WM_GIF_PROGRESS, 0, percent); };
+  const auto progress = [this](int percent) {
+    Notify(WM_GIF_PROGRESS, 0, percent);
+    return true;
+  };
 
   EngineReport error;
   ReportCode warning = ReportCode::kNone;

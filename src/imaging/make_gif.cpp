@@ -208,6 +208,12 @@ MakeGifResult Fail(const std::string& error) {
   return result;
 }
 
+MakeGifResult Stopped(const std::string& shown) {
+  MakeGifResult result = Fail("making " + shown + " was stopped");
+  result.stopped = true;
+  return result;
+}
+
 bool SameInput(const Frame* a, const Frame* b) {
   if (a != nullptr && a == b) return true;
   return a != nullptr && b != nullptr && a->IsValid() && b->IsValid() && a->Bpp() == 24 &&
@@ -238,6 +244,7 @@ class WaitForTasks {
  public:
   explicit WaitForTasks(std::vector<FrameSlot>& slots) : slots_(slots) {}
   ~WaitForTasks() {
+    // A task dropped before it ran leaves its future ready (a broken promise).
     for (FrameSlot& slot : slots_) {
       if (slot.task.valid()) slot.task.wait();
     }
@@ -324,13 +331,18 @@ class StreamMaker {
     } catch (const std::bad_alloc&) {
       error = "out of memory while building the palette";
     }
-    if (!built) return Fail(error);
+    if (!built) return stopped_ ? Stopped(path_) : Fail(error);
     return Write();
   }
 
  private:
-  void Post(int percent) {
-    if (progress_) progress_(percent);
+  // False when the progress answered stop: the frames read ahead are dropped unprepared,
+  // so that only the tasks already running are waited for.
+  bool Post(int percent) {
+    if (!progress_ || progress_(percent)) return true;
+    stopped_ = true;
+    pool_->DropQueued();
+    return false;
   }
 
   // Reads the frames before limit into their slots, in order, and gives each one that is
@@ -395,7 +407,7 @@ class StreamMaker {
       if (!source_.Keep(i, *last, slot.same, error)) return false;
       if (reportPalettePass_) {
         const int percent = static_cast<int>(static_cast<float>(i) * step);
-        if (percent < 60) Post(percent);
+        if (percent < 60 && !Post(percent)) return false;
       }
     }
     return true;
@@ -420,7 +432,7 @@ class StreamMaker {
     }
 
     std::string error;
-    if (!WritePass(&error)) return Fail(error);
+    if (!WritePass(&error)) return stopped_ ? Stopped(path_) : Fail(error);
     if (!opened_) return Fail("none of the frames could be converted to the GIF's palette");
     GdBlock tail;
     tail.data.reset(gdImageGifAnimEndPtr(&tail.size));
@@ -496,10 +508,10 @@ class StreamMaker {
         slot.image.reset();
       }
       const int percent = static_cast<int>(60.0f + static_cast<float>(i) * step);
-      if (percent < 95) Post(percent);
+      if (percent < 95 && !Post(percent)) return false;
       if (!Drain(&encoding, false, error)) return false;
     }
-    Post(95);
+    if (!Post(95)) return false;
     if (pending && !Emit(*pending, previous, &encoding, error)) return false;
     return Drain(&encoding, true, error);
   }
@@ -587,6 +599,7 @@ class StreamMaker {
   const int playCount_;
   const ProgressFn& progress_;
   const bool reportPalettePass_;
+  bool stopped_ = false;
   const int threads_;
   const int window_;
   TaskPool* pool_ = nullptr;
@@ -616,7 +629,8 @@ MakeGifResult MakeFromSource(int fd, const std::string& shown, GifFrameSource& s
   } catch (const std::exception& e) {
     result = Fail("cannot make " + shown + ": " + e.what());
   }
-  if (progress) progress(100);
+  // Whoever answered stop has heard enough.
+  if (progress && !result.stopped) progress(100);
   return result;
 }
 

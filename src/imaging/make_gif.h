@@ -8,12 +8,15 @@
 
 namespace vimora {
 
-// Receives progress in percent (60 ... 95, then 100).
-using ProgressFn = std::function<void(int percent)>;
+// Receives progress in percent (60 ... 95, then 100) and answers whether to go on: false
+// stops the GIF at once, between two frames. The answer to 100 comes too late to stop
+// anything and is not heard.
+using ProgressFn = std::function<bool(int percent)>;
 
 struct MakeGifResult {
-  bool ok = true;     // false when the file could not be written completely
-  std::string error;  // why, for the user; empty when ok
+  bool ok = true;        // false when the file could not be written completely
+  bool stopped = false;  // the progress answered stop (then ok is false too)
+  std::string error;     // why, for the user; empty when ok
   int framesWritten = 0;
 };
 
@@ -67,7 +70,8 @@ int GifFramesInFlight();
 // and the caller's (who also removes what a failed GIF left there). shown names the file
 // in messages. Progress runs i * (60 / n) through the palette pass (while below 60), then
 // as MakeGif's. A frame that cannot be converted for lack of memory fails the GIF: no
-// frame is ever left out of it silently.
+// frame is ever left out of it silently. A stop fails it the same way: no frame is read
+// after it, nothing more is written, and the progress is not called again.
 MakeGifResult MakeGif(int fd, const std::string& shown, GifFrameSource& frames, int rate,
                       int playCount, const ProgressFn& progress);
 
@@ -80,7 +84,8 @@ MakeGifResult MakeGif(const std::string& path, GifFrameSource& frames, int rate,
 // (the frames become 8 bits), joins runs of identical consecutive frames and writes
 // an animated GIF to path. playCount 0 loops for ever, 1 plays once, n > 1 writes a
 // loop count of n - 1. rate is the GIF frame rate (below 1 counts as 1). A file that
-// could not be written completely is removed. Progress 100 is reported in every case.
+// could not be written completely is removed. Progress 100 is reported in every case
+// but a stop; a stopped GIF is removed as a failed one is.
 MakeGifResult MakeGif(const std::string& path, Frame* const* frames, int count, int rate,
                       int playCount, const ProgressFn& progress);
 

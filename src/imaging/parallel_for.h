@@ -47,6 +47,15 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
+  // Drops the tasks not started yet, as the destructor does; those running go on.
+  void DropQueued() {
+    std::deque<std::packaged_task<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropped.swap(queue_);
+    }
+  }
+
   std::future<void> Submit(std::function<void()> task) {
     std::packaged_task<void()> job(std::move(task));
     std::future<void> done = job.get_future();
