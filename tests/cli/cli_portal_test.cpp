@@ -23,7 +23,8 @@
 #include "capture/portal/portal_env.h"
 #include "capture/portal/test_producer.h"
 #include "cli/cli_run.h"
-#include "imaging/gif_test_files.h"
+#include "support/gif_decode.h"
+#include "support/temp_dir.h"
 
 namespace vimora {
 namespace {

@@ -36,9 +36,11 @@
 #include "imaging/clip_pngs.h"
 #include "imaging/frame.h"
 #include "imaging/gif_reference_clips.h"
-#include "imaging/gif_test_files.h"
 #include "imaging/make_gif.h"
 #include "imaging/png_reader.h"
+#include "imaging/png_write.h"
+#include "support/gif_decode.h"
+#include "support/temp_dir.h"
 #include "version.h"
 #include "xvfb.h"
 

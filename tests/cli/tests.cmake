@@ -1,3 +1,8 @@
+# vimora-gif's sentences for the engine's reports.
+vimora_add_test(cli_report_lines_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_lines_test.cpp ${PROJECT_SOURCE_DIR}/src/cli/report_lines.cpp
+  LIBS vimora_engine)
+
 # vimora-gif run as a program: frames to GIF, bad input, recording on a private Xvfb.
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)

@@ -1,6 +1,5 @@
 #include "engine/capture_engine.h"
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -33,13 +32,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli/report_lines.h"
 #include "engine/engine_messages.h"
 #include "engine/frame_store.h"
 #include "engine/work_folder.h"
 #include "imaging/make_gif.h"
 #include "imaging/scaled_size.h"
+#include "support/engine_report_print.h"
 #include "support/scoped_tmpdir.h"
+#include "support/test_gifs.h"
 
 // Live pixel buffers of the frames the fake source fills. Allocations are tracked only
 // while the fake source fills a frame on the engine thread, so the count says how many
@@ -124,6 +124,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test::DecodeGif;
 
 constexpr auto kTimeout = std::chrono::seconds(30);
 
@@ -268,7 +269,7 @@ struct Note {
   int message;
   qintptr wParam;
   qintptr lParam;
-  QString error;  // the report as vimora-gif words it
+  EngineReport report;
   ReportCode warning = ReportCode::kNone;
   ReportCode code = ReportCode::kNone;
 };
@@ -329,9 +330,8 @@ class Recorder : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (const auto* m = dynamic_cast<const MessageEvent*>(e)) {
-      notes.push_back(Note{m->message(), m->wParam, m->lParam,
-                           QString::fromStdString(cli::EnglishReport(m->report)), m->warning,
-                           m->report.code});
+      notes.push_back(
+          Note{m->message(), m->wParam, m->lParam, m->report, m->warning, m->report.code});
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }
@@ -342,36 +342,6 @@ class Recorder : public QObject {
   const std::function<bool()>* pred_ = nullptr;
   QEventLoop* loop_ = nullptr;
 };
-
-// What giflib reads back from a file we wrote.
-struct GifInfo {
-  bool ok = false;
-  int width = 0;
-  int height = 0;
-  int frames = 0;
-  std::vector<int> delays;  // hundredths of a second per frame
-};
-
-GifInfo DecodeGif(const QString& path) {
-  GifInfo info;
-  int error = 0;
-  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
-      DGifOpenFileName(path.toLocal8Bit().constData(), &error), [](GifFileType* g) {
-        int closeError = 0;
-        DGifCloseFile(g, &closeError);
-      });
-  if (!gif || DGifSlurp(gif.get()) != GIF_OK) return info;
-  info.ok = true;
-  info.width = gif->SWidth;
-  info.height = gif->SHeight;
-  info.frames = gif->ImageCount;
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    GraphicsControlBlock gcb;
-    info.delays.push_back(DGifSavedExtensionToGCB(gif.get(), i, &gcb) == GIF_OK ? gcb.DelayTime
-                                                                                : -1);
-  }
-  return info;
-}
 
 std::string FileBytes(const QString& path) {
   std::ifstream in(path.toStdString(), std::ios::binary);
@@ -725,24 +695,24 @@ TEST_F(CaptureEngineTest, TwoGifsFromOneRecording) {
   ASSERT_EQ(first.back().message, WM_GIF_DONE);
   EXPECT_EQ(first.back().wParam, 8);
   EXPECT_EQ(first.back().lParam, 6);
-  EXPECT_TRUE(first.back().error.isEmpty()) << first.back().error.toStdString();
+  EXPECT_TRUE(first.back().report.empty()) << first.back().report;
   ASSERT_EQ(second.back().message, WM_GIF_DONE);
   EXPECT_EQ(second.back().wParam, 16);
   EXPECT_EQ(second.back().lParam, 12);
-  EXPECT_TRUE(second.back().error.isEmpty()) << second.back().error.toStdString();
+  EXPECT_TRUE(second.back().report.empty()) << second.back().report;
 
-  const GifInfo a = DecodeGif(PathFor("first.gif"));
-  const GifInfo b = DecodeGif(PathFor("second.gif"));
+  const test::DecodedGif a = DecodeGif(PathFor("first.gif"));
+  const test::DecodedGif b = DecodeGif(PathFor("second.gif"));
   ASSERT_TRUE(a.ok);
   ASSERT_TRUE(b.ok);
   EXPECT_EQ(a.width, 8);
   EXPECT_EQ(a.height, 6);
-  EXPECT_EQ(a.frames, 5);
-  EXPECT_EQ(a.delays, std::vector<int>(5, 5));
+  EXPECT_EQ(a.FrameCount(), 5);
+  EXPECT_EQ(a.Delays(), std::vector<int>(5, 5));
   EXPECT_EQ(b.width, 16);
   EXPECT_EQ(b.height, 12);
-  EXPECT_EQ(b.frames, 5);
-  EXPECT_EQ(b.delays, std::vector<int>(5, 10));
+  EXPECT_EQ(b.FrameCount(), 5);
+  EXPECT_EQ(b.Delays(), std::vector<int>(5, 10));
 }
 
 // The recording goes to disk and comes back for each GIF: every GIF has the bytes of the
@@ -776,13 +746,13 @@ TEST_F(CaptureEngineTest, GifsOfARecordingOnDiskHaveTheBytesOfFramesInMemory) {
     const QString path = PathFor("disk.gif");
     QFile::remove(path);
     const std::vector<Note> notes = MakeGif(c.rate, c.ratio, path);
-    ASSERT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    ASSERT_TRUE(notes.back().report.empty()) << notes.back().report;
     EXPECT_EQ(notes.back().wParam, ScaledSide(region.Width(), c.ratio));
-    const GifInfo gif = DecodeGif(path);
+    const test::DecodedGif gif = DecodeGif(path);
     EXPECT_EQ(gif.width, c.width);
     EXPECT_EQ(gif.height, c.height);
     // The still stretch and the repeats are joined.
-    EXPECT_LT(gif.frames, kFrames);
+    EXPECT_LT(gif.FrameCount(), kFrames);
     EXPECT_EQ(FileBytes(path),
               GifInMemory(PathFor("memory.gif"), region, c.ratio, picture, kFrames, false, c.rate));
   }
@@ -843,8 +813,8 @@ TEST_F(CaptureEngineTest, WithoutAWorkFolderTheEngineMakesAPrivateOneAndLeavesNo
 
   // The scaled frames go with their GIF; the recording stays for the next.
   const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor("own.gif"));
-  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
-  EXPECT_EQ(DecodeGif(PathFor("own.gif")).frames, 5);
+  EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
+  EXPECT_EQ(DecodeGif(PathFor("own.gif")).FrameCount(), 5);
   EXPECT_EQ(WorkFiles(folder), files);
   EXPECT_EQ(OpenFilesIn(folder), 1);
 
@@ -872,8 +842,8 @@ TEST_F(CaptureEngineTest, AGivenWorkFolderHoldsTheRecordingAndStays) {
   ASSERT_EQ(RecordExactly(4), 4);
   EXPECT_EQ(OpenFilesIn(folder), 1);
   const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("given.gif"));
-  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
-  EXPECT_EQ(DecodeGif(PathFor("given.gif")).frames, 4);
+  EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
+  EXPECT_EQ(DecodeGif(PathFor("given.gif")).FrameCount(), 4);
   EXPECT_EQ(OpenFilesIn(folder), 1);
 
   engine->StopThread();
@@ -892,7 +862,7 @@ TEST_F(CaptureEngineTest, MakeGifWithoutFramesPostsOnlyTheScaledSize) {
   EXPECT_EQ(notes[0].message, WM_GIF_DONE);
   EXPECT_EQ(notes[0].wParam, 279);
   EXPECT_EQ(notes[0].lParam, 174);
-  EXPECT_TRUE(notes[0].error.isEmpty());
+  EXPECT_TRUE(notes[0].report.empty());
   EXPECT_FALSE(QFileInfo::exists(PathFor("empty.gif")));
 }
 
@@ -922,7 +892,7 @@ TEST_F(CaptureEngineTest, ProgressRunsFromScalingThroughWriting) {
       EXPECT_EQ(note.wParam, 0);
     }
   }
-  EXPECT_EQ(DecodeGif(PathFor("seven.gif")).frames, 7);
+  EXPECT_EQ(DecodeGif(PathFor("seven.gif")).FrameCount(), 7);
 }
 
 TEST_F(CaptureEngineTest, OneFrameReportsZeroThenWriting) {
@@ -945,11 +915,11 @@ TEST_F(CaptureEngineTest, GifRateBelowOneCountsAsOne) {
     const QString path = PathFor(rate == 0 ? "zero.gif" : "negative.gif");
     const std::vector<Note> notes = MakeGif(rate, 1.0f, path);
     ASSERT_EQ(notes.back().message, WM_GIF_DONE);
-    EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
-    const GifInfo gif = DecodeGif(path);
+    EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
+    const test::DecodedGif gif = DecodeGif(path);
     ASSERT_TRUE(gif.ok) << "rate " << rate;
-    ASSERT_FALSE(gif.delays.empty());
-    for (int delay : gif.delays) EXPECT_EQ(delay, 100) << "rate " << rate;
+    ASSERT_FALSE(gif.frames.empty());
+    for (int delay : gif.Delays()) EXPECT_EQ(delay, 100) << "rate " << rate;
   }
 }
 
@@ -966,7 +936,7 @@ TEST_F(CaptureEngineTest, FailedGifStillAnswersWithTheError) {
     EXPECT_EQ(done.message, WM_GIF_DONE);
     EXPECT_EQ(done.wParam, 8);
     EXPECT_EQ(done.lParam, 6);
-    EXPECT_FALSE(done.error.isEmpty()) << path.toStdString();
+    EXPECT_EQ(done.report.code, ReportCode::kGifNotWritten) << path.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path));
   }
   // The frames survive a failed GIF. A path longer than 255 bytes is as good as any.
@@ -975,7 +945,7 @@ TEST_F(CaptureEngineTest, FailedGifStillAnswersWithTheError) {
   const QString longPath = PathFor(folder.c_str()) + "/" + QString(60, 'f') + ".gif";
   ASSERT_GT(longPath.size(), 255);
   const std::vector<Note> notes = MakeGif(20, 0.5f, longPath);
-  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+  EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
   EXPECT_TRUE(DecodeGif(longPath).ok);
 }
 
@@ -1013,8 +983,8 @@ TEST_F(CaptureEngineTest, StopIsAnsweredOnceEveryFrameIsStored) {
   const qintptr frames = StopAndWait();
   EXPECT_EQ(stored->load(), frames);
   const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("slow.gif"));
-  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
-  EXPECT_EQ(DecodeGif(PathFor("slow.gif")).frames, frames);
+  EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
+  EXPECT_EQ(DecodeGif(PathFor("slow.gif")).FrameCount(), frames);
 }
 
 TEST_F(CaptureEngineTest, StopPostedRightBeforeQuitIsAnswered) {
@@ -1056,13 +1026,14 @@ TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
     const char* what;
     uint64_t diskBytes;
     bool keepRoom;
-    const char* reasonPart;
+    ReportCode code;
+    const char* reason;  // the report's text: the system's words, or none
   };
   const Case cases[] = {
       // The rule's 1 GiB, and room for a score of frames more.
       {"the disk would keep less than the rule", kKeepFreeBytes + 256 * kKiB, true,
-       "is nearly full"},
-      {"the disk is full", 256 * kKiB, false, std::strerror(ENOSPC)},
+       ReportCode::kDiskLow, ""},
+      {"the disk is full", 256 * kKiB, false, ReportCode::kStoreWriteFailed, std::strerror(ENOSPC)},
   };
   // 64 x 48 pictures of noise: 9 KiB each in the file too.
   const CaptureRegion region{0, 0, 64, 48};
@@ -1082,16 +1053,16 @@ TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
     ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
     const Note stop = *recorder.Last(WM_CAPTURE_STOPPED);
     StopAndWait();
-    EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
-    EXPECT_TRUE(stop.error.contains(QString::fromLocal8Bit(c.reasonPart)))
-        << stop.error.toStdString();
-    EXPECT_TRUE(stop.error.contains(QString::fromStdString(disk.Path())))
-        << stop.error.toStdString();
+    EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->report.empty());
+    EXPECT_EQ(stop.code, c.code) << stop.report;
+    EXPECT_EQ(stop.report.text, c.reason);
+    EXPECT_EQ(stop.report.path, disk.Path());
     if (c.keepRoom) {
-      EXPECT_TRUE(stop.error.contains("1.0 GB")) << stop.error.toStdString();
-      EXPECT_TRUE(stop.error.contains("5 %")) << stop.error.toStdString();
+      // The disk as the rule saw it: its size, and the 1 GiB that outweighs 5 % of it.
+      EXPECT_EQ(stop.report.sizes[1], c.diskBytes) << stop.report;
+      EXPECT_LT(stop.report.sizes[0], stop.report.sizes[1]) << stop.report;
+      EXPECT_EQ(stop.report.sizes[2], kKeepFreeBytes) << stop.report;
     }
-    EXPECT_EQ(stop.code, c.keepRoom ? ReportCode::kDiskLow : ReportCode::kStoreWriteFailed);
     const qintptr taken = recorder.LastFrameCount();
     EXPECT_GT(taken, 5) << "the disk filled before the recording began";
 
@@ -1099,12 +1070,11 @@ TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
     // those frames made into a GIF in memory.
     const QString path = PathFor("full.gif");
     const std::vector<Note> notes = MakeGif(20, 1.0f, path);
-    ASSERT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
-    const int kept = DecodeGif(path).frames;
+    ASSERT_TRUE(notes.back().report.empty()) << notes.back().report;
+    const int kept = DecodeGif(path).FrameCount();
     EXPECT_GT(kept, 0);
     EXPECT_LE(kept, taken);
-    EXPECT_TRUE(stop.error.contains(QStringLiteral(" %1 frames").arg(kept)))
-        << stop.error.toStdString();
+    EXPECT_EQ(stop.report.framesKept, static_cast<size_t>(kept)) << stop.report;
     EXPECT_EQ(FileBytes(path),
               GifInMemory(PathFor("memory.gif"), region, 1.0f, nullptr, kept, true, 20));
 
@@ -1112,8 +1082,7 @@ TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
     const size_t before = recorder.notes.size();
     Post(WM_ENGINE_START, 2);
     ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 3));
-    EXPECT_TRUE(
-        recorder.Last(WM_CAPTURE_STOPPED)->error.contains(QString::fromLocal8Bit(c.reasonPart)));
+    EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->code, c.code);
     EXPECT_GE(recorder.notes.size() - before, static_cast<size_t>(kept));
     engine.reset();  // the store's file goes before the disk
   }
@@ -1130,7 +1099,7 @@ struct EndCase {
   int begins;              // times the source was asked to begin
   int frames;              // frames taken before the end
   int grabs;               // grabs the source saw
-  const char* reasonPart;  // found in the stop notice's error
+  const char* reason;      // found in the stop notice's text ("": it has none)
   ReportCode code;         // the stop notice's code
 };
 
@@ -1138,16 +1107,7 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
   // 16 x 12 at 24 bits: rows of 48 bytes, 576 bytes a frame.
   const EndCase cases[] = {
       {"no screen source", {}, true, "no screen", "", 0, 0, 0, "no screen", ReportCode::kNoSource},
-      {"no screen source, no reason given",
-       {},
-       true,
-       "",
-       "",
-       0,
-       0,
-       0,
-       "No screen source",
-       ReportCode::kNoSource},
+      {"no screen source, no reason given", {}, true, "", "", 0, 0, 0, "", ReportCode::kNoSource},
       {"the source refuses to begin",
        [](FakeState& s) {
          s.beginOk = false;
@@ -1182,13 +1142,16 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
     Post(WM_ENGINE_START, 5);
     ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
     const Note* stop = recorder.Last(WM_CAPTURE_STOPPED);
-    EXPECT_TRUE(stop->error.contains(QString::fromLatin1(c.reasonPart)))
-        << stop->error.toStdString();
+    if (*c.reason == '\0') {
+      EXPECT_EQ(stop->report.text, "") << stop->report;
+    } else {
+      EXPECT_NE(stop->report.text.find(c.reason), std::string::npos) << stop->report;
+    }
     EXPECT_EQ(stop->code, c.code);
     EXPECT_EQ(recorder.Count(WM_FRAME_CAPTURED), c.frames);
     // A stop asked for afterwards is still answered, without a reason this time.
     StopAndWait();
-    EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
+    EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->report.empty());
     EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->code, ReportCode::kNone);
     EXPECT_EQ(state->Grabs(), c.grabs);
     {
@@ -1199,9 +1162,9 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
     const QString path = PathFor("ended.gif");
     QFile::remove(path);
     const std::vector<Note> notes = MakeGif(20, 0.5f, path);
-    EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
     if (c.frames > 0) {
-      EXPECT_EQ(DecodeGif(path).frames, c.frames) << "the frames taken were not kept";
+      EXPECT_EQ(DecodeGif(path).FrameCount(), c.frames) << "the frames taken were not kept";
     } else {
       EXPECT_EQ(notes.size(), 1u);
       EXPECT_FALSE(QFileInfo::exists(path));
@@ -1243,7 +1206,7 @@ TEST_F(CaptureEngineTest, LaterFailedGrabsOfASourceNotLostGoOn) {
   ASSERT_TRUE(state->WaitUntil([&] { return state->grabs >= 6; }));
   EXPECT_EQ(StopAndWait(), 2);
   EXPECT_EQ(recorder.Count(WM_CAPTURE_STOPPED), 1);
-  EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->error.isEmpty());
+  EXPECT_TRUE(recorder.Last(WM_CAPTURE_STOPPED)->report.empty());
 }
 
 // A fixed budget keeps the engine from reading the system's figures, so that the sizes
@@ -1258,15 +1221,15 @@ TEST_F(CaptureEngineTest, AllocationFailureInAGrabEndsTheRecordingAndKeepsItsFra
   Post(WM_ENGINE_START, 5);
   ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 2));
   EXPECT_EQ(g_failed.load(), 1);
-  EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->error,
-            QString("Out of memory while grabbing a frame."));
+  EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->code, ReportCode::kOutOfMemory);
+  EXPECT_EQ(recorder.Last(WM_CAPTURE_STOPPED)->report.step, ReportStep::kGrabbing);
   EXPECT_EQ(recorder.Params(WM_FRAME_CAPTURED), (std::vector<qintptr>{1, 2}));
   StopAndWait();
   EXPECT_EQ(state->Grabs(), 3);
 
   const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("kept.gif"));
-  EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
-  EXPECT_EQ(DecodeGif(PathFor("kept.gif")).frames, 2);
+  EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
+  EXPECT_EQ(DecodeGif(PathFor("kept.gif")).FrameCount(), 2);
 }
 
 TEST_F(CaptureEngineTest, AllocationFailureInAMakeGifKeepsTheRecording) {
@@ -1287,12 +1250,14 @@ TEST_F(CaptureEngineTest, AllocationFailureInAMakeGifKeepsTheRecording) {
     ArmAllocationFailure(c.size, c.skip);
     const std::vector<Note> notes = MakeGif(20, 1.0f, path);
     EXPECT_EQ(g_failed.load(), 1);
-    EXPECT_TRUE(notes.back().error.contains("memory")) << notes.back().error.toStdString();
+    // The writer's own words say what it ran out of.
+    EXPECT_EQ(notes.back().report.code, ReportCode::kGifNotWritten) << notes.back().report;
+    EXPECT_NE(notes.back().report.text.find("memory"), std::string::npos) << notes.back().report;
     EXPECT_FALSE(QFileInfo::exists(path));
     // The recording is whole: the next make GIF uses all of it.
     const std::vector<Note> again = MakeGif(20, 1.0f, PathFor("again.gif"));
-    EXPECT_TRUE(again.back().error.isEmpty()) << again.back().error.toStdString();
-    EXPECT_EQ(DecodeGif(PathFor("again.gif")).frames, 3);
+    EXPECT_TRUE(again.back().report.empty()) << again.back().report;
+    EXPECT_EQ(DecodeGif(PathFor("again.gif")).FrameCount(), 3);
   }
 }
 
@@ -1322,13 +1287,15 @@ TEST_F(CaptureEngineTest, MakeGifThatWouldNotFitTheBudgetIsRefused) {
     const QString path = PathFor("budget.gif");
     QFile::remove(path);
     const std::vector<Note> notes = MakeGif(20, c.ratio, path);
-    EXPECT_EQ(!notes.back().error.isEmpty(), c.refused) << notes.back().error.toStdString();
+    EXPECT_EQ(!notes.back().report.empty(), c.refused) << notes.back().report;
     EXPECT_EQ(QFileInfo::exists(path), !c.refused);
     if (c.refused) {
       EXPECT_EQ(notes.size(), 1u) << "a refused GIF started work";
       EXPECT_EQ(notes.back().wParam, static_cast<qintptr>(16 * c.ratio));
+      EXPECT_EQ(notes.back().report.code, ReportCode::kGifNeedsMemory);
+      EXPECT_GT(notes.back().report.sizes[0], notes.back().report.sizes[1]) << notes.back().report;
     } else {
-      EXPECT_EQ(DecodeGif(path).frames, c.frames);
+      EXPECT_EQ(DecodeGif(path).FrameCount(), c.frames);
     }
   }
 }
@@ -1338,16 +1305,19 @@ TEST_F(CaptureEngineTest, GifSidesBeyondWhatAGifHoldsAreRefused) {
     const char* what;
     CaptureRegion region;
     float ratio;
-    const char* reasonPart;  // empty: the GIF is written
+    ReportCode refusal;  // kNone: the GIF is written
   };
   // The ratio of a settings file holding the largest Ratio there is.
   const float hugeRatio = static_cast<float>(INT_MAX / 100.0);
   const Case cases[] = {
-      {"the widest GIF there is", {0, 0, 65535, 2}, 1.0f, ""},
-      {"one pixel wider", {0, 0, 65536, 2}, 1.0f, "65535"},
-      {"a huge ratio", {0, 0, 16, 12}, hugeRatio, "65535"},
-      {"a ratio whose product leaves int", {0, 0, 400, 12}, hugeRatio, "65535"},
-      {"sides that fit, a frame that does not", {0, 0, 1, 1}, 65535.0f, "too large"},
+      {"the widest GIF there is", {0, 0, 65535, 2}, 1.0f, ReportCode::kNone},
+      {"one pixel wider", {0, 0, 65536, 2}, 1.0f, ReportCode::kGifTooLarge},
+      {"a huge ratio", {0, 0, 16, 12}, hugeRatio, ReportCode::kGifTooLarge},
+      {"a ratio whose product leaves int", {0, 0, 400, 12}, hugeRatio, ReportCode::kGifTooLarge},
+      {"sides that fit, a frame that does not",
+       {0, 0, 1, 1},
+       65535.0f,
+       ReportCode::kGifFrameTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1358,19 +1328,21 @@ TEST_F(CaptureEngineTest, GifSidesBeyondWhatAGifHoldsAreRefused) {
     const QString path = PathFor("side.gif");
     QFile::remove(path);
     const std::vector<Note> notes = MakeGif(20, c.ratio, path);
-    const QString& error = notes.back().error;
-    if (*c.reasonPart == '\0') {
-      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-      const GifInfo gif = DecodeGif(path);
+    const EngineReport& report = notes.back().report;
+    EXPECT_EQ(report.code, c.refusal) << report;
+    if (c.refusal == ReportCode::kNone) {
+      const test::DecodedGif gif = DecodeGif(path);
       EXPECT_EQ(gif.width, c.region.Width());
       EXPECT_EQ(gif.height, c.region.Height());
     } else {
-      EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << error.toStdString();
+      if (c.refusal == ReportCode::kGifTooLarge) {
+        EXPECT_EQ(report.sizes[2], 65535u) << report;
+      }
       EXPECT_FALSE(QFileInfo::exists(path));
       // The recording stays: a GIF at a sensible scale is still made from it.
       const std::vector<Note> again = MakeGif(20, 0.5f, PathFor("small.gif"));
-      EXPECT_TRUE(again.back().error.isEmpty()) << again.back().error.toStdString();
-      EXPECT_EQ(DecodeGif(PathFor("small.gif")).frames, 2);
+      EXPECT_TRUE(again.back().report.empty()) << again.back().report;
+      EXPECT_EQ(DecodeGif(PathFor("small.gif")).FrameCount(), 2);
     }
   }
 }
@@ -1396,7 +1368,7 @@ TEST_F(CaptureEngineTest, ARecordingOfNothingButBlackIsWrittenWithAWarning) {
     ASSERT_EQ(RecordExactly(3), 3);
     const QString path = PathFor("black.gif");
     const std::vector<Note> notes = MakeGif(20, 0.5f, path);
-    EXPECT_TRUE(notes.back().error.isEmpty()) << notes.back().error.toStdString();
+    EXPECT_TRUE(notes.back().report.empty()) << notes.back().report;
     EXPECT_TRUE(DecodeGif(path).ok);
     EXPECT_EQ(notes.back().warning, c.warned ? ReportCode::kAllBlack : ReportCode::kNone);
   }

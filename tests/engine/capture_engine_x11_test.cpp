@@ -14,11 +14,12 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "cli/report_lines.h"
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
+#include "support/engine_report_print.h"
 #include "xvfb.h"
 
 namespace vimora {
@@ -28,8 +29,8 @@ class Recorder : public QObject {
  public:
   std::vector<std::pair<int, qintptr>> notes;  // message, lParam
   std::vector<qintptr> done;                   // wParam, lParam of each WM_GIF_DONE
-  QString lastError;
-  QString stopError;  // of the last WM_CAPTURE_STOPPED
+  EngineReport lastError;
+  EngineReport stopError;  // of the last WM_CAPTURE_STOPPED
 
   bool WaitFor(const std::function<bool()>& pred) {
     if (pred()) return true;
@@ -58,10 +59,9 @@ class Recorder : public QObject {
       if (m->message() == WM_GIF_DONE) {
         done.push_back(m->wParam);
         done.push_back(m->lParam);
-        lastError = QString::fromStdString(cli::EnglishReport(m->report));
+        lastError = m->report;
       }
-      if (m->message() == WM_CAPTURE_STOPPED)
-        stopError = QString::fromStdString(cli::EnglishReport(m->report));
+      if (m->message() == WM_CAPTURE_STOPPED) stopError = m->report;
       if (loop_ && (*pred_)()) loop_->quit();
       return true;
     }
@@ -118,7 +118,7 @@ TEST(CaptureEngineX11Test, RecordsTheScreenIntoAGif) {
   ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0));
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_GIF_DONE) == 1; }));
   EXPECT_EQ(recorder.done, (std::vector<qintptr>{32, 24}));
-  EXPECT_TRUE(recorder.lastError.isEmpty()) << recorder.lastError.toStdString();
+  EXPECT_TRUE(recorder.lastError.empty()) << recorder.lastError;
   engine.StopThread();
 
   const GifPtr gif = OpenGif(path);
@@ -173,7 +173,7 @@ TEST(CaptureEngineX11Test, AChangingScreenReachesTheGifInOrder) {
   engine.SetGifParams(20, 1.0f, path.toStdString());
   ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0));
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_GIF_DONE) == 1; }));
-  EXPECT_TRUE(recorder.lastError.isEmpty()) << recorder.lastError.toStdString();
+  EXPECT_TRUE(recorder.lastError.empty()) << recorder.lastError;
   EXPECT_EQ(recorder.done, (std::vector<qintptr>{80, 60}));
   engine.StopThread();
 
@@ -216,14 +216,15 @@ TEST(CaptureEngineX11Test, ADisplayThatGoesAwayEndsTheRecordingWithItsFrames) {
   server.reset();  // the display dies under the recording
 
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_CAPTURE_STOPPED) == 1; }));
-  EXPECT_TRUE(recorder.stopError.contains("lost the connection to the X display"))
-      << recorder.stopError.toStdString();
+  EXPECT_EQ(recorder.stopError.code, ReportCode::kSourceLost) << recorder.stopError;
+  EXPECT_NE(recorder.stopError.text.find("lost the connection to the X display"), std::string::npos)
+      << recorder.stopError;
   const int frames = recorder.Count(WM_FRAME_CAPTURED);
 
   engine.SetGifParams(20, 1.0f, path.toStdString());
   ASSERT_TRUE(engine.PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0));
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count(WM_GIF_DONE) == 1; }));
-  EXPECT_TRUE(recorder.lastError.isEmpty()) << recorder.lastError.toStdString();
+  EXPECT_TRUE(recorder.lastError.empty()) << recorder.lastError;
   engine.StopThread();
 
   // A still screen joins into few frames; their time adds up to every frame taken.

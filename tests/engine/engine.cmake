@@ -1,7 +1,7 @@
 # The capture engine's thread, command protocol and its recording on disk; it runs in
 # the ThreadSanitizer pass too.
 vimora_add_test(capture_engine_test
-  SOURCES engine/capture_engine_test.cpp ${PROJECT_SOURCE_DIR}/src/cli/report_lines.cpp
+  SOURCES engine/capture_engine_test.cpp
   LIBS vimora_engine GIF::GIF Qt6::Core
   TSAN)
 vimora_add_test(scaled_side_test
@@ -10,7 +10,7 @@ vimora_add_test(scaled_side_test
 # The same engine with the real screen source on a private X server. It has its own
 # main (X server first, then the Qt core application), so no X11 flag here.
 vimora_add_test(capture_engine_x11_test
-  SOURCES engine/capture_engine_x11_test.cpp ${PROJECT_SOURCE_DIR}/src/cli/report_lines.cpp
+  SOURCES engine/capture_engine_x11_test.cpp
   LIBS vimora_engine vimora_testsupport GIF::GIF Qt6::Core PkgConfig::XCB
   TSAN)
 vimora_add_test(memory_budget_test

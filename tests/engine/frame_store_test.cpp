@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace vimora {
 namespace {
 
@@ -55,21 +57,6 @@ std::vector<std::string> Entries(const std::string& folder) {
   return names;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "frame-store-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // A tmpfs of the given size on a folder of its own, for a disk that really fills up.
 // Mounting needs root (or a user namespace); without it the test is skipped.
 class SmallDisk {
@@ -86,7 +73,7 @@ class SmallDisk {
   const std::string& path() const { return folder_.path(); }
 
  private:
-  TempFolder folder_;
+  test::TempDir folder_;
   bool mounted_ = false;
 };
 
@@ -151,7 +138,7 @@ TEST(FrameStore, GivesBackEveryFrameExactlyInAnyOrder) {
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder dir;
+    test::TempDir dir;
     FrameStore::Options options = Quiet();
     options.keyInterval = c.keyInterval;
     std::unique_ptr<FrameStore> store = MakeStore(dir.path(), options);
@@ -213,7 +200,7 @@ TEST(FrameStore, GivesBackEveryFrameExactlyInAnyOrder) {
 }
 
 TEST(FrameStore, ReaderReusesTheCallersBufferAndKeepsItsOwnCopy) {
-  TempFolder dir;
+  test::TempDir dir;
   std::unique_ptr<FrameStore> store = MakeStore(dir.path());
   ASSERT_TRUE(store);
   std::vector<Frame> sent;
@@ -236,7 +223,7 @@ TEST(FrameStore, ReaderReusesTheCallersBufferAndKeepsItsOwnCopy) {
 }
 
 TEST(FrameStore, ReadingPastTheEndFails) {
-  TempFolder dir;
+  test::TempDir dir;
   std::unique_ptr<FrameStore> store = MakeStore(dir.path());
   ASSERT_TRUE(store);
   store->Append(std::make_unique<Frame>(RandomFrame(8, 8, 24, 1)));
@@ -252,7 +239,7 @@ TEST(FrameStore, ReadingPastTheEndFails) {
 // ---- what the difference saves ----
 
 TEST(FrameStore, AStillScreenCostsAlmostNothing) {
-  TempFolder dir;
+  test::TempDir dir;
   std::unique_ptr<FrameStore> store = MakeStore(dir.path());
   ASSERT_TRUE(store);
   const Frame still = RandomFrame(640, 480, 24, 7);
@@ -287,7 +274,7 @@ TEST(FrameStore, AStillScreenCostsAlmostNothing) {
 TEST(FrameStore, FileIsPrivateAndGoesWithTheStore) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed file" : "named file");
-    TempFolder dir;
+    test::TempDir dir;
     FrameStore::Options options = Quiet();
     options.unnamed = unnamed;
     std::unique_ptr<FrameStore> store = MakeStore(dir.path(), options);
@@ -310,7 +297,7 @@ TEST(FrameStore, FileIsPrivateAndGoesWithTheStore) {
 }
 
 TEST(FrameStore, AMissingFolderIsReported) {
-  TempFolder dir;
+  test::TempDir dir;
   for (bool unnamed : {true, false}) {
     FrameStore::Options options = Quiet();
     options.unnamed = unnamed;
@@ -357,7 +344,7 @@ TEST(FrameStore, AFullDiskIsReportedAndEarlierFramesStay) {
   for (const FullDiskCase& c : cases) {
     SCOPED_TRACE(c.what);
     SmallDisk disk(2 * kMiB);
-    TempFolder plain;
+    test::TempDir plain;
     std::string folder = plain.path();
     if (!c.fileSizeLimit) {
       if (!disk.mounted()) {
@@ -426,7 +413,7 @@ TEST(FrameStore, StopsBeforeTheDiskRunsLow) {
 }
 
 TEST(FrameStore, AFrameWithoutPixelsStopsTheStoreAndKeepsTheOthers) {
-  TempFolder dir;
+  test::TempDir dir;
   std::unique_ptr<FrameStore> store = MakeStore(dir.path());
   ASSERT_TRUE(store);
   const Frame first = RandomFrame(10, 10, 24, 9);
@@ -469,7 +456,7 @@ class Gate {
 TEST(FrameStore, QueueHoldsAtMostItsDepthAndAppendWaitsForRoom) {
   for (size_t depth : {size_t{1}, size_t{3}}) {
     SCOPED_TRACE("depth " + std::to_string(depth));
-    TempFolder dir;
+    test::TempDir dir;
     Gate gate;
     FrameStore::Options options = Quiet();
     options.queueDepth = depth;
@@ -509,7 +496,7 @@ TEST(FrameStore, QueueHoldsAtMostItsDepthAndAppendWaitsForRoom) {
 }
 
 TEST(FrameStore, AProducerWaitingOnAFullQueueIsReleasedWhenTheStoreFails) {
-  TempFolder dir;
+  test::TempDir dir;
   Gate gate;
   FrameStore::Options options = Quiet();
   options.queueDepth = 1;
@@ -533,7 +520,7 @@ TEST(FrameStore, AProducerWaitingOnAFullQueueIsReleasedWhenTheStoreFails) {
 }
 
 TEST(FrameStore, ReadsWhileFramesAreStillComing) {
-  TempFolder dir;
+  test::TempDir dir;
   std::unique_ptr<FrameStore> store = MakeStore(dir.path());
   ASSERT_TRUE(store);
   std::vector<Frame> sent;
@@ -592,7 +579,7 @@ TEST(KeepsRoom, ReadsTheFolderFileSystem) {
   EXPECT_EQ(room->freeBytes, 8 * kMiB);
   EXPECT_FALSE(FolderKeepsRoom(disk.path(), 0));
 
-  TempFolder dir;
+  test::TempDir dir;
   EXPECT_FALSE(ReadDiskRoom(dir.path() + "/absent"));
   EXPECT_FALSE(FolderKeepsRoom(dir.path() + "/absent", 0));
 }

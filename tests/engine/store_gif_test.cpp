@@ -16,8 +16,8 @@
 
 #include "engine/frame_store.h"
 #include "imaging/frame.h"
-#include "imaging/gif_test_files.h"
 #include "imaging/make_gif.h"
+#include "support/temp_dir.h"
 
 namespace vimora {
 namespace {
@@ -97,10 +97,8 @@ TEST_P(StoreGifTest, RecordingOnDiskGivesTheBytesOfTheFramesInMemory) {
   std::vector<int> progress;
   {
     RecordingGifSource source(*recording, work, c.gifWidth, c.gifHeight);
-    const MakeGifResult result = MakeGif(onDisk, source, 20, 0, [&](int p) {
-      progress.push_back(p);
-      return true;
-    });
+    const MakeGifResult result =
+        MakeGif(onDisk, source, 20, 0, [&](int p) { progress.push_back(p); });
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_GT(source.KeptBytes(), 0u);
   }

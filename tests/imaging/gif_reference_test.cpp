@@ -16,8 +16,8 @@
 
 #include "imaging/frame.h"
 #include "imaging/gif_reference_clips.h"
-#include "imaging/gif_test_files.h"
 #include "imaging/make_gif.h"
+#include "support/temp_dir.h"
 
 namespace vimora {
 namespace {
@@ -129,10 +129,8 @@ TEST_P(GifReferenceTest, FramesHandedOverOneAtATime) {
   ClipSource source(clip);
   const std::string path = dir_.File("stream.gif");
   std::vector<int> progress;
-  const MakeGifResult result = MakeGif(path, source, clip.rate, clip.playCount, [&](int p) {
-    progress.push_back(p);
-    return true;
-  });
+  const MakeGifResult result =
+      MakeGif(path, source, clip.rate, clip.playCount, [&](int p) { progress.push_back(p); });
   ASSERT_TRUE(result.ok) << result.error;
   Check(path);
   // The palette pass counts as the first 60 percent, as scaling the frames used to.

@@ -4,13 +4,9 @@
 #include <random>
 
 #include "imaging/frame.h"
+#include "support/rgb.h"
 
 namespace vimora::test {
-
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 inline Rgb PixelAt(const Frame& f, int x, int y) {
   const uint8_t* p = f.Row(y) + 3 * x;

@@ -75,9 +75,9 @@ XclipResult ReadClipboardFromOutside(const QString& target) {
   return result;
 }
 
-using test::DecodeGif;
+using test::DecodedGif;
+using test::DecodeGifBytes;
 using test::FakeOwner;
-using test::GifShape;
 using test::ReadAll;
 using test::WriteBytes;
 using test::WriteGif;
@@ -437,9 +437,9 @@ TEST_F(CopyTest, OffersTheAnimationAndTheFileButNoStillImage) {
 
   const QByteArray gif = Read("image/gif");
   EXPECT_EQ(gif, bytes);
-  const GifShape shape = DecodeGif(gif);
+  const DecodedGif shape = DecodeGifBytes(gif);
   EXPECT_TRUE(shape.ok);
-  EXPECT_EQ(shape.frames, 4);
+  EXPECT_EQ(shape.FrameCount(), 4);
   EXPECT_EQ(QSize(shape.width, shape.height), QSize(64, 48));
 
   // Every format names the same file: a copy of ours in the user's cache folder, which
@@ -467,7 +467,7 @@ TEST_F(CopyTest, LargeAnimationCrossesWhole) {
   const QByteArray gif = Read("image/gif");
   EXPECT_EQ(gif.size(), bytes.size());
   EXPECT_TRUE(gif == bytes);
-  EXPECT_EQ(DecodeGif(gif).frames, 6);
+  EXPECT_EQ(DecodeGifBytes(gif).FrameCount(), 6);
 }
 
 TEST_F(CopyTest, FileUrlIsPercentEncoded) {
@@ -761,10 +761,10 @@ TEST_F(SaveTest, WritesTheGifOnDisplayWhateverBecameOfItsFile) {
     EXPECT_TRUE(messages.isEmpty());
     const QByteArray saved = ReadAll(chosen);
     EXPECT_EQ(saved, gif);
-    const GifShape shape = DecodeGif(saved);
+    const DecodedGif shape = DecodeGifBytes(saved);
     EXPECT_TRUE(shape.ok);
     EXPECT_EQ(QSize(shape.width, shape.height), QSize(40, 30));
-    EXPECT_EQ(shape.frames, 3);
+    EXPECT_EQ(shape.FrameCount(), 3);
   }
 }
 

@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <cstring>
+#include <cstddef>
 #include <random>
 #include <vector>
+
+#include "support/gif_decode.h"
 
 namespace vimora::test {
 
@@ -66,36 +68,12 @@ inline bool WriteNoiseGif(const QString& path, int w, int h, int frames) {
   return EGifCloseFile(gif, &err) == GIF_OK && ok;
 }
 
-struct GifShape {
-  bool ok = false;
-  int width = 0;
-  int height = 0;
-  int frames = 0;
-};
-
-// Decodes GIF bytes with giflib, independently of Qt's reader.
-inline GifShape DecodeGif(const QByteArray& bytes) {
-  struct Source {
-    const QByteArray* data;
-    int pos;
-  } source{&bytes, 0};
-  auto read = [](GifFileType* gif, GifByteType* out, int n) -> int {
-    auto* s = static_cast<Source*>(gif->UserData);
-    const int left = int(s->data->size()) - s->pos;
-    const int take = n < left ? n : left;
-    std::memcpy(out, s->data->constData() + s->pos, size_t(take));
-    s->pos += take;
-    return take;
-  };
-  int err = 0;
-  GifShape shape;
-  GifFileType* gif = DGifOpen(&source, read, &err);
-  if (!gif) return shape;
-  if (DGifSlurp(gif) == GIF_OK) {
-    shape = {true, gif->SWidth, gif->SHeight, gif->ImageCount};
-  }
-  DGifCloseFile(gif, &err);
-  return shape;
+// The decoder of gif_decode.h for Qt's types: a GIF file by its name, and GIF bytes.
+inline DecodedGif DecodeGif(const QString& path) {
+  return DecodeGif(QFile::encodeName(path).toStdString());
+}
+inline DecodedGif DecodeGifBytes(const QByteArray& bytes) {
+  return DecodeGifBytes(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 inline QByteArray ReadAll(const QString& path) {

@@ -27,8 +27,8 @@
 namespace vimora {
 namespace {
 
-using test::DecodeGif;
-using test::GifShape;
+using test::DecodedGif;
+using test::DecodeGifBytes;
 using test::MessageBoxCloser;
 using test::Notify;
 using test::ReadAll;
@@ -38,10 +38,10 @@ using test::WriteBytes;
 using test::WriteGif;
 
 void ExpectGif(const QByteArray& bytes, int width, int height, int frames) {
-  const GifShape shape = DecodeGif(bytes);
+  const DecodedGif shape = DecodeGifBytes(bytes);
   EXPECT_TRUE(shape.ok);
   EXPECT_EQ(QSize(shape.width, shape.height), QSize(width, height));
-  EXPECT_EQ(shape.frames, frames);
+  EXPECT_EQ(shape.FrameCount(), frames);
 }
 
 class GifOutputTest : public ::testing::Test {

@@ -1,29 +1,21 @@
 #pragma once
 
-// Test helpers around the files the GIF writer reads and writes: GIFs are read back with
-// giflib, a decoder independent of the libgd writer, and PNG frames are written with
-// zlib alone, so that neither side of a test checks libgd against itself.
+// GIFs read back with giflib, a decoder independent of the libgd writer and of Qt's
+// reader, so that no test checks our GIFs against the code that made them. Link
+// GIF::GIF to use it.
 
 #include <gif_lib.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "imaging/png_write.h"
+#include "support/rgb.h"
 
 namespace vimora::test {
-
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 struct DecodedFrame {
   int left = 0, top = 0, width = 0, height = 0;
@@ -45,6 +37,14 @@ struct DecodedGif {
   std::vector<Rgb> globalMap;
   int loopCount = -1;  // -1: no NETSCAPE2.0 extension
   std::vector<DecodedFrame> frames;
+
+  int FrameCount() const { return static_cast<int>(frames.size()); }
+  // Each frame's delay, in hundredths of a second.
+  std::vector<int> Delays() const {
+    std::vector<int> out;
+    for (const auto& f : frames) out.push_back(f.delay);
+    return out;
+  }
 
   // The indices on the logical screen after each frame, as a viewer composes them with
   // disposal 1 (leave in place) and no transparency. The screen starts at the background.
@@ -74,24 +74,19 @@ struct DecodedGif {
   }
 };
 
-inline DecodedGif DecodeGif(const std::string& path) {
-  DecodedGif out;
-  {
-    std::ifstream in(path, std::ios::binary);
-    char sig[6] = {};
-    in.read(sig, 6);
-    out.signature.assign(sig, static_cast<size_t>(in.gcount()));
-  }
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+namespace detail {
+
+// Fills out from an opened giflib handle, which it closes.
+inline void DecodeOpened(GifFileType* gif, int openError, DecodedGif& out) {
+  int error = openError;
   if (!gif) {
     out.error = GifErrorString(error) ? GifErrorString(error) : "cannot open";
-    return out;
+    return;
   }
   if (DGifSlurp(gif) != GIF_OK) {
     out.error = GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "cannot decode";
     DGifCloseFile(gif, &error);
-    return out;
+    return;
   }
   out.width = gif->SWidth;
   out.height = gif->SHeight;
@@ -134,40 +129,47 @@ inline DecodedGif DecodeGif(const std::string& path) {
   }
   DGifCloseFile(gif, &error);
   out.ok = true;
+}
+
+}  // namespace detail
+
+// The GIF file at path.
+inline DecodedGif DecodeGif(const std::string& path) {
+  DecodedGif out;
+  {
+    std::ifstream in(path, std::ios::binary);
+    char sig[6] = {};
+    in.read(sig, 6);
+    out.signature.assign(sig, static_cast<size_t>(in.gcount()));
+  }
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  detail::DecodeOpened(gif, error, out);
   return out;
 }
 
-// A private folder under the temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vimora-gif-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    // A test may have taken away the folder's write permission.
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
-      names.push_back(e.path().filename().string());
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
+// A GIF held in memory (a clipboard's data, bytes read from a pipe).
+inline DecodedGif DecodeGifBytes(const void* data, size_t size) {
+  DecodedGif out;
+  const char* bytes = static_cast<const char*>(data);
+  out.signature.assign(bytes, size < 6 ? size : 6);
+  struct Source {
+    const char* data;
+    size_t size;
+    size_t pos;
+  } source{bytes, size, 0};
+  auto read = [](GifFileType* gif, GifByteType* to, int n) -> int {
+    auto* s = static_cast<Source*>(gif->UserData);
+    const size_t left = s->size - s->pos;
+    const size_t take = static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left;
+    std::memcpy(to, s->data + s->pos, take);
+    s->pos += take;
+    return static_cast<int>(take);
+  };
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, read, &error);
+  detail::DecodeOpened(gif, error, out);
+  return out;
+}
 
 }  // namespace vimora::test
