@@ -97,8 +97,10 @@ TEST_P(StoreGifTest, RecordingOnDiskGivesTheBytesOfTheFramesInMemory) {
   std::vector<int> progress;
   {
     RecordingGifSource source(*recording, work, c.gifWidth, c.gifHeight);
-    const MakeGifResult result =
-        MakeGif(onDisk, source, 20, 0, [&](int p) { progress.push_back(p); });
+    const MakeGifResult result = MakeGif(onDisk, source, 20, 0, [&](int p) {
+      progress.push_back(p);
+      return true;
+    });
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_GT(source.KeptBytes(), 0u);
   }

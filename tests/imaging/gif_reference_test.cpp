@@ -129,8 +129,10 @@ TEST_P(GifReferenceTest, FramesHandedOverOneAtATime) {
   ClipSource source(clip);
   const std::string path = dir_.File("stream.gif");
   std::vector<int> progress;
-  const MakeGifResult result =
-      MakeGif(path, source, clip.rate, clip.playCount, [&](int p) { progress.push_back(p); });
+  const MakeGifResult result = MakeGif(path, source, clip.rate, clip.playCount, [&](int p) {
+    progress.push_back(p);
+    return true;
+  });
   ASSERT_TRUE(result.ok) << result.error;
   Check(path);
   // The palette pass counts as the first 60 percent, as scaling the frames used to.

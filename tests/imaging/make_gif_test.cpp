@@ -1,18 +1,26 @@
 #include "imaging/make_gif.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "imaging/frame.h"
 #include "imaging/octree_quantizer.h"
+#include "imaging/parallel_for.h"
 #include "imaging/png_reader.h"
 #include "imaging/png_write.h"
 #include "support/gif_decode.h"
@@ -105,7 +113,10 @@ class MakeGifTest : public ::testing::Test {
     Run run;
     path_ = dir_.File(name);
     run.result = MakeGif(path_, pointers.data(), static_cast<int>(pointers.size()), rate, playCount,
-                         [&](int percent) { run.progress.push_back(percent); });
+                         [&](int percent) {
+                           run.progress.push_back(percent);
+                           return true;
+                         });
     if (run.result.ok) run.gif = DecodeGif(path_);
     return run;
   }
@@ -418,8 +429,10 @@ TEST_F(MakeGifTest, FailedWriteToADeviceIsReportedAndTheDeviceKept) {
   std::vector<Frame> copies = frames;
   Frame* pointer = &copies[0];
   std::vector<int> progress;
-  const MakeGifResult result =
-      MakeGif("/dev/full", &pointer, 1, 20, 0, [&](int p) { progress.push_back(p); });
+  const MakeGifResult result = MakeGif("/dev/full", &pointer, 1, 20, 0, [&](int p) {
+    progress.push_back(p);
+    return true;
+  });
   EXPECT_FALSE(result.ok);
   EXPECT_THAT(result.error, ::testing::HasSubstr("/dev/full"));
   ASSERT_FALSE(progress.empty());
@@ -494,8 +507,10 @@ TEST_F(MakeGifTest, NoUsableFrameIsAnErrorWithoutAFile) {
   EXPECT_FALSE(std::filesystem::exists(path_));
 
   std::vector<int> progress;
-  const MakeGifResult none =
-      MakeGif(dir_.File("none.gif"), nullptr, 0, 20, 0, [&](int p) { progress.push_back(p); });
+  const MakeGifResult none = MakeGif(dir_.File("none.gif"), nullptr, 0, 20, 0, [&](int p) {
+    progress.push_back(p);
+    return true;
+  });
   EXPECT_FALSE(none.ok);
   EXPECT_THAT(progress, ElementsAre(100));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("none.gif")));
@@ -564,8 +579,10 @@ TEST_F(MakeGifTest, MakerInTwoStepsWritesWhatMakeGifWrites) {
   GifMaker maker;
   for (auto& f : copies) maker.AddFrame(&f);
   std::vector<int> progress;
-  const MakeGifResult result =
-      maker.Make(dir_.File("steps.gif"), 15, 3, [&](int p) { progress.push_back(p); });
+  const MakeGifResult result = maker.Make(dir_.File("steps.gif"), 15, 3, [&](int p) {
+    progress.push_back(p);
+    return true;
+  });
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(bytes(dir_.File("steps.gif")), whole);
   EXPECT_THAT(progress, ElementsAre(60, 67, 74, 81, 88, 95, 100));
@@ -602,6 +619,181 @@ TEST_F(MakeGifTest, MakerTakesTheSameFrameAgain) {
   // Each object is mapped once, in place.
   EXPECT_EQ(sharedA.Bpp(), 8);
   EXPECT_EQ(sharedB.Bpp(), 8);
+}
+
+// ---- Stopping ----
+
+// Distinct frames read from memory, counting what MakeGif asks of it, and a progress that
+// answers stop from a given percent on and takes a picture of the counts at that moment.
+class StoppingSource : public GifFrameSource {
+ public:
+  StoppingSource(int count, int stopAt) : stopAt_(stopAt) {
+    for (int j = 0; j < count; ++j) {
+      frames_.push_back(MakeFrame(32, 24, [j](int x, int y) { return Busy(x, y, j); }));
+    }
+  }
+  int Count() const override { return static_cast<int>(frames_.size()); }
+  bool Read(int /*pass*/, int i, Frame& frame, bool* same, std::string* /*error*/) override {
+    ++reads_;
+    frame = frames_[static_cast<size_t>(i)];
+    *same = false;
+    return true;
+  }
+  bool Prepare(int /*pass*/, int /*i*/, Frame& /*frame*/, std::string* /*error*/) override {
+    ++prepares_;
+    ++preparing_;
+    // Long enough that the threads are still at work when the stop comes.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --preparing_;
+    return true;
+  }
+
+  ProgressFn Progress(int fd = -1) {
+    return [this, fd](int percent) {
+      if (stopped_) ++callsAfterStop_;
+      progress.push_back(percent);
+      if (percent < stopAt_ || stopped_) return true;
+      stopped_ = true;
+      readsAtStop_ = reads_;
+      preparesAtStop_ = prepares_;
+      struct stat info {};
+      if (fd >= 0 && ::fstat(fd, &info) == 0) bytesAtStop_ = info.st_size;
+      return false;
+    };
+  }
+
+  std::vector<int> progress;
+  bool stopped() const { return stopped_; }
+  int callsAfterStop() const { return callsAfterStop_; }
+  int readsAfterStop() const { return reads_ - readsAtStop_; }
+  int preparesAfterStop() const { return prepares_ - preparesAtStop_; }
+  off_t bytesAtStop() const { return bytesAtStop_; }
+  int preparing() const { return preparing_; }
+
+ private:
+  std::vector<Frame> frames_;
+  const int stopAt_;
+  bool stopped_ = false;
+  int callsAfterStop_ = 0;
+  std::atomic<int> reads_{0};
+  std::atomic<int> prepares_{0};
+  std::atomic<int> preparing_{0};
+  int readsAtStop_ = 0;
+  int preparesAtStop_ = 0;
+  off_t bytesAtStop_ = -1;
+};
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A joined thread may still be listed for a moment while the kernel takes it down.
+bool ThreadsBackTo(size_t count) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    if (ThreadsOfThisProcess() <= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST_F(MakeGifTest, StopEndsTheGifAtOnceAndLeavesNoFile) {
+  // 40 frames: the palette pass reports 0, 1, 3, ... 58, the write pass 60, 60, 61, ... 94.
+  const struct {
+    const char* name;
+    int stopAt;
+  } cases[] = {
+      {"first frame of the palette pass", 0},
+      {"inside the palette pass", 30},
+      {"before the head is written", 60},
+      {"while frames are being written", 80},
+      {"after the last frame, before the tail", 95},
+  };
+  const size_t threadsBefore = ThreadsOfThisProcess();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoppingSource source(40, c.stopAt);
+    const std::string path = dir_.File("stopped.gif");
+    const MakeGifResult result = MakeGif(path, source, 20, 0, source.Progress());
+    ASSERT_TRUE(source.stopped());
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_THAT(result.error, ::testing::HasSubstr(path));
+    // The answer is heard: no progress after it, no 100, no frame read after it, and of
+    // the frames read ahead only those a thread had already taken are prepared.
+    EXPECT_EQ(source.callsAfterStop(), 0);
+    EXPECT_GE(source.progress.back(), c.stopAt);
+    EXPECT_EQ(source.readsAfterStop(), 0);
+    EXPECT_LE(source.preparesAfterStop(), WorkerThreads());
+    EXPECT_TRUE(dir_.Entries().empty());
+    // Nothing is left running once it returns.
+    EXPECT_EQ(source.preparing(), 0);
+    EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+  }
+}
+
+TEST_F(MakeGifTest, StopWritingToADescriptorWritesNothingMore) {
+  for (int stopAt : {30, 80, 95}) {
+    SCOPED_TRACE(stopAt);
+    const std::string path = dir_.File("given.gif");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    StoppingSource source(40, stopAt);
+    const MakeGifResult result = MakeGif(fd, "given.gif", source, 20, 0, source.Progress(fd));
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.ok);
+    // The descriptor and what is in it stay the caller's, as after any failure.
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_size, source.bytesAtStop());
+    if (stopAt < 60) {
+      EXPECT_EQ(info.st_size, 0);
+    }
+    ::close(fd);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(MakeGifTest, StopOfFramesInMemoryLeavesNoFile) {
+  std::vector<Frame> frames;
+  for (int j = 0; j < 12; ++j) {
+    frames.push_back(MakeFrame(16, 16, [j](int x, int y) { return Busy(x, y, j); }));
+  }
+  const struct {
+    int stopAt;
+    bool ok;
+  } cases[] = {{60, false}, {81, false}, {95, false}, {100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    std::vector<Frame> copies = frames;
+    std::vector<Frame*> pointers;
+    for (auto& f : copies) pointers.push_back(&f);
+    std::vector<int> progress;
+    const std::string path = dir_.File("memory.gif");
+    const MakeGifResult result =
+        MakeGif(path, pointers.data(), static_cast<int>(pointers.size()), 20, 0, [&](int p) {
+          progress.push_back(p);
+          return p < c.stopAt;
+        });
+    EXPECT_EQ(result.ok, c.ok) << result.error;
+    EXPECT_EQ(result.stopped, !c.ok);
+    ASSERT_FALSE(progress.empty());
+    if (c.ok) {
+      // A stop at 100 comes after the work: the GIF is whole.
+      EXPECT_EQ(progress.back(), 100);
+      EXPECT_EQ(DecodeGif(path).frames.size(), frames.size());
+      std::filesystem::remove(path);
+    } else {
+      // Nothing is reported after the answer.
+      EXPECT_EQ(
+          std::count_if(progress.begin(), progress.end(), [&](int p) { return p >= c.stopAt; }), 1);
+    }
+    EXPECT_TRUE(dir_.Entries().empty());
+  }
 }
 
 // ---- PNG frames ----
