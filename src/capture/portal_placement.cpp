@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "capture/x11_reply.h"
+
 namespace vimora {
 
 void PlaceUnpositioned(std::vector<PortalPlacement>& streams,
@@ -34,13 +36,6 @@ void PlaceUnpositioned(std::vector<PortalPlacement>& streams,
   }
 }
 
-namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-}  // namespace
-
 std::vector<CaptureRegion> XRandrMonitors(const std::string& display, std::string* error) {
   const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
   if (name == nullptr || *name == '\0') {
@@ -66,15 +61,14 @@ std::vector<CaptureRegion> XRandrMonitors(const std::string& display, std::strin
     *error = "the X display has no XRandR";
     return {};
   }
-  Reply<xcb_randr_query_version_reply_t> version(
-      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr), &std::free);
+  x11::Reply<xcb_randr_query_version_reply_t> version(
+      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
   if (!version || (version->major_version == 1 && version->minor_version < 5)) {
     *error = "the X display's XRandR has no monitors (before version 1.5)";
     return {};
   }
-  Reply<xcb_randr_get_monitors_reply_t> monitors(
-      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, it.data->root, 1), nullptr),
-      &std::free);
+  x11::Reply<xcb_randr_get_monitors_reply_t> monitors(
+      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, it.data->root, 1), nullptr));
   if (!monitors) {
     *error = "the X display did not list its monitors";
     return {};

@@ -14,16 +14,11 @@
 #include <new>
 #include <utility>
 
+#include "capture/x11_reply.h"
+
 namespace vimora {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-// xcb hands replies, errors and events over in malloc'd memory that the caller frees.
-template <class T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 struct DisconnectDeleter {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -108,7 +103,7 @@ class X11ScreenSource::ShmSegment {
       *error = "xcb_generate_id failed";
       return nullptr;
     }
-    XcbPtr<xcb_generic_error_t> err(
+    x11::Reply<xcb_generic_error_t> err(
         xcb_request_check(c, xcb_shm_attach_checked(c, seg->xid_, static_cast<uint32_t>(id), 0)));
     if (err) {
       *error = XErrorText("ShmAttach", *err);
@@ -192,7 +187,7 @@ bool X11ScreenSource::Init(const ScreenSourceOptions& options, std::string* erro
   // Follow the root window's size (RandR changes) without a round trip per grab.
   const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   // Failing is not fatal: a grab that meets a smaller root rechecks its size anyway.
-  XcbPtr<xcb_generic_error_t> ignored(xcb_request_check(
+  x11::Reply<xcb_generic_error_t> ignored(xcb_request_check(
       conn_->get(),
       xcb_change_window_attributes_checked(conn_->get(), root_, XCB_CW_EVENT_MASK, &mask)));
 
@@ -285,9 +280,9 @@ size_t X11ScreenSource::ImageStride(int width) const {
 void X11ScreenSource::InitShm() {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_->get(), &xcb_shm_id);
   if (!ext || !ext->present) return;
-  XcbPtr<xcb_generic_error_t> err;
+  x11::Reply<xcb_generic_error_t> err;
   xcb_generic_error_t* rawErr = nullptr;
-  XcbPtr<xcb_shm_query_version_reply_t> version(
+  x11::Reply<xcb_shm_query_version_reply_t> version(
       xcb_shm_query_version_reply(conn_->get(), xcb_shm_query_version(conn_->get()), &rawErr));
   err.reset(rawErr);
   if (!version || err) return;
@@ -328,7 +323,7 @@ bool X11ScreenSource::Lost() const {
 }
 
 void X11ScreenSource::DrainEvents() {
-  while (XcbPtr<xcb_generic_event_t> ev{xcb_poll_for_event(conn_->get())}) {
+  while (x11::Reply<xcb_generic_event_t> ev{xcb_poll_for_event(conn_->get())}) {
     if ((ev->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) continue;
     const auto* cn = reinterpret_cast<const xcb_configure_notify_event_t*>(ev.get());
     if (cn->window != root_) continue;
@@ -339,9 +334,9 @@ void X11ScreenSource::DrainEvents() {
 
 bool X11ScreenSource::RefreshRootSize() {
   xcb_generic_error_t* rawErr = nullptr;
-  XcbPtr<xcb_get_geometry_reply_t> geometry(
+  x11::Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(conn_->get(), xcb_get_geometry(conn_->get(), root_), &rawErr));
-  XcbPtr<xcb_generic_error_t> err(rawErr);
+  x11::Reply<xcb_generic_error_t> err(rawErr);
   if (!geometry) return false;
   rootWidth_ = geometry->width;
   rootHeight_ = geometry->height;
@@ -382,8 +377,8 @@ bool X11ScreenSource::FinishRead(const PendingRead& read, Frame& frame, int dstX
   const uint8_t* src = nullptr;
   int depth = 0;
   size_t got = 0;
-  XcbPtr<xcb_shm_get_image_reply_t> shmReply;
-  XcbPtr<xcb_get_image_reply_t> plainReply;
+  x11::Reply<xcb_shm_get_image_reply_t> shmReply;
+  x11::Reply<xcb_get_image_reply_t> plainReply;
   if (read.shm) {
     shmReply.reset(xcb_shm_get_image_reply(c, {read.sequence}, &rawErr));
     if (shmReply) {
@@ -399,7 +394,7 @@ bool X11ScreenSource::FinishRead(const PendingRead& read, Frame& frame, int dstX
       src = xcb_get_image_data(plainReply.get());
     }
   }
-  XcbPtr<xcb_generic_error_t> err(rawErr);
+  x11::Reply<xcb_generic_error_t> err(rawErr);
   if (err) {
     *badMatch = err->error_code == XCB_MATCH;
     lastError_ = XErrorText(request, *err);

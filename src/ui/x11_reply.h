@@ -1,20 +1,14 @@
 #pragma once
-// What the frame's X11 code shares: the connection Qt talks to the X server on, and a
-// holder that frees an xcb reply. Only for files built where X11 is.
+// What the frame's X11 code shares: the connection Qt talks to the X server on, and the
+// holder that frees an xcb reply (capture's, which the screen sources use too). Only for
+// files built where X11 is.
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
 
-#include <cstdlib>
-#include <memory>
+#include "capture/x11_reply.h"
 
 namespace vimora::x11 {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Qt's own connection: requests on it go in order with Qt's, and its events come through
 // Qt's event loop. Null when the program does not run on X11.
