@@ -10,24 +10,13 @@
 #include <string>
 #include <vector>
 
-namespace vimora {
+#include "capture/pixel_convert.h"
 
-// Where blue, green and red sit in one 4-byte pixel of a stream frame.
-struct PixelLayout {
-  uint8_t blue = 0;
-  uint8_t green = 1;
-  uint8_t red = 2;
-  friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
-};
+namespace vimora {
 
 // The newest frame of one stream: 4 bytes a pixel, rows of `stride` bytes, top row
 // first.
-struct StreamFrame {
-  const uint8_t* data = nullptr;
-  int width = 0;
-  int height = 0;
-  int stride = 0;
-  PixelLayout layout;
+struct StreamFrame : QuadPixelImage {
   bool valid() const { return data != nullptr && width > 0 && height > 0; }
 };
 

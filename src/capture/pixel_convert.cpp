@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -178,6 +179,39 @@ void PixelConverter::ConvertPackedRow(const Channel* channels, const uint8_t* sr
 void PixelConverter::ConvertBgrxRow(const Channel*, const uint8_t* src, uint8_t* dst,
                                     size_t pixels) {
   ConvertBgrxToBgr(src, dst, pixels);
+}
+
+void LogicalAreaCopier::Copy(const QuadPixelImage& src, int logicalWidth, int logicalHeight, int x,
+                             int y, size_t columns, int rows, uint8_t* dstTop, ptrdiff_t dstStep) {
+  const bool scaled = src.width != logicalWidth || src.height != logicalHeight;
+  if (!scaled && src.layout == PixelLayout{0, 1, 2}) {
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* from = src.data + static_cast<size_t>(y + r) * src.stride + size_t{4} * x;
+      ConvertBgrxToBgr(from, dstTop + r * dstStep, columns);
+    }
+    return;
+  }
+  if (columns_.size() < columns) columns_.resize(columns);
+  for (size_t i = 0; i < columns; ++i) {
+    const int64_t lx = x + static_cast<int64_t>(i);
+    const int64_t sx =
+        std::min<int64_t>(((2 * lx + 1) * src.width) / (2 * int64_t{logicalWidth}), src.width - 1);
+    columns_[i] = static_cast<uint32_t>(sx * 4);
+  }
+  const PixelLayout layout = src.layout;
+  for (int r = 0; r < rows; ++r) {
+    const int64_t ly = y + r;
+    const int64_t sy = std::min<int64_t>(((2 * ly + 1) * src.height) / (2 * int64_t{logicalHeight}),
+                                         src.height - 1);
+    const uint8_t* from = src.data + static_cast<size_t>(sy) * src.stride;
+    uint8_t* dst = dstTop + r * dstStep;
+    for (size_t i = 0; i < columns; ++i, dst += 3) {
+      const uint8_t* p = from + columns_[i];
+      dst[0] = p[layout.blue];
+      dst[1] = p[layout.green];
+      dst[2] = p[layout.red];
+    }
+  }
 }
 
 }  // namespace vimora

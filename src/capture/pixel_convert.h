@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vimora {
 
@@ -65,6 +66,41 @@ class PixelConverter {
   std::array<Channel, 3> channels_;  // blue, green, red
   RowFunction row_ = nullptr;
   bool bgrx_ = false;
+};
+
+// Where blue, green and red sit in one 4-byte pixel.
+struct PixelLayout {
+  uint8_t blue = 0;
+  uint8_t green = 1;
+  uint8_t red = 2;
+  friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
+};
+
+// A picture of 4-byte pixels: rows of `stride` bytes, top row first.
+struct QuadPixelImage {
+  const uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  PixelLayout layout;
+};
+
+// Copies part of a picture that stands for a logical area of another size (a monitor the
+// desktop scales, whose stream has more or fewer pixels than its place on the screen) into
+// 24-bit blue, green, red rows. Each logical pixel takes the picture's pixel under its
+// middle, so a picture scaled by a whole factor shows the same pixel of each block every
+// time. The table of source columns is kept between copies, so that a copy of the same
+// width or less allocates nothing.
+class LogicalAreaCopier {
+ public:
+  // Logical pixels [x, x + columns) x [y, y + rows) of a logicalWidth x logicalHeight area,
+  // which they must lie inside, into `rows` rows of 3 * columns bytes: row r starts at
+  // dstTop + r * dstStep (a negative step for a bottom-up bitmap).
+  void Copy(const QuadPixelImage& src, int logicalWidth, int logicalHeight, int x, int y,
+            size_t columns, int rows, uint8_t* dstTop, ptrdiff_t dstStep);
+
+ private:
+  std::vector<uint32_t> columns_;  // byte offset in a source row of each logical column
 };
 
 }  // namespace vimora

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/pixel_convert.h"
+#include "capture/portal_screencast_session.h"
 #include "capture/screen_source.h"
 
 class QThread;
@@ -16,9 +18,9 @@ class PipeWireCapture;
 
 // Records a Wayland desktop: asks the org.freedesktop.portal.ScreenCast portal for every
 // monitor (the user agrees in the desktop's dialog, or a stored restore token stands for
-// that) and reads one PipeWire stream per monitor. The D-Bus exchange runs on a thread
-// of its own with its own bus connection, so the engine thread never runs a nested
-// event loop; the streams run on PipeWire's loop thread.
+// that) and reads one PipeWire stream per monitor. The ScreenCastSession runs on a thread
+// of its own, so the engine thread never runs a nested event loop; the streams run on
+// PipeWire's loop thread.
 //
 // Needs a QCoreApplication. Opening only keeps the options: the portal is first asked
 // in BeginRecording, so its dialog appears when a recording starts, not at program start.
@@ -48,28 +50,19 @@ class PortalScreenSource final : public ScreenSource {
   // the stream or the session ended.
   SourceFailure LastFailure() const override { return failure_; }
 
-  struct Monitor {
-    uint32_t nodeId = 0;
-    // Logical position and size as the portal reports them; without a reported size
-    // the stream's own pixel size stands for it.
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    // False when the portal gave no position: the monitor then lies where the X screen
-    // has one of its size, else at (0, 0).
-    bool positionReported = true;
-  };
-  // The monitors of the running session (empty before BeginRecording succeeds).
+  using Monitor = ScreenCastMonitor;
+  // The monitors of the running session (empty before BeginRecording succeeds). A
+  // monitor the portal gave no size has its stream's pixel size; one it gave no position
+  // (positionReported false) lies where the X screen has a monitor of its size, else at
+  // (0, 0).
   const std::vector<Monitor>& Monitors() const { return monitors_; }
   // Frames received so far from monitor i.
   uint64_t FramesReceived(size_t i) const;
 
   void SetTimeLimits(std::chrono::milliseconds answer, std::chrono::milliseconds firstFrame);
 
-  struct Shared;
-
  private:
+  struct Shared;
   explicit PortalScreenSource(const ScreenSourceOptions& options);
   void StopPortalThread();
   std::string LostReason() const;
@@ -85,7 +78,7 @@ class PortalScreenSource final : public ScreenSource {
   std::unique_ptr<QThread> thread_;
   std::unique_ptr<PipeWireCapture> capture_;
   std::vector<Monitor> monitors_;
-  std::vector<uint32_t> columns_;  // per-grab source offsets, kept to avoid allocations
+  LogicalAreaCopier copier_;  // kept, so that grabs allocate nothing but their frames
   std::string lastError_;
   SourceFailure failure_ = SourceFailure::kNone;
 };

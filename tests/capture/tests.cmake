@@ -1,5 +1,6 @@
 vimora_add_test(vimora_capture_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_screen_source_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pixel_convert_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/allocation_counter.cpp
   LIBS vimora_capture PkgConfig::XCB
   X11)
@@ -23,5 +24,11 @@ if(VIMORA_WITH_PORTAL)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/portal_screen_source_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/allocation_counter.cpp
     LIBS vimora_capture vimora_engine vimora_portal_testdesktop vimora_testsupport GIF::GIF
+    TSAN)
+
+  # The ScreenCast exchange alone, without streams.
+  vimora_add_test(vimora_portal_session_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal/portal_screencast_session_test.cpp
+    LIBS vimora_capture vimora_portal_testdesktop
     TSAN)
 endif()
