@@ -4,7 +4,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDialog>
 #include <QList>
@@ -12,6 +11,7 @@
 
 #include <cstdio>
 
+#include "capture/portal_request.h"
 #include "settings/capture_app.h"
 #include "ui/capture_dlg.h"
 #include "ui/start_stop_key.h"
@@ -20,13 +20,7 @@ namespace vimora {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-
-constexpr uint kResponseCancelled = 1;
 
 // One element of BindShortcuts' a(sa{sv}).
 struct Shortcut {
@@ -209,35 +203,33 @@ void PortalStartStopKey::Release() {
 
 void PortalStartStopKey::CloseAll() {
   StopListening();
-  if (!request_.isEmpty()) {
-    bus_.disconnect(kService, request_, kRequest, "Response", this,
-                    SLOT(OnResponse(uint, QVariantMap, QDBusMessage)));
-    bus_.send(QDBusMessage::createMethodCall(kService, request_, kRequest, "Close"));
-    request_.clear();
+  if (request_) {
+    request_->Close();
+    DropRequest();
   }
   if (!session_.isEmpty()) {
-    bus_.send(QDBusMessage::createMethodCall(kService, session_, kSession, "Close"));
+    ClosePortalSession(bus_, session_);
     session_.clear();
   }
   step_ = Step::kNone;
 }
 
+void PortalStartStopKey::DropRequest() {
+  // Later: this may run inside the request's own signal.
+  if (request_) request_->deleteLater();
+  request_ = nullptr;
+}
+
 void PortalStartStopKey::AskVersion() {
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), "Get");
-  get << kShortcuts << QStringLiteral("version");
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(PortalVersionQuery(kShortcuts)), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     w->deleteLater();
     if (state_ != State::kAsking) return;  // released meanwhile
     const QDBusMessage reply = w->reply();
     if (reply.type() != QDBusMessage::ReplyMessage) {
-      const QString name = reply.errorName();
       // No portal, or one whose desktop has no global shortcuts (GNOME 43, wlroots): the X
       // key is all there is, as before, and that is nothing to tell.
-      if (name.startsWith("org.freedesktop.DBus.Error.") && !name.endsWith(".NoReply") &&
-          !name.endsWith(".Timeout") && !name.endsWith(".TimedOut") &&
-          !name.endsWith(".Disconnected")) {
+      if (PortalIsMissing(reply)) {
         SetState(State::kUnavailable);
         return;
       }
@@ -250,53 +242,35 @@ void PortalStartStopKey::AskVersion() {
   });
 }
 
-// Calls a method that answers through a Request object. The portal names that object after
-// our unique name and the handle_token, so its Response is listened for before the call.
+// Calls a method that answers through a Request object; OnResponse takes the answer.
 void PortalStartStopKey::Call(Step step, const QString& method, QVariantList args,
                               QVariantMap options) {
-  const QString token = QStringLiteral("vimora_key%1").arg(++tokens_);
-  options["handle_token"] = token;
-  const QString sender = bus_.baseService().mid(1).replace('.', '_');
-  request_ = QStringLiteral("%1/request/%2/%3").arg(kPath, sender, token);
+  auto* request = new PortalRequest(bus_, QStringLiteral("vimora_key%1").arg(++tokens_), this);
+  request_ = request;
   step_ = step;
-  const char* slot = SLOT(OnResponse(uint, QVariantMap, QDBusMessage));
-  bus_.connect(kService, request_, kRequest, "Response", this, slot);
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kShortcuts, method);
-  args << options;
-  call.setArguments(args);
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-  connect(
-      watcher, &QDBusPendingCallWatcher::finished, this,
-      [this, method, slot, asked = request_](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (request_ != asked) return;  // released, or answered already
-        QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (reply.isError()) {
-          bus_.disconnect(kService, request_, kRequest, "Response", this, slot);
-          request_.clear();
-          Fail(QStringLiteral("the portal refused %1: %2").arg(method, reply.error().message()));
-          return;
-        }
-        const QString given = reply.value().path();
-        if (given != request_) {
-          // Portals before 0.9 chose the path themselves.
-          bus_.disconnect(kService, request_, kRequest, "Response", this, slot);
-          request_ = given;
-          bus_.connect(kService, request_, kRequest, "Response", this, slot);
-        }
-      });
+  connect(request, &PortalRequest::Answered, this, &PortalStartStopKey::OnResponse);
+  const QDBusMessage call = request->Call(kShortcuts, method, std::move(args), std::move(options));
+  // A child of the request: a request given up takes its reply with it.
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), request);
+  connect(watcher, &QDBusPendingCallWatcher::finished, request,
+          [this, request, method](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            if (request != request_ || request->answered()) return;  // answered already
+            const QDBusMessage reply = w->reply();
+            if (!request->Accept(reply)) {
+              DropRequest();
+              Fail(QStringLiteral("the portal refused %1: %2").arg(method, reply.errorMessage()));
+            }
+          });
 }
 
-void PortalStartStopKey::OnResponse(uint response, const QVariantMap& results,
-                                    const QDBusMessage& message) {
-  if (request_.isEmpty() || message.path() != request_) return;
-  bus_.disconnect(kService, request_, kRequest, "Response", this,
-                  SLOT(OnResponse(uint, QVariantMap, QDBusMessage)));
-  request_.clear();
+void PortalStartStopKey::OnResponse(uint response, const QVariantMap& results) {
+  if (request_ == nullptr || sender() != request_) return;
+  DropRequest();
   const Step step = step_;
   step_ = Step::kNone;
   if (step == Step::kCreate) {
-    if (response != 0) {
+    if (response != kPortalResponseSuccess) {
       Fail(QStringLiteral("the portal could not make a shortcuts session"));
       return;
     }
@@ -305,7 +279,7 @@ void PortalStartStopKey::OnResponse(uint response, const QVariantMap& results,
       Fail(QStringLiteral("the portal gave no shortcuts session"));
       return;
     }
-    listening_ = bus_.connect(kService, kPath, kShortcuts, "Activated", this,
+    listening_ = bus_.connect(kPortalService, kPortalPath, kShortcuts, "Activated", this,
                               SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     QVariantMap info;
     info["description"] = QStringLiteral("开始/停止录制");
@@ -318,11 +292,11 @@ void PortalStartStopKey::OnResponse(uint response, const QVariantMap& results,
     return;
   }
   if (step != Step::kBind) return;
-  if (response == kResponseCancelled) {
+  if (response == kPortalResponseCancelled) {
     Fail(QStringLiteral("the key was declined in the desktop's dialog"));
     return;
   }
-  if (response != 0) {
+  if (response != kPortalResponseSuccess) {
     Fail(QStringLiteral("the desktop could not bind it"));
     return;
   }
@@ -360,7 +334,7 @@ void PortalStartStopKey::SetState(State state) {
 
 void PortalStartStopKey::StopListening() {
   if (!listening_) return;
-  bus_.disconnect(kService, kPath, kShortcuts, "Activated", this,
+  bus_.disconnect(kPortalService, kPortalPath, kShortcuts, "Activated", this,
                   SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
   listening_ = false;
 }

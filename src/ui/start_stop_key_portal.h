@@ -19,6 +19,7 @@
 namespace vimora {
 
 class CCaptureDlg;
+class PortalRequest;
 class StartStopKey;
 
 // The key in the text of the freedesktop shortcuts format ("CTRL+ALT+R", "SHIFT+F9",
@@ -59,7 +60,7 @@ class PortalStartStopKey : public QObject {
   void Failed(const QString& why);
 
  private slots:
-  void OnResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
+  void OnResponse(uint response, const QVariantMap& results);
   void OnActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                    const QVariantMap& options);
 
@@ -71,12 +72,13 @@ class PortalStartStopKey : public QObject {
   void CloseAll();  // the session, a request under way, the signal
   void SetState(State state);
   void StopListening();
+  void DropRequest();
 
   QDBusConnection bus_;
   QString trigger_;
   State state_ = State::kIdle;
   Step step_ = Step::kNone;
-  QString request_;  // the Request object answering the call under way
+  PortalRequest* request_ = nullptr;  // a child: the call under way
   QString session_;
   bool listening_ = false;
   int tokens_ = 0;
