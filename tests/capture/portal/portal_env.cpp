@@ -84,6 +84,7 @@ bool PortalEnvironment::Start(const std::string& portalScript, std::string* erro
     std::ifstream log(dir_ + "/log");
     std::ostringstream text;
     text << log.rdbuf();
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) on "\n" + std::string.
     error->push_back('\n');
     error->append(text.str());
   }
