@@ -10,13 +10,16 @@ all: build
 deps:
 	@./scripts/install-deps.sh
 
+# The dev preset of CMakePresets.json (RelWithDebInfo); BUILD picks another folder.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --preset dev -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
 	@./scripts/run.sh $(BUILD)
 
+# Our CI: the source checks, then the ci, asan-ubsan and tsan presets with warnings as
+# errors, the fuzzers and the Windows stage.
 test: deps
 	@./scripts/test.sh
 

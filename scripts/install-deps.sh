@@ -20,6 +20,8 @@ packages=(
   grim
   # A small disk of its own (a loop-mounted ext2 image) for the recording's disk rule.
   e2fsprogs mount
+  # The format check of the sources (scripts/check-format.sh); its test makes git checkouts.
+  clang-format git
 )
 missing=()
 for p in "${packages[@]}"; do

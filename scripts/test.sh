@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs every test three times: a plain build, then under AddressSanitizer
-# with UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer;
-# then the fuzzers, briefly; last the Windows build and its checks under wine.
+# First the quick checks of the source (its format, its include directions); then builds
+# and runs every test three times: a plain build, then under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer; then
+# the fuzzers, briefly; last the Windows build and its checks under wine.
+# The builds are the presets ci, asan-ubsan and tsan of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 root=$PWD
+
+# Our compilers are known here, so every build of this run treats warnings as errors: the
+# ones configured below and those the fuzz and Windows scripts configure.
+export VIMORA_WERROR=ON
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -20,24 +26,38 @@ if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$root" 2>/dev/n
   echo "uid 65534 cannot reach $root: the builds go to $out"
 fi
 
+# Each build is configured with its preset of CMakePresets.json, which holds its options;
+# -B puts it under $out. The tests go by folder with the options of the test presets of the
+# same names: CMake 3.25's `ctest --preset` runs the tests of the preset's own folder
+# whenever that exists, whatever --test-dir says, and $out may be another place.
+build() {
+  cmake --preset "$1" -B "$2" >/dev/null
+  cmake --build "$2" -j"$jobs"
+}
+
+step "format and include directions"
+# Both run, so that one report does not hide the other.
+status=0
+./scripts/check-format.sh || status=1
+./scripts/check-layers.sh || status=1
+if [ "$status" -ne 0 ]; then
+  echo "test: the source checks failed (above); no build was started" >&2
+  exit 1
+fi
+
 step "plain build"
-cmake -S . -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$out/build" -j"$jobs"
+build ci "$out/build"
 ctest --test-dir "$out/build" --output-on-failure --timeout 900 -j"$jobs"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B "$out/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVIMORA_SANITIZE="address;undefined" \
-  -DVIMORA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$out/build-asan" -j"$jobs"
+build asan-ubsan "$out/build-asan"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$out/build-asan" --output-on-failure --timeout 900 -j"$jobs"
 
 step "ThreadSanitizer (engine thread)"
-cmake -S . -B "$out/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DVIMORA_SANITIZE=thread \
-  -DVIMORA_BUILD_BENCH=OFF -DVIMORA_BUILD_UI=OFF >/dev/null
-cmake --build "$out/build-tsan" -j"$jobs"
+build tsan "$out/build-tsan"
 TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/sanitizers/tsan.supp" \
   ctest --test-dir "$out/build-tsan" --output-on-failure --timeout 900 -L tsan
 
