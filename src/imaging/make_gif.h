@@ -18,6 +18,13 @@ struct MakeGifResult {
   bool stopped = false;  // the progress answered stop (then ok is false too)
   std::string error;     // why, for the user; empty when ok
   int framesWritten = 0;
+
+  static MakeGifResult Failure(const std::string& error) {
+    MakeGifResult result;
+    result.ok = false;
+    result.error = error;
+    return result;
+  }
 };
 
 // The frames of one GIF, handed to MakeGif one at a time in display order, twice: the
