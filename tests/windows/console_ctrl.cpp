@@ -4,7 +4,9 @@
 //
 // Starts PROGRAM on a console of its own shared with this helper, waits until its
 // recording has stored a frame in its working folder under TEMP_FOLDER, sends it EVENTS
-// control events one after the other, and waits for it to end.
+// control events, and waits for it to end. An event after the first waits until the GIF
+// is being made: until the pending file beside the program's output (its `-o OUT`) holds
+// bytes.
 //   break: PROGRAM runs in a process group of its own, and Ctrl-Break goes to that group
 //          (Ctrl-C can be aimed at no group but the whole console's).
 //   c:     PROGRAM shares this helper's group, and Ctrl-C goes to the whole console; the
@@ -25,8 +27,8 @@ namespace {
 constexpr DWORD kRecordingLimitMs = 30000;
 constexpr DWORD kEndLimitMs = 60000;
 constexpr DWORD kPollMs = 50;
-constexpr DWORD kBetweenEventsMs = 100;
-constexpr DWORD kRecordBeforeEventsMs = 1500;
+// The GIF is watched closely: it may take only a moment to make.
+constexpr DWORD kMakingPollMs = 2;
 
 std::wstring Wide(const char* text) {
   const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -84,6 +86,32 @@ bool RecordingStored(const std::wstring& temp) {
   return stored;
 }
 
+// "FOLDER\.NAME.*" for OUT = "FOLDER\NAME" (either separator): where the program keeps
+// the GIF it is making until it is whole.
+std::wstring PendingPattern(const std::wstring& out) {
+  const size_t slash = out.find_last_of(L"/\\");
+  const std::wstring folder = slash == std::wstring::npos ? L"." : out.substr(0, slash);
+  const std::wstring name = slash == std::wstring::npos ? out : out.substr(slash + 1);
+  return folder + L"\\." + name + L".*";
+}
+
+// True once a file matching pattern holds something.
+bool PendingHolds(const std::wstring& pattern) {
+  WIN32_FIND_DATAW file;
+  HANDLE files = FindFirstFileW(pattern.c_str(), &file);
+  if (files == INVALID_HANDLE_VALUE) return false;
+  const std::wstring folder = pattern.substr(0, pattern.find_last_of(L'\\') + 1);
+  bool holds = false;
+  do {
+    WIN32_FILE_ATTRIBUTE_DATA now;
+    if (GetFileAttributesExW((folder + file.cFileName).c_str(), GetFileExInfoStandard, &now) &&
+        (now.nFileSizeLow != 0 || now.nFileSizeHigh != 0))
+      holds = true;
+  } while (!holds && FindNextFileW(files, &file));
+  FindClose(files);
+  return holds;
+}
+
 // An event for the program must not end this process, which shares its console.
 BOOL WINAPI OnControlEvent(DWORD) {
   return TRUE;
@@ -101,9 +129,15 @@ int main(int argc, char** argv) {
   const std::wstring temp = Wide(argv[1]);
   const int events = std::atoi(argv[3]);
   std::wstring command;
+  std::wstring pending;
   for (int i = 4; i < argc; ++i) {
     if (!command.empty()) command += L' ';
     command += Quoted(Wide(argv[i]));
+    if (std::string(argv[i]) == "-o" && i + 1 < argc) pending = PendingPattern(Wide(argv[i + 1]));
+  }
+  if (events > 1 && pending.empty()) {
+    std::fprintf(stderr, "console_ctrl: more than one event needs the program's -o OUT\n");
+    return 2;
   }
   // The program's output goes where this one's does, also when a console is made below.
   STARTUPINFOW startup{};
@@ -148,13 +182,22 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // A second event is to come while the GIF is being made: the recording first holds
-  // frames enough that making its GIF takes a while.
-  if (events > 1) Sleep(kRecordBeforeEventsMs);
   for (int i = 0; i < events; ++i) {
-    // Apart, so that the console hands the program each one: two sent at once may reach
-    // it as one.
-    if (i > 0) Sleep(kBetweenEventsMs);
+    // Only once the one before was taken and the GIF is being made: two sent at once may
+    // reach the program as one.
+    for (DWORD made = 0; i > 0 && !PendingHolds(pending); made += kMakingPollMs) {
+      if (WaitForSingleObject(process.hProcess, kMakingPollMs) == WAIT_OBJECT_0) {
+        std::fprintf(stderr,
+                     "console_ctrl: the program ended before its GIF was seen being made\n");
+        return 2;
+      }
+      if (made >= kEndLimitMs) {
+        std::fprintf(stderr, "console_ctrl: no GIF being made within %lu ms of the event\n",
+                     kEndLimitMs);
+        TerminateProcess(process.hProcess, 1);
+        return 2;
+      }
+    }
     const bool sent = toGroup ? GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)
                               : GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     if (!sent) {

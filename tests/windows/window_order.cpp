@@ -3,6 +3,9 @@
 // is shown, stands above all of them. Prints what it saw; exit status 0 when all holds.
 //
 //   window_order [--preview]
+//   window_order --dialog-focus   exit 0 when the foreground window is untitled and the
+//                                 keyboard focus is inside it (the save dialog, ready
+//                                 to be typed into)
 
 #include <windows.h>
 
@@ -43,7 +46,24 @@ bool Topmost(HWND hwnd) {
 
 }  // namespace
 
+// Whether the keyboard goes into an untitled foreground window, and which control has it.
+int DialogFocus() {
+  HWND foreground = GetForegroundWindow();
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  wchar_t title[64] = {};
+  char focusClass[64] = "none";
+  if (foreground) GetWindowTextW(foreground, title, 64);
+  const bool focused = foreground && GetGUIThreadInfo(0, &info) && info.hwndFocus &&
+                       (info.hwndFocus == foreground || IsChild(foreground, info.hwndFocus));
+  if (info.hwndFocus) GetClassNameA(info.hwndFocus, focusClass, sizeof focusClass);
+  std::printf("dialog focus: foreground %p titled \"%ls\", focus on a %s\n",
+              static_cast<void*>(foreground), title, focusClass);
+  return foreground && title[0] == L'\0' && focused ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--dialog-focus") == 0) return DialogFocus();
   const bool wantPreview = argc > 1 && std::strcmp(argv[1], "--preview") == 0;
   Found found;
   for (int attempt = 0; attempt < 50; ++attempt) {

@@ -7,7 +7,10 @@
 //                                     pattern's pixels as RGB bytes, row by row, black
 //                                     off the virtual screen (as gif2rgb -1 writes a
 //                                     GIF); swapped: with xsetroot's -fg and -bg swapped
-//   windows_checks all DATA_FOLDER    every check; exit 0 only when all of them pass
+//   windows_checks GROUP DATA_FOLDER  one group of checks (all: every group); exit 0 only
+//                                     when all of them pass. Groups: screen-copy-plan,
+//                                     gdi-grabs, reference-gifs, png-refusals,
+//                                     settings-file, stale-folder-sweep, memory-budget
 //   windows_checks clip-pngs FOLDER   the frames of the reference clips as PNG files,
 //                                     CLIP-NNNN.png, for vimora-gif.exe to make their GIFs
 //
@@ -531,23 +534,42 @@ int main(int argc, char** argv) {
     if (width > 0 && height > 0)
       return PrintPatternRgb(std::atoi(argv[2]), std::atoi(argv[3]), width, height, swapped);
   }
-  if (mode != "all" || argc != 3) {
+  // Each group alone, so that a failure names its group; the ones that need a folder
+  // get a fresh one of their own.
+  struct Group {
+    const char* name;
+    void (*run)(const std::string& data, const std::string& folder);
+  };
+  static const Group kGroups[] = {
+      {"screen-copy-plan", [](const std::string&, const std::string&) { CheckPlanScreenCopy(); }},
+      {"gdi-grabs", [](const std::string&, const std::string&) { CheckGdiGrabs(); }},
+      {"reference-gifs", [](const std::string& data,
+                            const std::string& folder) { CheckReferenceGifs(data, folder); }},
+      {"png-refusals",
+       [](const std::string&, const std::string& folder) { CheckPngReaderRefusals(folder); }},
+      {"settings-file",
+       [](const std::string&, const std::string& folder) { CheckSettingsFile(folder); }},
+      {"stale-folder-sweep",
+       [](const std::string&, const std::string& folder) { CheckStaleFolderSweep(folder); }},
+      // Last of all: it puts this process in a job for good.
+      {"memory-budget", [](const std::string&, const std::string&) { CheckMemoryBudgetInAJob(); }},
+  };
+  const Group* chosen = nullptr;
+  for (const Group& group : kGroups)
+    if (mode == group.name) chosen = &group;
+  if ((mode != "all" && !chosen) || argc != 3) {
     std::fprintf(stderr,
                  "usage: windows_checks pattern-xbm | pattern-rgb X Y W H [swapped] | "
-                 "all DATA_FOLDER | clip-pngs FOLDER\n");
+                 "GROUP DATA_FOLDER | clip-pngs FOLDER\n");
     return 2;
   }
-  const std::string folder = MakeTempFolder();
-  Check(!folder.empty(), "a temporary folder");
-  CheckPlanScreenCopy();
-  CheckGdiGrabs();
-  if (!folder.empty()) {
-    CheckReferenceGifs(argv[2], folder);
-    CheckPngReaderRefusals(folder);
-    CheckSettingsFile(folder);
-    CheckStaleFolderSweep(folder);
+  for (const Group& group : kGroups) {
+    if (chosen && chosen != &group) continue;
+    const std::string folder = MakeTempFolder();
+    Check(!folder.empty(), std::string(group.name) + ": a temporary folder");
+    if (folder.empty()) continue;
+    group.run(argv[2], folder);
     RemoveFolder(folder);
   }
-  CheckMemoryBudgetInAJob();
   return vimora::test::Tally();
 }
