@@ -7,7 +7,7 @@
 #include <QPainter>
 
 #include "settings/capture_app.h"
-#include "ui/capture_dlg.h"
+#include "ui/frame_owner.h"
 #include "ui/strip_dialogs.h"
 
 namespace vimora {
@@ -58,7 +58,7 @@ Qt::CursorShape BandCursor(BottomBand band) {
 
 }  // namespace
 
-CBottomDialog::CBottomDialog(CCaptureDlg* owner) : QWidget(owner), m_owner(owner) {
+CBottomDialog::CBottomDialog(QWidget* parent, FrameOwner* owner) : QWidget(parent), m_owner(owner) {
   SetUpFramePart(this);
 }
 
@@ -67,16 +67,17 @@ CBottomDialog::~CBottomDialog() = default;
 void CBottomDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const int w = width();
-  QLinearGradient gradient(0, 0, 0, CCaptureDlg::kBottomHeight);
+  QLinearGradient gradient(0, 0, 0, frame::kBottomHeight);
   gradient.setColorAt(0, kTop);
   gradient.setColorAt(1, kBottom);
   p.fillRect(rect(), gradient);
 
-  if (m_owner->m_bBlink && m_owner->m_nState == Recording) {
+  const CaptureWorkflow& flow = m_owner->Workflow();
+  if (flow.m_bBlink && flow.m_nState == Recording) {
     p.fillRect(0, 0, 25, 5, kMark);
     p.fillRect(w - 25, 0, 25, 5, kMark);
   }
-  switch (m_owner->m_nState) {
+  switch (flow.m_nState) {
     case Generating:
       DrawProgress(p, w);
       break;
@@ -94,7 +95,7 @@ void CBottomDialog::paintEvent(QPaintEvent*) {
 }
 
 void CBottomDialog::DrawCoordinates(QPainter& p, int w) {
-  const CaptureRegion& rc = m_owner->m_rcCapture;
+  const CaptureRegion rc = m_owner->CaptureRectPhysical();
   p.setFont(ArialBold(12));
   p.setPen(kWhite);
   DrawLine(p, Edges(w - 120, 0, w, 25),
@@ -106,16 +107,17 @@ void CBottomDialog::DrawCoordinates(QPainter& p, int w) {
 void CBottomDialog::DrawProgress(QPainter& p, int w) {
   p.setFont(ArialBold(15));
   p.setPen(kYellow);
-  DrawLine(p, Edges(5, 0, w + 5, CCaptureDlg::kBottomHeight),
+  DrawLine(p, Edges(5, 0, w + 5, frame::kBottomHeight),
            QString::asprintf("Creating: %d%%", m_nPercent));
 }
 
 void CBottomDialog::DrawFrameCount(QPainter& p, bool highlight) {
+  const int frames = m_owner->Workflow().m_nFrames;
   p.setFont(ArialBold(12));
   p.setPen(highlight ? kYellow : kWhite);
-  DrawLine(p, Edges(5, 0, 90, 25), QString::asprintf("%d frames", m_owner->m_nFrames));
+  DrawLine(p, Edges(5, 0, 90, 25), QString::asprintf("%d frames", frames));
   p.setPen(kWhite);
-  const double secs = static_cast<double>(m_owner->m_nFrames) / theApp().m_nCaptureRate;
+  const double secs = static_cast<double>(frames) / theApp().m_nCaptureRate;
   DrawLine(p, Edges(5, 20, 80, 40), QString::asprintf("%.1f secs ", secs));
 }
 

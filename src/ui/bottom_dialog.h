@@ -5,7 +5,7 @@
 
 namespace vimora {
 
-class CCaptureDlg;
+class FrameOwner;
 
 // The status bar: the frame's bottom edge, 40 pixels high and as wide as the toolbar.
 // It shows the capture rectangle, the frames and seconds recorded or the GIF progress,
@@ -13,7 +13,8 @@ class CCaptureDlg;
 class CBottomDialog : public QWidget {
   Q_OBJECT
  public:
-  explicit CBottomDialog(CCaptureDlg* owner);
+  // parent: the toolbar, whose window the status bar belongs to.
+  CBottomDialog(QWidget* parent, FrameOwner* owner);
   ~CBottomDialog() override;
 
   bool m_bSizeLeft = false;
@@ -38,7 +39,7 @@ class CBottomDialog : public QWidget {
   void DrawFrameCount(class QPainter& p, bool highlight);
   void ClearFlags();
 
-  CCaptureDlg* m_owner;
+  FrameOwner* m_owner;
 };
 
 }  // namespace vimora

@@ -10,15 +10,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QScreen>
-#include <QWindow>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "engine/engine_messages.h"
@@ -27,7 +23,6 @@
 #include "preview/preview_dlg.h"
 #include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
-#include "ui/frame_stacking.h"
 #include "ui/gif_name.h"
 #include "ui/options_menu.h"
 #include "ui/strip_dialogs.h"
@@ -76,7 +71,7 @@ CCaptureDlg::CCaptureDlg(const CaptureDlgOptions& options, QWidget* parent)
 
 CCaptureDlg::~CCaptureDlg() {
   // Companion windows go first, in this order, while the toolbar still exists.
-  m_stacking.reset();
+  m_keeper.reset();
   m_pBottom.reset();
   m_pLeft.reset();
   m_pRight.reset();
@@ -97,14 +92,14 @@ void CCaptureDlg::OnInitDialog() {
   setWindowTitle(QStringLiteral("Vimora"));
 
   m_pPreview = std::make_unique<CPreviewDlg>(this, this);
-  m_pBottom = std::make_unique<CBottomDialog>(this);
-  m_pLeft = std::make_unique<CLeftDialog>(this);
-  m_pRight = std::make_unique<CRightDialog>(this);
-  m_stacking = std::make_unique<FrameStacking>(
-      this, std::vector<QWidget*>{m_pLeft.get(), m_pRight.get(), m_pBottom.get()});
-  m_stacking->SetCoverChanged([this] {
-    if (m_bLaidOut && !m_bClosing) OnLayoutFrame(0);
-  });
+  m_pBottom = std::make_unique<CBottomDialog>(this, this);
+  m_pLeft = std::make_unique<CLeftDialog>(this, this);
+  m_pRight = std::make_unique<CRightDialog>(this, this);
+  m_keeper = std::make_unique<FrameKeeper>(
+      this, QRect(0, 0, kWidth, kHeight),
+      FrameKeeper::Parts{m_pLeft.get(), m_pRight.get(), m_pBottom.get()},
+      FrameKeeper::Hooks{[this] { OnSize(); },
+                         [this](const CaptureRegion& physical) { m_rcCapture = physical; }});
 
   auto makeButton = [this](const char* text) {
     auto* button = new CMyBitmapButton(this);  // owned by this window
@@ -139,13 +134,6 @@ void CCaptureDlg::OnInitDialog() {
 
   OnSize();
   QCoreApplication::postEvent(this, new MessageEvent(WM_LAYOUT_FRAME, 0, 0));
-
-  m_serverCheck.setSingleShot(true);
-  m_serverCheck.setInterval(kServerCheckMs);
-  connect(&m_serverCheck, &QTimer::timeout, this, [this] { CheckToolbarOnServer(); });
-  m_dragProbe.setSingleShot(true);
-  m_dragProbe.setInterval(kServerCheckMs);
-  connect(&m_dragProbe, &QTimer::timeout, this, [this] { ProbeDragOnServer(); });
 
   theApp().LoadSettings();
 
@@ -285,8 +273,7 @@ QString CCaptureDlg::CreateGifFile(QString* error) {
 
 void CCaptureDlg::OnMinimize() {
   showMinimized();
-  m_nIconicChecks = 0;
-  m_serverCheck.start();
+  m_keeper->ToolbarMinimizing();
 }
 
 void CCaptureDlg::OnCancel() {
@@ -301,9 +288,7 @@ void CCaptureDlg::OnCancel() {
   m_engine.StopThread();
   RemoveWorkDir();
   m_bClosing = true;
-  m_pBottom->hide();
-  m_pLeft->hide();
-  m_pRight->hide();
+  m_keeper->Close();
   m_pPreview->hide();
   QDialog::done(QDialog::Rejected);
 }
@@ -412,136 +397,6 @@ void CCaptureDlg::LogDetail(const EngineReport& report) {
 
 // ---- geometry ----
 
-QRect CCaptureDlg::CaptureRectLogical() const {
-  return QRect(m_rcLogical.left, m_rcLogical.top, m_rcLogical.Width(), m_rcLogical.Height());
-}
-
-void CCaptureDlg::MoveToolbar(const QRect& rect) {
-  const bool resized = rect.size() != m_rcToolbar.size();
-  m_rcToolbar = rect;
-  m_bMovingToolbar = true;
-  if (resized) setFixedSize(rect.size());
-  move(rect.topLeft());
-  m_bMovingToolbar = false;
-  if (resized) OnSize();
-  // Restarted by every step of a drag: looked at once the drag rests.
-  m_serverCheck.start();
-}
-
-void CCaptureDlg::CheckToolbarOnServer() {
-  if (m_bClosing || !isVisible()) return;
-  if (isMinimized()) {
-    const std::optional<bool> iconic = x11::ServerIconic(this);
-    if (!iconic || *iconic) return;
-    if (++m_nIconicChecks < kMaxIconicChecks) {
-      m_serverCheck.start();
-      return;
-    }
-    // A window manager without a minimised state (sway) keeps the toolbar on the screen:
-    // so is the frame, and the toolbar is not minimised.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    return;
-  }
-  const std::optional<QPoint> real = x11::ServerPosition(this);
-  if (!real || *real == m_rcToolbar.topLeft()) return;
-  // The window manager kept the toolbar elsewhere without telling: the frame goes there.
-  // A late answer that does move it still comes as a move event and is followed then.
-  m_rcToolbar.moveTopLeft(*real);
-  OnLayoutFrame(0);
-}
-
-void CCaptureDlg::ProbeDragOnServer() {
-  m_bDragProbed = true;
-  const std::vector<QPoint> asked = std::move(m_dragAsked);
-  m_dragAsked.clear();
-  if (m_bClosing || !isVisible() || isMinimized()) return;
-  const std::optional<QPoint> real = x11::ServerPosition(this);
-  const QScreen* s = screen();
-  if (!real || !s) return;
-  const std::optional<bool> refused =
-      frame::MovesRefused(*real, asked, m_rcToolbar.size(), s->availableGeometry());
-  if (!refused || !*refused) return;
-  m_bMovesRefused = true;
-  // The steps so far laid the frame out where the toolbar never went.
-  m_rcToolbar.moveTopLeft(*real);
-  OnLayoutFrame(0);
-  if (m_bBodyDrag) HandMoveToWindowManager();
-}
-
-bool CCaptureDlg::HandMoveToWindowManager() {
-  // The window manager moves the window from where the pointer is now, keeping the
-  // grip; its moves come back as move events, which the frame follows.
-  QWindow* window = windowHandle();
-  if (!window || !window->startSystemMove()) return false;
-  m_bBodyDrag = false;
-  m_bWmMove = true;
-  return true;
-}
-
-void CCaptureDlg::ApplyStep(const frame::Step& step) {
-  MoveToolbar(step.toolbar);
-  OnLayoutFrame(step.captureHeight);
-}
-
-void CCaptureDlg::KeepPartInPlace(QWidget* part) {
-  if (!m_bLaidOut || m_bClosing || !part->isVisible() || isMinimized()) return;
-  // Asked again later, not from inside the event that reported the stray geometry. A
-  // window manager that insists on its own place gets a few requests, not a fight.
-  QMetaObject::invokeMethod(
-      this,
-      [this, part = QPointer<QWidget>(part)] {
-        if (!part || m_bClosing || !part->isVisible()) return;
-        const QRect want = part == m_pLeft.get()    ? m_layout.left
-                           : part == m_pRight.get() ? m_layout.right
-                                                    : m_layout.bottom;
-        if (part->geometry() == want || m_nPartCorrections >= kMaxPartCorrections) return;
-        ++m_nPartCorrections;
-        part->setGeometry(want);
-      },
-      Qt::QueuedConnection);
-}
-
-void CCaptureDlg::FollowToolbarWindow() {
-  // Only a mapped window has a position the window manager stands by; a hidden or
-  // minimised one keeps the frame where it was.
-  if (m_bMovingToolbar || m_bClosing || !isVisible() || isMinimized()) return;
-  const QRect real = geometry();
-  if (real == m_rcToolbar) return;
-  // The whole frame follows and the capture height stays, as for a move-drag.
-  m_rcToolbar = real;
-  OnLayoutFrame(0);
-}
-
-void CCaptureDlg::OnLayoutFrame(int newHeight) {
-  if (newHeight != 0) m_rcLogical.bottom = m_rcLogical.top + newHeight;
-  const int h = m_rcLogical.bottom - m_rcLogical.top;
-  const frame::Layout layout = frame::LayOut(m_rcToolbar, h);
-  m_layout = layout;
-  m_nPartCorrections = 0;
-  m_pLeft->setGeometry(layout.left);
-  m_pRight->setGeometry(layout.right);
-  m_pBottom->setGeometry(layout.bottom);
-  const QRect& c = layout.capture;
-  m_rcLogical = CaptureRegion{c.x(), c.y(), c.x() + c.width(), c.y() + c.height()};
-  m_rcCapture = frame::PhysicalCapture(m_rcToolbar, h, devicePixelRatioF());
-  m_bLaidOut = true;
-  if (isVisible() && !isMinimized() && !m_bClosing) {
-    // In the normal state, not merely shown: a window manager that minimised the parts
-    // with the toolbar has left them minimised, and shown so they would stay unmapped.
-    for (QWidget* part :
-         {static_cast<QWidget*>(m_pLeft.get()), static_cast<QWidget*>(m_pRight.get()),
-          static_cast<QWidget*>(m_pBottom.get())})
-      if (m_stacking->Hides(part)) {
-        part->hide();
-      } else if (!part->isVisible() || part->isMinimized()) {
-        part->showNormal();
-      }
-  }
-  m_pLeft->update();
-  m_pRight->update();
-  m_pBottom->update();
-}
-
 void CCaptureDlg::OnSize() {
   if (!m_btnClose) return;
   const int W = width();
@@ -561,14 +416,13 @@ void CCaptureDlg::OnSize() {
 
 void CCaptureDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  // Shown after the first layout ran: the strips and the status bar come now.
-  if (m_bLaidOut) OnLayoutFrame(0);
+  m_keeper->ToolbarShown();
 }
 
 void CCaptureDlg::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   OnSize();
-  FollowToolbarWindow();
+  m_keeper->ToolbarMovedOrResized();
 }
 
 // Qt reports here the positions the window manager confirms: where it placed the
@@ -576,21 +430,12 @@ void CCaptureDlg::resizeEvent(QResizeEvent* e) {
 // keyboard move, Alt+drag, a script).
 void CCaptureDlg::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
-  FollowToolbarWindow();
+  m_keeper->ToolbarMovedOrResized();
 }
 
 void CCaptureDlg::changeEvent(QEvent* e) {
   QDialog::changeEvent(e);
-  if (e->type() != QEvent::WindowStateChange || m_bClosing) return;
-  // The strips and the status bar are separate windows: they go and come back with
-  // the toolbar even where the window manager does not do it for tool windows.
-  if (isMinimized()) {
-    m_pLeft->hide();
-    m_pRight->hide();
-    m_pBottom->hide();
-  } else if (isVisible()) {
-    OnLayoutFrame(0);
-  }
+  if (e->type() == QEvent::WindowStateChange && m_keeper) m_keeper->ToolbarStateChanged();
 }
 
 // ---- painting ----
@@ -642,8 +487,7 @@ void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   const ToolbarBand band = frame::HitToolbar(pos, width(), height());
   ClearDragFlags();
-  m_bBodyDrag = false;
-  m_bWmMove = false;
+  m_keeper->ResetDrag();
   switch (band) {
     case ToolbarBand::TopLeft:
       m_bSizeTopLeft = true;
@@ -662,11 +506,7 @@ void CCaptureDlg::mousePressEvent(QMouseEvent* e) {
       break;
     case ToolbarBand::Body:
       m_ptDrag = pos;
-      if (m_bMovesRefused && HandMoveToWindowManager()) return;
-      m_bBodyDrag = true;
-      m_dragProbe.stop();
-      m_dragAsked.clear();
-      m_bDragProbed = false;
+      m_keeper->BeginBodyDrag();
       return;
   }
   setCursor(BandCursor(band));
@@ -688,25 +528,22 @@ void CCaptureDlg::mouseMoveEvent(QMouseEvent* e) {
     band = ToolbarBand::Right;
   } else if (m_bSizeTop) {
     band = ToolbarBand::Top;
-  } else if (m_bBodyDrag) {
+  } else if (m_keeper->BodyDrag()) {
     band = ToolbarBand::Body;
   } else {
     return;
   }
-  const auto step = frame::ToolbarStep(band, m_rcToolbar, m_rcLogical.Height(),
-                                       e->globalPosition().toPoint(), m_ptDrag);
+  const auto step =
+      frame::ToolbarStep(band, m_keeper->ToolbarRect(), m_keeper->CaptureLogical().Height(),
+                         e->globalPosition().toPoint(), m_ptDrag);
   if (!step) return;
-  if (band == ToolbarBand::Body && !m_bMovesRefused && !m_bDragProbed) {
-    m_dragAsked.push_back(step->toolbar.topLeft());
-    if (!m_dragProbe.isActive()) m_dragProbe.start();
-  }
+  if (band == ToolbarBand::Body) m_keeper->NoteBodyStep(step->toolbar.topLeft());
   ApplyStep(*step);
 }
 
 void CCaptureDlg::mouseReleaseEvent(QMouseEvent* e) {
   ClearDragFlags();
-  m_bBodyDrag = false;
-  m_bWmMove = false;
+  m_keeper->ResetDrag();
   setCursor(Qt::ArrowCursor);
   QDialog::mouseReleaseEvent(e);
 }

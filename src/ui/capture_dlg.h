@@ -21,12 +21,13 @@
 #include "preview/preview_owner.h"
 #include "ui/capture_workflow.h"
 #include "ui/frame_geometry.h"
+#include "ui/frame_keeper.h"
+#include "ui/frame_owner.h"
 #include "ui/gif_name.h"
 
 namespace vimora {
 
 class CBottomDialog;
-class FrameStacking;
 class CLeftDialog;
 class CMyBitmapButton;
 class CPreviewDlg;
@@ -53,8 +54,9 @@ struct CaptureDlgOptions {
 
 // The toolbar: the program's main window, top edge of the capture frame. It owns the
 // strips, the status bar, the preview window and the engine, turns the buttons into
-// engine commands and keeps the workflow state.
-class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow {
+// engine commands and keeps the workflow state. Its FrameKeeper keeps the four windows
+// together.
+class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, public CaptureWorkflow {
   Q_OBJECT
  public:
   static constexpr int kWidth = 288;
@@ -81,23 +83,15 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
 
   // Places the strips and the status bar under the toolbar; newHeight 0 keeps the
   // capture height.
-  void OnLayoutFrame(int newHeight);
+  void OnLayoutFrame(int newHeight) { m_keeper->LayOut(newHeight); }
   // Lays the buttons out for the current width.
   void OnSize();
-  // Called when a strip or the status bar reports its real geometry: one that differs
-  // from the layout's (a window manager placed it on its own, or a request of ours was
-  // lost while the window was being mapped) is asked for again.
-  void KeepPartInPlace(QWidget* part);
 
   // Moves and sizes the toolbar window (logical pixels).
-  void MoveToolbar(const QRect& rect);
-  // Applies one accepted drag step: the toolbar's new rectangle and the capture height.
-  void ApplyStep(const frame::Step& step);
-  // The toolbar's window rectangle (logical pixels): where the window manager confirmed
-  // it, or where the frame last asked for it since.
-  QRect ToolbarRect() const { return m_rcToolbar; }
+  void MoveToolbar(const QRect& rect) { m_keeper->MoveToolbar(rect); }
   // The capture rectangle in logical pixels (m_rcCapture is in physical screen pixels).
-  const CaptureRegion& CaptureLogical() const { return m_rcLogical; }
+  const CaptureRegion& CaptureLogical() const { return m_keeper->CaptureLogical(); }
+  const FrameKeeper& Keeper() const { return *m_keeper; }
 
   // The private folder that holds the GIF working files; removed at close.
   QString WorkDir() const override {
@@ -113,18 +107,22 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
 
   // PreviewOwner
   QString GifPath() const override { return m_strGifPath; }
-  QRect OwnerWindowRect() const override { return m_rcToolbar; }
-  QRect CaptureRectLogical() const override;
+  QRect OwnerWindowRect() const override { return m_keeper->ToolbarRect(); }
+  // PreviewOwner and FrameOwner
+  QRect CaptureRectLogical() const override { return m_keeper->CaptureRectLogical(); }
+  // FrameOwner
+  QRect ToolbarRect() const override { return m_keeper->ToolbarRect(); }
+  CaptureRegion CaptureRectPhysical() const override { return m_rcCapture; }
+  const CaptureWorkflow& Workflow() const override { return *this; }
+  void ApplyStep(const frame::Step& step) override { m_keeper->ApplyStep(step); }
+  void KeepPartInPlace(QWidget* part) override {
+    // The parts go after the keeper, and may still report their geometry on the way.
+    if (m_keeper) m_keeper->KeepPartInPlace(part);
+  }
 
   QIcon m_hIcon;
   CaptureRegion m_rcCapture{0, 0, 250, 250};  // physical screen pixels
   QPoint m_ptDrag;
-  // A move-drag needs a press on the toolbar's own body: a button that is held and
-  // dragged off passes its mouse moves on to the toolbar, with no drag point set.
-  bool m_bBodyDrag = false;
-  // A move-drag that the window manager carries out: where it turns the toolbar's own
-  // move requests down (sway), it still moves the window when asked to take the drag.
-  bool m_bWmMove = false;
   bool m_bSizeLeft = false;
   bool m_bSizeRight = false;
   bool m_bSizeTop = false;
@@ -169,26 +167,14 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   QString CreateGifFile(QString* error);
   void RemoveWorkDir();
   void ShowMessage(const QString& text);
-  // Takes the toolbar's real rectangle, wherever the window manager put it, and lays
-  // the frame out under it.
-  void FollowToolbarWindow();
-  // Some time after a move or a minimise the toolbar asked for: where the X server has
-  // the window then, and whether it really is minimised.
-  void CheckToolbarOnServer();
-  // Some time after the first step of a move-drag: whether the window manager let the
-  // toolbar go where the steps asked. One that did not is handed this drag, if the
-  // button is still held, and every later one.
-  void ProbeDragOnServer();
-  // Hands the move-drag under way to the window manager; false where it cannot take it.
-  bool HandMoveToWindowManager();
 
   CCaptureEngine m_engine;
   std::unique_ptr<CPreviewDlg> m_pPreview;
   std::unique_ptr<CBottomDialog> m_pBottom;
   std::unique_ptr<CRightDialog> m_pRight;
   std::unique_ptr<CLeftDialog> m_pLeft;
-  // Keeps the strips and the status bar directly over the toolbar.
-  std::unique_ptr<FrameStacking> m_stacking;
+  // Lays the strips and the status bar out around the toolbar and keeps them there.
+  std::unique_ptr<FrameKeeper> m_keeper;
   // Children of this window (Qt deletes them with it).
   CMyBitmapButton* m_btnClose = nullptr;
   CMyBitmapButton* m_btnMinimize = nullptr;
@@ -197,35 +183,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public CaptureWorkflow 
   CMyBitmapButton* m_btnMakeGif = nullptr;
   CMyBitmapButton* m_btnMore = nullptr;
 
-  // The toolbar's window rectangle in logical pixels: what the frame last asked for, and
-  // from the moment the window manager confirms a position or size, what it confirmed.
-  QRect m_rcToolbar{0, 0, kWidth, kHeight};
-  // Set while MoveToolbar applies a rectangle: the size and the position change in two
-  // steps, and the half-done geometry between them is not a window manager's answer.
-  bool m_bMovingToolbar = false;
-  // Runs CheckToolbarOnServer once the window manager has had time to answer; a minimise
-  // not yet answered is looked at a few times before the frame takes it as refused.
-  QTimer m_serverCheck;
-  int m_nIconicChecks = 0;
-  // The move-drag's first steps, looked at by m_dragProbe once, and whether the window
-  // manager has been seen to keep the toolbar from every one of them.
-  QTimer m_dragProbe;
-  std::vector<QPoint> m_dragAsked;
-  bool m_bDragProbed = false;
-  bool m_bMovesRefused = false;
-  static constexpr int kServerCheckMs = 250;
-  static constexpr int kMaxIconicChecks = 4;
-  // Where the last layout put the strips and the status bar, and how often since then a
-  // part had to be put back.
-  frame::Layout m_layout;
-  int m_nPartCorrections = 0;
-  static constexpr int kMaxPartCorrections = 6;
-  CaptureRegion m_rcLogical{0, 0, 250, 250};
-
   CaptureDlgOptions m_options;
   WorkFolder m_workFolder;
   bool m_bClosing = false;
-  bool m_bLaidOut = false;
 };
 
 }  // namespace vimora

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ui/capture_dlg.h"
+#include "ui/frame_owner.h"
 
 namespace vimora {
 
@@ -41,8 +41,8 @@ QFont CellHeightFont(const QStringList& families, int cellPixels, QFont::Weight 
   return font;
 }
 
-CStripDialog::CStripDialog(CCaptureDlg* owner, Side side)
-    : QWidget(owner), m_owner(owner), m_side(side) {
+CStripDialog::CStripDialog(QWidget* parent, FrameOwner* owner, Side side)
+    : QWidget(parent), m_owner(owner), m_side(side) {
   SetUpFramePart(this);
   setCursor(Qt::SizeHorCursor);
 }
@@ -52,7 +52,8 @@ CStripDialog::~CStripDialog() = default;
 void CStripDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), kFrameBlue);
-  if (m_owner->m_bBlink && m_owner->m_nState == Recording) {
+  const CaptureWorkflow& flow = m_owner->Workflow();
+  if (flow.m_bBlink && flow.m_nState == Recording) {
     p.fillRect(0, 0, width(), kMarkLength, kMark);
     p.fillRect(0, height() - kMarkLength, width(), kMarkLength, kMark);
   }

@@ -6,7 +6,7 @@
 
 namespace vimora {
 
-class CCaptureDlg;
+class FrameOwner;
 
 // The strips and the status bar never close themselves: Enter and Esc are swallowed.
 // True when the key was one of them (the event is then accepted).
@@ -18,7 +18,8 @@ class CStripDialog : public QWidget {
   Q_OBJECT
  public:
   enum Side { LeftSide, RightSide };
-  CStripDialog(CCaptureDlg* owner, Side side);
+  // parent: the toolbar, whose window the strip belongs to.
+  CStripDialog(QWidget* parent, FrameOwner* owner, Side side);
   ~CStripDialog() override;
 
   Side GetSide() const { return m_side; }
@@ -33,20 +34,20 @@ class CStripDialog : public QWidget {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  CCaptureDlg* m_owner;
+  FrameOwner* m_owner;
   Side m_side;
 };
 
 class CLeftDialog : public CStripDialog {
   Q_OBJECT
  public:
-  explicit CLeftDialog(CCaptureDlg* owner) : CStripDialog(owner, LeftSide) {}
+  CLeftDialog(QWidget* parent, FrameOwner* owner) : CStripDialog(parent, owner, LeftSide) {}
 };
 
 class CRightDialog : public CStripDialog {
   Q_OBJECT
  public:
-  explicit CRightDialog(CCaptureDlg* owner) : CStripDialog(owner, RightSide) {}
+  CRightDialog(QWidget* parent, FrameOwner* owner) : CStripDialog(parent, owner, RightSide) {}
 };
 
 // Window flags and attributes shared by the strips and the status bar: frameless windows

@@ -344,7 +344,7 @@ TEST_F(FrameOnDesktopTest, DraggedByItsBodyWithTheSeatsPointerTheFrameFollows) {
   ASSERT_TRUE(pointer.MoveTo(start + grip));
   ASSERT_TRUE(pointer.Press());
   ASSERT_TRUE(pointer.MoveTo(start + grip + QPoint(12, 8)));
-  ASSERT_TRUE(WaitFor([&] { return dlg_->m_bWmMove; }, 5000))
+  ASSERT_TRUE(WaitFor([&] { return dlg_->Keeper().WmMove(); }, 5000))
       << "the drag was never handed to sway; "
       << test::ReadFrame(*desktop, *dlg_, kCaptureHeight).text.toStdString();
   SyncToolbarsConnection();
@@ -379,7 +379,7 @@ TEST_F(FrameOnDesktopTest, DraggedByItsBodyWithTheSeatsPointerTheFrameFollows) {
               frame::ToolbarBand::Body);
     ASSERT_TRUE(pointer.MoveTo(from + *edgeGrip));
     ASSERT_TRUE(pointer.Press());
-    ASSERT_TRUE(WaitFor([&] { return dlg_->m_bWmMove; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return dlg_->Keeper().WmMove(); }, 5000));
     SyncToolbarsConnection();
     LetSwayTakeTheMove();
     ASSERT_TRUE(pointer.GlideTo(edge.at + *edgeGrip));

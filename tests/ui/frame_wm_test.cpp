@@ -272,7 +272,7 @@ TEST_F(FrameUnderWindowManagerTest, DraggedByItsBodyWithThePointerTheToolbarMove
     const QPoint from = desktop->RealRect(dlg_.get()).topLeft();
     SCOPED_TRACE(Describe(QRect(to, QSize(288, 64))).toStdString());
     ASSERT_TRUE(Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-    ASSERT_TRUE(WaitFor([&] { return dlg_->m_bBodyDrag; })) << "the press never came";
+    ASSERT_TRUE(WaitFor([&] { return dlg_->Keeper().BodyDrag(); })) << "the press never came";
     constexpr int kMoves = 6;
     for (int i = 1; i <= kMoves; ++i) {
       const QPoint at = from + (to - from) * i / kMoves;
@@ -284,10 +284,10 @@ TEST_F(FrameUnderWindowManagerTest, DraggedByItsBodyWithThePointerTheToolbarMove
     // Held past the toolbar's look at where its first steps went.
     for (QDeadlineTimer d(1000); !d.hasExpired();)
       QApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(dlg_->m_bBodyDrag) << "the drag was taken from the toolbar";
-    EXPECT_FALSE(dlg_->m_bWmMove) << "the drag was handed to the window manager";
+    EXPECT_TRUE(dlg_->Keeper().BodyDrag()) << "the drag was taken from the toolbar";
+    EXPECT_FALSE(dlg_->Keeper().WmMove()) << "the drag was handed to the window manager";
     ASSERT_TRUE(Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
-    ASSERT_TRUE(WaitFor([&] { return !dlg_->m_bBodyDrag; }));
+    ASSERT_TRUE(WaitFor([&] { return !dlg_->Keeper().BodyDrag(); }));
     EXPECT_EQ(desktop->RealRect(dlg_.get()).topLeft(), to);
   }
   ASSERT_TRUE(WaitFor([&] { return FrameFollows(&hole); })) << last_.toStdString();

@@ -3,14 +3,19 @@ vimora_add_test(ui_capture_dlg_test
   LIBS vimora_ui
   GUI)
 
-vimora_add_test(ui_frame_geometry_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_geometry_test.cpp
+vimora_add_test(ui_frame_windows_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_windows_test.cpp
   LIBS vimora_ui
   GUI)
-if(TARGET ui_frame_geometry_test)
-  target_compile_definitions(ui_frame_geometry_test PRIVATE
+if(TARGET ui_frame_windows_test)
+  target_compile_definitions(ui_frame_windows_test PRIVATE
     VIMORA_SCREENSHOT_DIR="${PROJECT_SOURCE_DIR}/docs/screenshots")
 endif()
+
+vimora_add_test(ui_frame_keeper_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_keeper_test.cpp
+  LIBS vimora_ui
+  GUI)
 
 # The screen scale is chosen once per process: one program per scale.
 foreach(scale 1 1.5 2)
