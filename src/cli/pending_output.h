@@ -1,9 +1,10 @@
 #pragma once
 
-#include <limits.h>
-#include <sys/types.h>
-
+#include <cstddef>
 #include <string>
+
+#include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace vimora::cli {
 
@@ -37,7 +38,7 @@ class PendingOutput {
   // Creates the file. False with a reason when target cannot be written.
   bool Create(const std::string& target, std::string* error);
   // Where the GIF is to be written until Commit, open for writing (and reading).
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // How the user's messages name the destination: the quoted target, or "standard
   // output".
   std::string Shown() const;
@@ -74,16 +75,16 @@ class PendingOutput {
   std::string finalName_;  // the name Commit gives the file in its folder
   bool toStdout_ = false;
   bool targetExists_ = false;
-  dev_t targetDev_ = 0;
-  ino_t targetIno_ = 0;
-  int fd_ = -1;
-  std::string name_;  // in folder_; empty for a file without a name
-  int folder_ = -1;
+  FileId targetId_;  // when targetExists_
+  UniqueFd fd_;
+  std::string name_;          // in folder_; empty for a file without a name
+  UniqueFd folder_;           // POSIX: the folder the file is made in
   std::string folderPath_;    // as messages name it
   std::string markedPrefix_;  // the start of a pending file's name for this target and run
   bool unnamed_ = false;      // fd_ is a file without a name in folder_, to be linked there
   // name_ where the stop signal's handler can read it without allocating.
-  char stopName_[NAME_MAX + 1] = {};
+  static constexpr size_t kLongestName = 255;  // bytes in one name, on every file system here
+  char stopName_[kLongestName + 1] = {};
   int cleanup_ = -1;
 };
 

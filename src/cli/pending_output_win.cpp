@@ -159,9 +159,8 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
       return false;
     }
     targetExists_ = true;
-    targetDev_ = static_cast<dev_t>(info.dwVolumeSerialNumber);
-    targetIno_ = static_cast<ino_t>((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
-                                    info.nFileIndexLow);
+    targetId_ = {info.dwVolumeSerialNumber,
+                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
   std::string base = name;
   if (base.size() > 200) base.resize(200);
@@ -174,7 +173,7 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
   }
   // A run that dies now, by any means, leaves nothing: the system deletes the file.
   // Where the file system will not have it, the stop clean-up is what removes the file.
-  unnamed_ = SetDeleteDisposition(HandleOf(fd_), true);
+  unnamed_ = SetDeleteDisposition(HandleOf(fd_.get()), true);
   return true;
 }
 
@@ -186,10 +185,11 @@ bool PendingOutput::CreateIn(const std::string& prefix, const std::string& suffi
   std::string name;
   // Shared for deletion, so that a hard stop can remove it while it is open; DELETE, so
   // that it can be given a delete disposition and renamed through this handle.
-  fd_ = CreateNewDescriptor([&] { return folderPath + "\\" + prefix + win::RandomTail() + suffix; },
-                            GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                            FILE_ATTRIBUTE_NORMAL, &name, error);
-  if (fd_ < 0) return false;
+  fd_.reset(
+      CreateNewDescriptor([&] { return folderPath + "\\" + prefix + win::RandomTail() + suffix; },
+                          GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                          FILE_ATTRIBUTE_NORMAL, &name, error));
+  if (!fd_) return false;
   name_ = name;
   KeepForStop();
   return true;
@@ -199,10 +199,11 @@ bool PendingOutput::CreateUnnamed(std::string* error) {
   StopSignalsBlocked blocked;
   const std::string folder = TemporaryFolder();
   std::string name;
-  fd_ = CreateNewDescriptor([&] { return folder + "vimora-gif-" + win::RandomTail() + ".gif"; },
-                            GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, &name, error);
-  return fd_ >= 0;
+  fd_.reset(CreateNewDescriptor([&] { return folder + "vimora-gif-" + win::RandomTail() + ".gif"; },
+                                GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, &name,
+                                error));
+  return fd_.valid();
 }
 
 bool PendingOutput::Replaces(const std::string& path) const {
@@ -214,14 +215,13 @@ bool PendingOutput::Replaces(const std::string& path) const {
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(file, &info);
   CloseHandle(file);
-  const auto index =
-      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return ok && static_cast<dev_t>(info.dwVolumeSerialNumber) == targetDev_ &&
-         static_cast<ino_t>(index) == targetIno_;
+  const FileId id{info.dwVolumeSerialNumber,
+                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return ok && id == targetId_;
 }
 
 bool PendingOutput::Commit(std::string* error) {
-  if (fd_ < 0) {
+  if (!fd_) {
     *error = "cannot write " + Shown() + ": nothing was written";
     return false;
   }
@@ -230,7 +230,7 @@ bool PendingOutput::Commit(std::string* error) {
     Discard();
     return copied;
   }
-  const HANDLE file = HandleOf(fd_);
+  const HANDLE file = HandleOf(fd_.get());
   if (!FlushFileBuffers(file)) {
     *error = "cannot write " + Shown() + ": " + win::SystemText(GetLastError());
     Discard();
@@ -258,8 +258,7 @@ bool PendingOutput::Commit(std::string* error) {
     return false;
   }
   FlushFileBuffers(file);  // the rename itself, on its way to the disk
-  _close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (readOnly)
     SetFileAttributesW(to.c_str(), GetFileAttributesW(to.c_str()) | FILE_ATTRIBUTE_READONLY);
   ForgetForStop();
@@ -270,7 +269,7 @@ bool PendingOutput::Commit(std::string* error) {
 bool PendingOutput::CopyToStdout(std::string* error) {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
-  const HANDLE in = HandleOf(fd_);
+  const HANDLE in = HandleOf(fd_.get());
   char buffer[1 << 16];
   for (unsigned long long at = 0;;) {
     OVERLAPPED where{};
@@ -295,10 +294,7 @@ bool PendingOutput::CopyToStdout(std::string* error) {
 }
 
 void PendingOutput::Discard() {
-  if (fd_ >= 0) {
-    _close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   unnamed_ = false;
   if (name_.empty()) return;
   StopSignalsBlocked blocked;

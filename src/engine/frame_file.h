@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/frame_store.h"
+#include "platform/unique_fd.h"
 
 // The frame store's file, the part of the store each system does its own way. Errors are
 // errno values, as the store reports them.
@@ -13,13 +14,13 @@
 namespace vimora {
 
 // Creates the store's file in folder, readable and writable by its owner only, and
-// returns its descriptor; -1 with *err set when it cannot. unnamed asks for a file
+// returns its descriptor; none with *err set when it cannot. unnamed asks for a file
 // without a name where the system offers one; *named says whether the file has a name
 // (*path) that CloseFrameFile must remove.
-int CreateFrameFile(const std::string& folder, bool unnamed, std::string* path, bool* named,
-                    int* err);
+UniqueFd CreateFrameFile(const std::string& folder, bool unnamed, std::string* path, bool* named,
+                         int* err);
 // Closes the file and removes it.
-void CloseFrameFile(int fd, const std::string& path, bool named);
+void CloseFrameFile(UniqueFd fd, const std::string& path, bool named);
 
 // Writes or reads exactly n bytes at offset, whatever the file position; false with *err
 // set when that cannot be done (a read past the end is EIO).

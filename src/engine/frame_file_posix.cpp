@@ -19,26 +19,26 @@ std::optional<DiskRoom> RoomOf(const struct statvfs& fs) {
 
 }  // namespace
 
-int CreateFrameFile(const std::string& folder, bool unnamed, std::string* path, bool* named,
-                    int* err) {
-  int fd = -1;
+UniqueFd CreateFrameFile(const std::string& folder, bool unnamed, std::string* path, bool* named,
+                         int* err) {
+  UniqueFd fd;
   *named = false;
   if (unnamed) {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     // Only a file system without O_TMPFILE falls back to a named file; a missing or
     // unwritable folder is an error either way.
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       *err = errno;
-      return -1;
+      return fd;
     }
-    if (fd >= 0) *path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd) *path = "/proc/self/fd/" + std::to_string(fd.get());
   }
-  if (fd < 0) {
+  if (!fd) {
     std::string pattern = folder + "/frames-XXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive, mode 0600
-    if (fd < 0) {
+    fd.reset(::mkostemp(pattern.data(), O_CLOEXEC));  // exclusive, mode 0600
+    if (!fd) {
       *err = errno;
-      return -1;
+      return fd;
     }
     *path = pattern;
     *named = true;
@@ -46,8 +46,8 @@ int CreateFrameFile(const std::string& folder, bool unnamed, std::string* path, 
   return fd;
 }
 
-void CloseFrameFile(int fd, const std::string& path, bool named) {
-  ::close(fd);
+void CloseFrameFile(UniqueFd fd, const std::string& path, bool named) {
+  fd.reset();
   if (named) ::unlink(path.c_str());
 }
 

@@ -65,8 +65,8 @@ std::optional<DiskRoom> RoomOfFolder(const std::string& folder, int* err) {
 
 }  // namespace
 
-int CreateFrameFile(const std::string& folder, bool /*unnamed*/, std::string* path, bool* named,
-                    int* err) {
+UniqueFd CreateFrameFile(const std::string& folder, bool /*unnamed*/, std::string* path,
+                         bool* named, int* err) {
   *named = false;
   StopSignalsBlocked blocked;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -79,13 +79,13 @@ int CreateFrameFile(const std::string& folder, bool /*unnamed*/, std::string* pa
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       *err = ErrnoOf(GetLastError());
-      return -1;
+      return UniqueFd();
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
     if (fd < 0) {
       CloseHandle(handle);
       *err = EMFILE;
-      return -1;
+      return UniqueFd();
     }
     for (OpenFile& file : gOpen) {
       if (file.fd >= 0) continue;
@@ -94,20 +94,21 @@ int CreateFrameFile(const std::string& folder, bool /*unnamed*/, std::string* pa
       break;
     }
     *path = name;
-    return fd;
+    return UniqueFd(fd);
   }
   *err = EEXIST;
-  return -1;
+  return UniqueFd();
 }
 
-void CloseFrameFile(int fd, const std::string& /*path*/, bool /*named*/) {
+void CloseFrameFile(UniqueFd fd, const std::string& /*path*/, bool /*named*/) {
   StopSignalsBlocked blocked;
+  // The hard stop's clean-up goes first: it must never close a number that is reused.
   for (OpenFile& file : gOpen) {
-    if (file.fd != fd) continue;
+    if (file.fd != fd.get()) continue;
     RemoveStopCleanup(file.cleanup);
     file = OpenFile{};
   }
-  _close(fd);
+  fd.reset();
 }
 
 namespace {

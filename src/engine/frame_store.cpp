@@ -97,6 +97,14 @@ bool FolderKeepsRoom(const std::string& folder, uint64_t moreBytes) {
   return room && KeepsRoom(*room, moreBytes);
 }
 
+void ZstdContextFree::operator()(ZSTD_CCtx_s* context) const {
+  ZSTD_freeCCtx(context);
+}
+
+void ZstdContextFree::operator()(ZSTD_DCtx_s* context) const {
+  ZSTD_freeDCtx(context);
+}
+
 // ---- FrameStore ----
 
 std::unique_ptr<FrameStore> FrameStore::Create(const std::string& folder, const Options& options,
@@ -108,15 +116,16 @@ std::unique_ptr<FrameStore> FrameStore::Create(const std::string& folder, const 
   std::string path;
   bool named = false;
   int err = 0;
-  const int fd = CreateFrameFile(folder, options.unnamed, &path, &named, &err);
-  if (fd < 0) {
+  UniqueFd fd = CreateFrameFile(folder, options.unnamed, &path, &named, &err);
+  if (!fd) {
     *error = "cannot create the frame file in " + folder + ": " + SysText(err);
     return nullptr;
   }
   std::unique_ptr<FrameStore> store;
   try {
-    store.reset(new FrameStore(fd, path, named, options));
-    store->cctx_ = ZSTD_createCCtx();
+    store.reset(new FrameStore(path, named, options));
+    store->fd_ = std::move(fd);
+    store->cctx_.reset(ZSTD_createCCtx());
     if (!store->cctx_) throw std::bad_alloc();
     store->worker_ = std::thread([s = store.get()] { s->Run(); });
   } catch (const std::exception& e) {
@@ -124,15 +133,15 @@ std::unique_ptr<FrameStore> FrameStore::Create(const std::string& folder, const 
     if (store) {
       store.reset();  // closes and unlinks
     } else {
-      CloseFrameFile(fd, path, named);
+      CloseFrameFile(std::move(fd), path, named);
     }
     return nullptr;
   }
   return store;
 }
 
-FrameStore::FrameStore(int fd, std::string path, bool named, const Options& options)
-    : fd_(fd), path_(std::move(path)), named_(named), options_(options) {
+FrameStore::FrameStore(std::string path, bool named, const Options& options)
+    : path_(std::move(path)), named_(named), options_(options) {
   queue_.resize(options_.queueDepth);
 }
 
@@ -143,8 +152,8 @@ FrameStore::~FrameStore() {
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
-  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_));
-  CloseFrameFile(fd_, path_, named_);
+  cctx_.reset();
+  CloseFrameFile(std::move(fd_), path_, named_);
 }
 
 bool FrameStore::Append(std::unique_ptr<Frame> frame) {
@@ -279,7 +288,7 @@ bool FrameStore::Store(std::unique_ptr<Frame> frame, StoreStatus* status) {
       *status = Problem(StoreError::Memory, ENOMEM, "no memory to compress a frame");
       return false;
     }
-    auto* cctx = static_cast<ZSTD_CCtx*>(cctx_);
+    ZSTD_CCtx* cctx = cctx_.get();
     packedBytes =
         ZSTD_compressCCtx(cctx, packed_.data(), packed_.size(), source, raw, options_.level);
     if (ZSTD_isError(packedBytes)) {
@@ -297,7 +306,7 @@ bool FrameStore::Store(std::unique_ptr<Frame> frame, StoreStatus* status) {
   if (packedBytes > 0) {
     if (options_.keepRoom) {
       int err = 0;
-      const std::optional<DiskRoom> room = FrameFileRoom(fd_, path_, &err);
+      const std::optional<DiskRoom> room = FrameFileRoom(fd_.get(), path_, &err);
       if (!room) {
         *status = Problem(StoreError::Write, err,
                           "cannot read the room of the frame file's disk: " + SysText(err));
@@ -310,11 +319,11 @@ bool FrameStore::Store(std::unique_ptr<Frame> frame, StoreStatus* status) {
       }
     }
     int err = 0;
-    if (!WriteAt(fd_, packed_.data(), packedBytes, offset, &err)) {
+    if (!WriteAt(fd_.get(), packed_.data(), packedBytes, offset, &err)) {
       // Give back whatever part of the frame reached the disk: it is of no use. Should
       // that fail, the index ends before it, so the stored frames stay readable all the
       // same.
-      TruncateFrameFile(fd_, offset);
+      TruncateFrameFile(fd_.get(), offset);
       *status = Problem(StoreError::Write, err, "cannot write the frame file: " + SysText(err));
       return false;
     }
@@ -337,9 +346,7 @@ bool FrameStore::Store(std::unique_ptr<Frame> frame, StoreStatus* status) {
 
 // ---- Reader ----
 
-FrameStore::Reader::~Reader() {
-  ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_));
-}
+FrameStore::Reader::~Reader() = default;
 
 bool FrameStore::Reader::Decode(size_t i, const Entry& entry, std::string* error) {
   const size_t raw = PayloadBytes(entry.width, entry.height, entry.bpp);
@@ -350,18 +357,17 @@ bool FrameStore::Reader::Decode(size_t i, const Entry& entry, std::string* error
   }
   packed_.resize(entry.size);
   int err = 0;
-  if (!ReadAt(store_->fd_, packed_.data(), entry.size, entry.offset, &err)) {
+  if (!ReadAt(store_->fd_.get(), packed_.data(), entry.size, entry.offset, &err)) {
     *error = "cannot read the frame file: " + SysText(err);
     return false;
   }
   std::vector<uint8_t>& target = entry.key ? last_ : delta_;
   target.resize(raw);
   if (!dctx_) {
-    dctx_ = ZSTD_createDCtx();
+    dctx_.reset(ZSTD_createDCtx());
     if (!dctx_) throw std::bad_alloc();
   }
-  const size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), target.data(), raw,
-                                       packed_.data(), entry.size);
+  const size_t n = ZSTD_decompressDCtx(dctx_.get(), target.data(), raw, packed_.data(), entry.size);
   if (ZSTD_isError(n) || n != raw) {
     *error = std::string("frame ") + std::to_string(i) +
              " is damaged: " + (ZSTD_isError(n) ? ZSTD_getErrorName(n) : "wrong size");

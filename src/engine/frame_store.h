@@ -12,8 +12,19 @@
 #include <vector>
 
 #include "imaging/frame.h"
+#include "platform/unique_fd.h"
+
+// zstd's contexts, whose header stays out of ours.
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
 
 namespace vimora {
+
+// Frees a zstd context with the call its library gives for it.
+struct ZstdContextFree {
+  void operator()(ZSTD_CCtx_s* context) const;
+  void operator()(ZSTD_DCtx_s* context) const;
+};
 
 // ---- room on the disk ----
 
@@ -156,27 +167,27 @@ class FrameStore {
 
     // Frame i into frame: its buffer is reused when it already has that size and depth.
     // False with *error set (frame then undefined) when i >= Count() or reading fails.
-    bool Read(size_t i, Frame& frame, std::string* error);
+    [[nodiscard]] bool Read(size_t i, Frame& frame, std::string* error);
 
    private:
-    bool Decode(size_t i, const Entry& entry, std::string* error);
+    [[nodiscard]] bool Decode(size_t i, const Entry& entry, std::string* error);
 
     const FrameStore* store_;
-    void* dctx_ = nullptr;        // ZSTD_DCtx, made on first use
-    std::vector<uint8_t> last_;   // the raw layout of frame at_
+    std::unique_ptr<ZSTD_DCtx_s, ZstdContextFree> dctx_;  // made on first use
+    std::vector<uint8_t> last_;                           // the raw layout of frame at_
     std::vector<uint8_t> delta_;  // a decompressed frame before it is applied
     std::vector<uint8_t> packed_;
     size_t at_ = SIZE_MAX;  // the frame held in last_
   };
 
  private:
-  FrameStore(int fd, std::string path, bool named, const Options& options);
+  FrameStore(std::string path, bool named, const Options& options);
   void Run();
   // Stores one frame; fills *status and returns false when it cannot.
   bool Store(std::unique_ptr<Frame> frame, StoreStatus* status);
   void Fail(StoreStatus status);
 
-  const int fd_;
+  UniqueFd fd_;  // closed and removed by the destructor (CloseFrameFile)
   const std::string path_;
   const bool named_;
   const Options options_;
@@ -196,7 +207,7 @@ class FrameStore {
   // Worker-only state.
   std::unique_ptr<Frame> previous_;
   std::vector<uint8_t> packed_;
-  void* cctx_ = nullptr;  // ZSTD_CCtx
+  std::unique_ptr<ZSTD_CCtx_s, ZstdContextFree> cctx_;
   size_t sinceKey_ = 0;
 
   std::thread worker_;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace vimora {
 
 // The program's private working folders are made by mkdtemp in the temporary folder with
@@ -71,8 +73,8 @@ class WorkFolder {
 
   std::string path_;
   // What the clean-up needs, kept where a signal handler can read it without allocating.
-  int parent_ = -1;      // the folder that holds it
-  int self_ = -1;        // the folder itself, open for reading
+  UniqueFd parent_;      // the folder that holds it
+  UniqueFd self_;        // the folder itself, open for reading
   char name_[256] = {};  // a name in a folder: at most 255 bytes (NAME_MAX)
   int cleanup_ = -1;
 };

@@ -23,6 +23,7 @@
 
 #include "engine/work_folder_names.h"
 #include "platform/stop_signals.h"
+#include "platform/unique_fd.h"
 
 namespace vimora {
 
@@ -45,17 +46,16 @@ struct Owner {
 };
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   std::string text;
   char buf[512];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || text.size() > 4096) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -140,16 +140,20 @@ struct Contents {
   bool foreign = false;  // a name or a kind of file our programs never make
 };
 
+// A listing of the folder open as folder, through a descriptor of its own (closedir
+// closes that one); null when it cannot be made.
+DIR* OpenListing(int folder) {
+  UniqueFd copy(::dup(folder));
+  if (!copy) return nullptr;
+  DIR* dir = ::fdopendir(copy.get());
+  if (dir) static_cast<void>(copy.release());  // closedir closes it from now on
+  return dir;
+}
+
 Contents ReadContents(int folder) {
   Contents contents;
-  const int copy = ::dup(folder);
-  if (copy < 0) {
-    contents.foreign = true;
-    return contents;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), &::closedir);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(OpenListing(folder), &::closedir);
   if (!dir) {
-    ::close(copy);
     contents.foreign = true;
     return contents;
   }
@@ -255,13 +259,11 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir) {
   const std::optional<std::string> machine = MachineId();
   if (!boot || !machine || !StartTime(::getpid())) return removed;
 
-  const int parent = ::open(tempDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return removed;
+  const UniqueFd parent(::open(tempDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return removed;
   std::vector<std::string> names;
   {
-    const int copy = ::dup(parent);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(copy >= 0 ? ::fdopendir(copy) : nullptr, &::closedir);
-    if (!dir && copy >= 0) ::close(copy);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(OpenListing(parent.get()), &::closedir);
     while (const dirent* e = dir ? ::readdir(dir.get()) : nullptr) {
       if (LooksLikeWorkFolder(e->d_name)) names.push_back(e->d_name);
     }
@@ -269,16 +271,14 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir) {
   const uid_t me = ::geteuid();
   const time_t now = std::time(nullptr);
   for (const std::string& name : names) {
-    const int folder =
-        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) continue;
+    const UniqueFd folder(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) continue;
     struct stat st {};
     // Only what mkdtemp makes for this user: a real folder of ours, owner-only.
-    if (::fstat(folder, &st) != 0 || st.st_uid != me || (st.st_mode & 07777) != 0700) {
-      ::close(folder);
+    if (::fstat(folder.get(), &st) != 0 || st.st_uid != me || (st.st_mode & 07777) != 0700)
       continue;
-    }
-    const Contents contents = ReadContents(folder);
+    const Contents contents = ReadContents(folder.get());
     bool gone = false;
     if (contents.foreign) {
       gone = false;  // something we never make: not provably ours
@@ -289,11 +289,9 @@ std::vector<std::string> RemoveStaleWorkFolders(const std::string& tempDir) {
       // may also be in that moment now, so only a folder untouched for a day goes.
       gone = now - st.st_mtime > kUnmarkedAge;
     }
-    if (gone && RemoveWorkFolder(parent, name, folder, contents))
+    if (gone && RemoveWorkFolder(parent.get(), name, folder.get(), contents))
       removed.push_back(tempDir + '/' + name);
-    ::close(folder);
   }
-  ::close(parent);
   return removed;
 }
 
@@ -422,14 +420,12 @@ bool WorkFolder::Create(const std::vector<std::string>& parents, std::string* er
   const size_t slash = folder.rfind('/');
   const std::string parent = slash == 0 ? std::string("/") : folder.substr(0, slash);
   const std::string name = folder.substr(slash + 1);
-  parent_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  self_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (parent_ < 0 || self_ < 0 || name.size() >= sizeof name_) {
-    if (error)
-      *error = folder + ": " + std::strerror(parent_ < 0 || self_ < 0 ? errno : ENAMETOOLONG);
-    if (self_ >= 0) ::close(self_);
-    if (parent_ >= 0) ::close(parent_);
-    self_ = parent_ = -1;
+  parent_.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  self_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!parent_ || !self_ || name.size() >= sizeof name_) {
+    if (error) *error = folder + ": " + std::strerror(!parent_ || !self_ ? errno : ENAMETOOLONG);
+    self_.reset();
+    parent_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return false;
@@ -447,18 +443,17 @@ void WorkFolder::Remove() {
     StopSignalsBlocked blocked;
     RemoveStopCleanup(cleanup_);
     cleanup_ = -1;
-    RemoveFolderAt(parent_, name_, self_);
+    RemoveFolderAt(parent_.get(), name_, self_.get());
   }
-  ::close(self_);
-  ::close(parent_);
-  self_ = parent_ = -1;
+  self_.reset();
+  parent_.reset();
   name_[0] = '\0';
   path_.clear();
 }
 
 void WorkFolder::RemoveOnStop(const void* data) {
   const auto* self = static_cast<const WorkFolder*>(data);
-  RemoveFolderAt(self->parent_, self->name_, self->self_);
+  RemoveFolderAt(self->parent_.get(), self->name_, self->self_.get());
 }
 
 }  // namespace vimora

@@ -3,18 +3,16 @@
 
 #include "imaging/png_reader.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace vimora {
 namespace {
@@ -24,12 +22,19 @@ std::string Size(uint32_t width, uint32_t height) {
 }
 
 // What a path names when it is not a regular file, in the words of `ls -l`'s user.
-std::string NotAFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a folder";
-  if (S_ISFIFO(mode)) return "is a FIFO, not a file";
-  if (S_ISSOCK(mode)) return "is a socket, not a file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
-  return "is not a regular file";
+std::string NotAFile(FileKind kind) {
+  switch (kind) {
+    case FileKind::kFolder:
+      return "is a folder";
+    case FileKind::kFifo:
+      return "is a FIFO, not a file";
+    case FileKind::kSocket:
+      return "is a socket, not a file";
+    case FileKind::kDevice:
+      return "is a device, not a file";
+    default:
+      return "is not a regular file";
+  }
 }
 
 // Everything libpng's callbacks touch. Plain data only: the callbacks leave by longjmp.
@@ -137,57 +142,46 @@ struct PngReadStruct {
 bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error) {
   // Looked at before it is opened: opening a FIFO waits for a writer, and opening a
   // device can do something to it.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    *error = std::string("cannot be read: ") + std::strerror(errno);
+  FileStatus info;
+  int err = 0;
+  if (!StatusAt(path, &info, &err)) {
+    *error = std::string("cannot be read: ") + std::strerror(err);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    *error = NotAFile(info.st_mode);
+  if (info.kind != FileKind::kRegular) {
+    *error = NotAFile(info.kind);
     return false;
   }
-  // Non-blocking, in case the name was swapped for a FIFO since; checked again below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    *error = std::string("cannot be read: ") + std::strerror(errno);
+  // Never waiting for a writer, in case the name was swapped for a FIFO since; checked
+  // again below.
+  const UniqueFd fd = OpenForReading(path, &err);
+  if (!fd) {
+    *error = std::string("cannot be read: ") + std::strerror(err);
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &info) != 0) {
-    *error = std::string("cannot be read: ") + std::strerror(errno);
+  if (!StatusOf(fd.get(), &info, &err)) {
+    *error = std::string("cannot be read: ") + std::strerror(err);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    *error = NotAFile(info.st_mode);
+  if (info.kind != FileKind::kRegular) {
+    *error = NotAFile(info.kind);
     return false;
   }
-  if (info.st_size > std::numeric_limits<int>::max()) {
+  if (info.size > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
     *error = "is too large for a PNG frame (2 GB at most)";
     return false;
   }
-  const size_t size = static_cast<size_t>(info.st_size);
+  const size_t size = static_cast<size_t>(info.size);
   std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
   if (!data) {
     *error = "cannot be read: not enough memory for its " + std::to_string(size) + " bytes";
     return false;
   }
   // Read straight into fresh memory: zeroing it first would only cost page faults.
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, data.get() + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("cannot be read: ") + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) {
-      *error = "could not be read to its end";
-      return false;
-    }
-    got += static_cast<size_t>(n);
+  if (!ReadFull(fd.get(), data.get(), size, &err)) {
+    *error = err != 0 ? std::string("cannot be read: ") + std::strerror(err)
+                      : std::string("could not be read to its end");
+    return false;
   }
   bytes->data = std::move(data);
   bytes->size = size;

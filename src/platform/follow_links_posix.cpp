@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace vimora {
 
 FollowedLinks FollowLinksForWriting(const std::string& start) {
@@ -18,28 +20,24 @@ FollowedLinks FollowLinksForWriting(const std::string& start) {
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) break;
-    const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) break;  // creating the file will say why
+    const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) break;  // creating the file will say why
     struct stat link {
     }, in{};
-    if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(link.st_mode)) {
-      ::close(folder);
       break;
     }
     if (hops == 40) {
-      ::close(folder);
       result.error = ELOOP;
       return result;
     }
-    if (::fstat(folder, &in) != 0) {
+    if (::fstat(folder.get(), &in) != 0) {
       result.error = errno;
-      ::close(folder);
       return result;
     }
     const bool shared = (in.st_mode & S_ISVTX) && (in.st_mode & S_IWOTH);
     if (shared && link.st_uid != ::geteuid() && link.st_uid != in.st_uid) {
-      ::close(folder);
       result.link = path;
       result.folder = folderPath;
       result.owner = link.st_uid;
@@ -48,9 +46,8 @@ FollowedLinks FollowLinksForWriting(const std::string& start) {
     }
     result.followed.push_back({path, link.st_uid, in.st_uid});
     char buffer[PATH_MAX];
-    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+    const ssize_t length = ::readlinkat(folder.get(), name.c_str(), buffer, sizeof buffer);
     const int readError = errno;
-    ::close(folder);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) {
       result.error = length < 0 ? readError : ENAMETOOLONG;
       return result;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 class QSocketNotifier;
 
 namespace vimora {
@@ -80,7 +82,7 @@ class StopSignals : public QObject {
   void Close();
 
   bool armed_ = false;
-  int fds_[2] = {-1, -1};
+  UniqueFd fds_[2];  // the pipe the handler writes to (POSIX): its reading end, its writing end
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -125,16 +125,18 @@ bool StopSignals::Arm(Catch which, std::string* error) {
   Disarm();
   Close();
   if (!InstallStopHandlers(error)) return false;
-  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fds_[0] = fds_[1] = -1;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
     *error = std::string("cannot make the signal pipe: ") + std::strerror(errno);
     return false;
   }
-  notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+  fds_[0].reset(ends[0]);
+  fds_[1].reset(ends[1]);
+  notifier_ = std::make_unique<QSocketNotifier>(fds_[0].get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReadPipe(); });
   armed_ = true;
   gEventOnce = which == Catch::kFirstInterrupt;
-  gEventFd = fds_[1];
+  gEventFd = fds_[1].get();
   gEventSignals =
       which == Catch::kFirstInterrupt ? Bit(SIGINT) : Bit(SIGINT) | Bit(SIGTERM) | Bit(SIGHUP);
   return true;
@@ -151,16 +153,13 @@ void StopSignals::Disarm() {
 
 void StopSignals::Close() {
   notifier_.reset();
-  for (int& fd : fds_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  for (UniqueFd& fd : fds_) fd.reset();
 }
 
 void StopSignals::ReadPipe() {
   unsigned char bytes[16];
   ssize_t n;
-  while (armed_ && (n = ::read(fds_[0], bytes, sizeof bytes)) > 0) {
+  while (armed_ && (n = ::read(fds_[0].get(), bytes, sizeof bytes)) > 0) {
     for (ssize_t i = 0; i < n && armed_; ++i) emit Received(bytes[i]);
   }
 }

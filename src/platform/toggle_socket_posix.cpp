@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace vimora {
 
@@ -56,27 +59,6 @@ bool SafeFolder(const std::string& path, bool ownerOnly, std::string* error) {
   }
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool Address(const std::string& path, sockaddr_un* addr, std::string* error) {
   *addr = {};
@@ -151,7 +133,7 @@ ToggleResult SendToggle(std::string* message) {
   }
   sockaddr_un addr;
   if (!Address(path, &addr, message)) return ToggleResult::kFailed;
-  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     *message = Errno("socket", errno);
     return ToggleResult::kFailed;
@@ -205,10 +187,8 @@ class ToggleServer::Impl {
  public:
   explicit Impl(ToggleServer* owner) : owner_(owner) {}
   ~Impl() {
-    for (auto& [fd, pending] : pending_) {
-      pending.notifier.reset();
-      ::close(fd);
-    }
+    // Each notifier goes before its socket closes.
+    for (auto& [fd, pending] : pending_) pending.notifier.reset();
     pending_.clear();
     listener_.reset();
     if (listen_.get() >= 0) {
@@ -226,7 +206,7 @@ class ToggleServer::Impl {
     if (path.empty()) return false;
     sockaddr_un addr;
     if (!Address(path, &addr, error)) return false;
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
       *error = Errno("socket", errno);
       return false;
@@ -239,7 +219,7 @@ class ToggleServer::Impl {
       }
       // A socket that answers is another program of this user's; one that does not was
       // left by a program that ended, and only a socket of ours is taken away.
-      Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (probe.get() >= 0 && ::connect(probe.get(), sa, sizeof(addr)) == 0) {
         *error = "another Vimora of yours already answers vimora --toggle";
         return false;
@@ -268,7 +248,7 @@ class ToggleServer::Impl {
     inode_ = st.st_ino;
     device_ = st.st_dev;
     path_ = path;
-    listen_.Reset(fd.release());
+    listen_ = std::move(fd);
     listener_ = std::make_unique<QSocketNotifier>(listen_.get(), QSocketNotifier::Read);
     QObject::connect(listener_.get(), &QSocketNotifier::activated, owner_, [this] { Accept(); });
     return true;
@@ -278,6 +258,7 @@ class ToggleServer::Impl {
 
  private:
   struct Pending {
+    UniqueFd socket;  // first, so that it closes last
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> timeout;
     std::string received;
@@ -285,20 +266,18 @@ class ToggleServer::Impl {
 
   void Accept() {
     for (;;) {
-      const int fd = accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;  // EAGAIN: all taken; anything else comes back with the next
+      UniqueFd socket(accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!socket) return;  // EAGAIN: all taken; anything else comes back with the next
+      const int fd = socket.get();
       uid_t peer = 0;
       if (!PeerUid(fd, &peer) || peer != geteuid()) {
         std::fprintf(stderr, "vimora: a toggle command of user %ld was refused\n",
                      static_cast<long>(peer));
-        ::close(fd);
         continue;
       }
-      if (pending_.size() >= kMaxPending) {
-        ::close(fd);
-        continue;
-      }
+      if (pending_.size() >= kMaxPending) continue;
       Pending& p = pending_[fd];
+      p.socket = std::move(socket);
       p.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
       QObject::connect(p.notifier.get(), &QSocketNotifier::activated, owner_,
                        [this, fd] { Read(fd); });
@@ -336,12 +315,11 @@ class ToggleServer::Impl {
     it->second.notifier.release()->deleteLater();
     it->second.timeout->stop();
     it->second.timeout.release()->deleteLater();
-    pending_.erase(it);
-    ::close(fd);
+    pending_.erase(it);  // closes the socket
   }
 
   ToggleServer* owner_;
-  Fd listen_;
+  UniqueFd listen_;
   std::unique_ptr<QSocketNotifier> listener_;
   std::map<int, Pending> pending_;
   std::string path_;

@@ -16,6 +16,9 @@ std::wstring Wide(const std::string& utf8);
 std::string Narrow(const std::wstring& utf16);
 // The system's own words for an error code (GetLastError), without the trailing line end.
 std::string SystemText(DWORD code);
+// The errno value that stands for a system error code, as the C runtime maps the common
+// ones; EIO for the rest.
+int ErrnoOf(DWORD code);
 // The SID of the user this process runs as, as bytes; empty when the token cannot be read.
 std::vector<unsigned char> CurrentUserSid();
 // True when the file or folder open as handle is owned by the user this process runs as.

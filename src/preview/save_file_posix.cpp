@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/follow_links.h"
+#include "platform/unique_fd.h"
 #include "preview/preview_dlg.h"
 
 namespace vimora {
@@ -63,16 +64,11 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
   const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   const std::string folderPath =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  struct Fd {
-    int fd = -1;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } folder, out;
-  folder.fd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder.fd < 0) return fail(ErrnoText(errno));
+  const UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(ErrnoText(errno));
+  UniqueFd out;
   struct stat old {};
-  const bool exists = ::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = ::fstatat(folder.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(old.st_mode)))
     return fail(QStringLiteral("这是一个文件夹"));
   if (exists && !S_ISREG(old.st_mode)) return fail(QStringLiteral("这不是普通文件"));
@@ -80,7 +76,7 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
   // Written beside the target in a file created exclusively, and renamed over it only once
   // everything is on disk, so a full disk or a crash never leaves a half-written target.
   std::string temp;
-  for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "." + std::string at -O3.
     temp.assign(1, '.');
     temp.append(name, 0, 200);
@@ -89,18 +85,18 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
     temp.push_back('.');
     temp.append(std::to_string(attempt));
     temp.append(std::to_string(::random() % 1000000));
-    out.fd = ::openat(folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      0600);
-    if (out.fd < 0 && errno != EEXIST) return fail(ErrnoText(errno));
+    out.reset(::openat(folder.get(), temp.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out && errno != EEXIST) return fail(ErrnoText(errno));
   }
-  if (out.fd < 0) return fail(ErrnoText(EEXIST));
+  if (!out) return fail(ErrnoText(EEXIST));
   const auto discard = [&](int code) {
-    ::unlinkat(folder.fd, temp.c_str(), 0);
+    ::unlinkat(folder.get(), temp.c_str(), 0);
     return fail(ErrnoText(code));
   };
   for (qsizetype done = 0; done < bytes.size();) {
     const ssize_t put =
-        ::write(out.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        ::write(out.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return discard(put < 0 ? errno : EIO);
     done += put;
@@ -112,11 +108,11 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) return discard(errno);
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return discard(errno);
-  if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) return discard(errno);
+  if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) return discard(errno);
+  int closeError = 0;
+  if (!out.Close(&closeError)) return discard(closeError);
+  if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0)
+    return discard(errno);
   return true;
 }
 

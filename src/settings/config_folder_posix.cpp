@@ -1,4 +1,6 @@
-#include "settings/config_folder.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -6,32 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <filesystem>
-#include <system_error>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/unique_fd.h"
+#include "settings/config_folder.h"
 
 namespace vimora {
-
-#ifdef _WIN32
-
-// A new folder takes the access list of the one it is made in, which under the user's
-// profile (where APPDATA points) is already the user's own.
-bool MakeConfigFolder(const QString& folder, QString* why) {
-  std::error_code ec;
-  const std::filesystem::path path = folder.toStdWString();
-  if (std::filesystem::is_directory(path, ec)) return true;
-  std::filesystem::create_directories(path, ec);
-  if (!ec && std::filesystem::is_directory(path, ec)) return true;
-  *why = folder + QStringLiteral(": ") + QString::fromLocal8Bit(ec.message().c_str());
-  return false;
-}
-
-#else
 
 namespace {
 
@@ -75,11 +55,8 @@ bool MakeConfigFolder(const QString& folder, QString* why) {
     if (::mkdir(part.constData(), 0700) == 0) {
       // The umask may have taken the owner's own rights away; a folder we have just made
       // is ours to set. Opened without following links, so only that folder is touched.
-      const int fd = ::open(part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        ::fchmod(fd, 0700);
-        ::close(fd);
-      }
+      const UniqueFd fd(::open(part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd) ::fchmod(fd.get(), 0700);
       continue;
     }
     const int error = errno;
@@ -89,7 +66,5 @@ bool MakeConfigFolder(const QString& folder, QString* why) {
   }
   return true;
 }
-
-#endif
 
 }  // namespace vimora

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "platform/follow_links.h"
@@ -216,7 +217,6 @@ std::string RandomTail() {
 
 PendingOutput::~PendingOutput() {
   Discard();
-  if (folder_ >= 0) ::close(folder_);
 }
 
 std::string PendingOutput::Shown() const {
@@ -270,8 +270,7 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
       return false;
     }
     targetExists_ = true;
-    targetDev_ = info.st_dev;
-    targetIno_ = info.st_ino;
+    targetId_ = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   }
   std::string base = finalName_;
   if (base.size() > 120) base.resize(120);  // room for the run's mark in a name
@@ -283,22 +282,21 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
   // not the private ones it was made with.
   if (targetExists_) {
     if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
-      [[maybe_unused]] const int ignored = ::fchown(fd_, info.st_uid, info.st_gid);
+      [[maybe_unused]] const int ignored = ::fchown(fd_.get(), info.st_uid, info.st_gid);
     }
-    ::fchmod(fd_, info.st_mode & 0777);
+    ::fchmod(fd_.get(), info.st_mode & 0777);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    ::fchmod(fd_.get(), 0666 & ~mask);
   }
   return true;
 }
 
 bool PendingOutput::OpenFolder(const std::string& folderPath, std::string* error) {
-  if (folder_ >= 0) ::close(folder_);
   folderPath_ = folderPath;
-  folder_ = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) {
+  folder_.reset(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_) {
     *error = CannotWriteIn(folderPath, toStdout_ ? std::string() : target_, errno);
     return false;
   }
@@ -314,14 +312,14 @@ bool PendingOutput::CreateIn(const std::string& prefix, const std::string& suffi
   StopSignalsBlocked blocked;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + RandomTail() + suffix;
-    const int fd =
-        ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::openat(folder_.get(), name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       *error = CannotWriteIn(folderPath_, toStdout_ ? std::string() : target_, errno);
       return false;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     name_ = name;
     KeepForStop();
     return true;
@@ -334,8 +332,8 @@ bool PendingOutput::CreateIn(const std::string& prefix, const std::string& suffi
 bool PendingOutput::CreateBeside(const std::string& base, std::string* error) {
   markedPrefix_ = "." + base + ".vimora-" + ThisRun().Text() + "-";
   SweepDeadRuns(base);
-  fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0) {
+  fd_.reset(::openat(folder_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd_) {
     unnamed_ = true;
     return true;
   }
@@ -347,13 +345,11 @@ bool PendingOutput::CreateBeside(const std::string& base, std::string* error) {
 }
 
 void PendingOutput::SweepDeadRuns(const std::string& base) const {
-  const int listing = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;  // a folder we may write in but not read: nothing to be seen
-  DIR* dir = ::fdopendir(listing);
-  if (!dir) {
-    ::close(listing);
-    return;
-  }
+  UniqueFd listing(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;  // a folder we may write in but not read: nothing to be seen
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return;
+  static_cast<void>(listing.release());  // closedir closes it from now on
   const std::string prefix = "." + base + ".vimora-";
   const RunMark self = ThisRun();
   std::vector<std::string> dead;
@@ -365,36 +361,36 @@ void PendingOutput::SweepDeadRuns(const std::string& base) const {
       continue;
     }
     struct stat info {};
-    if (::fstatat(folder_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) continue;
     dead.push_back(name);
   }
   ::closedir(dir);
-  for (const std::string& name : dead) ::unlinkat(folder_, name.c_str(), 0);
+  for (const std::string& name : dead) ::unlinkat(folder_.get(), name.c_str(), 0);
 }
 
 bool PendingOutput::CreateUnnamed(std::string* error) {
   const std::string folder = TemporaryFolder();
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return true;
+  fd_.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+  if (fd_) return true;
   // A file system without O_TMPFILE: a named file that loses its name at once, before
   // any stop signal can come, so that there is never anything to clean up.
   if (!OpenFolder(folder, error) || !CreateIn("vimora-gif-", ".gif", error)) return false;
   StopSignalsBlocked blocked;
-  ::unlinkat(folder_, name_.c_str(), 0);
+  ::unlinkat(folder_.get(), name_.c_str(), 0);
   ForgetForStop();
   name_.clear();
   return true;
 }
 
 bool PendingOutput::Replaces(const std::string& path) const {
-  struct stat info {};
-  return targetExists_ && ::stat(path.c_str(), &info) == 0 && info.st_dev == targetDev_ &&
-         info.st_ino == targetIno_;
+  FileStatus now;
+  int err = 0;
+  return targetExists_ && StatusAt(path, &now, &err) && now.id == targetId_;
 }
 
 bool PendingOutput::Commit(std::string* error) {
-  if (fd_ < 0) {
+  if (!fd_) {
     *error = "cannot write " + Shown() + ": nothing was written";
     return false;
   }
@@ -406,7 +402,7 @@ bool PendingOutput::Commit(std::string* error) {
   // On disk before it takes the old file's place, so that a crash leaves the old file or
   // the new one, never an empty one. A close that fails may have lost data (NFS, quota).
   if (unnamed_) {
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != EROFS) {
       *error = "cannot write " + Shown() + ": " + std::strerror(errno);
       Discard();
       return false;
@@ -415,20 +411,20 @@ bool PendingOutput::Commit(std::string* error) {
     Discard();
     return placed;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+  UniqueFd fd = std::move(fd_);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
     *error = "cannot write " + Shown() + ": " + std::strerror(errno);
-    ::close(fd);
+    fd.reset();
     Discard();
     return false;
   }
-  if (::close(fd) != 0) {
-    *error = "cannot write " + Shown() + ": " + std::strerror(errno);
+  int closeError = 0;
+  if (!fd.Close(&closeError)) {
+    *error = "cannot write " + Shown() + ": " + std::strerror(closeError);
     Discard();
     return false;
   }
-  if (::renameat(folder_, name_.c_str(), folder_, finalName_.c_str()) != 0) {
+  if (::renameat(folder_.get(), name_.c_str(), folder_.get(), finalName_.c_str()) != 0) {
     *error = "cannot write " + Shown() + ": " + std::strerror(errno);
     Discard();
     return false;
@@ -441,12 +437,13 @@ bool PendingOutput::Commit(std::string* error) {
 bool PendingOutput::LinkIntoPlace(std::string* error) {
   // /proc names the descriptor's file for linkat; AT_EMPTY_PATH does without /proc but
   // only with a privilege most users lack.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   const auto link = [&](const std::string& name) {
-    if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return 0;
     const int viaProc = errno;
     if (viaProc == EEXIST) return viaProc;
-    if (::linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (::linkat(fd_.get(), "", folder_.get(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     return errno == EEXIST ? EEXIST : viaProc;
   };
   // Held back until the GIF has its place, so that no stop signal comes while it has a
@@ -471,9 +468,9 @@ bool PendingOutput::LinkIntoPlace(std::string* error) {
     *error = "cannot write " + Shown() + ": " + std::strerror(err);
     return false;
   }
-  if (::renameat(folder_, name.c_str(), folder_, finalName_.c_str()) != 0) {
+  if (::renameat(folder_.get(), name.c_str(), folder_.get(), finalName_.c_str()) != 0) {
     *error = "cannot write " + Shown() + ": " + std::strerror(errno);
-    ::unlinkat(folder_, name.c_str(), 0);
+    ::unlinkat(folder_.get(), name.c_str(), 0);
     return false;
   }
   return true;
@@ -482,7 +479,7 @@ bool PendingOutput::LinkIntoPlace(std::string* error) {
 bool PendingOutput::CopyToStdout(std::string* error) {
   char buffer[1 << 16];
   for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
+    const ssize_t got = ::pread(fd_.get(), buffer, sizeof buffer, at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = "cannot read the GIF back: " + std::string(std::strerror(errno));
@@ -504,14 +501,11 @@ bool PendingOutput::CopyToStdout(std::string* error) {
 }
 
 void PendingOutput::Discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   unnamed_ = false;
   if (name_.empty()) return;
   StopSignalsBlocked blocked;
-  ::unlinkat(folder_, name_.c_str(), 0);
+  ::unlinkat(folder_.get(), name_.c_str(), 0);
   ForgetForStop();
   name_.clear();
 }
@@ -533,7 +527,7 @@ void PendingOutput::ForgetForStop() {
 
 void PendingOutput::RemoveOnStop(const void* data) {
   const auto* self = static_cast<const PendingOutput*>(data);
-  ::unlinkat(self->folder_, self->stopName_, 0);
+  ::unlinkat(self->folder_.get(), self->stopName_, 0);
 }
 
 }  // namespace vimora::cli
