@@ -86,6 +86,8 @@ std::string EnglishReport(const EngineReport& r) {
              ReportMegaBytes(r.sizes[1]) + " of memory available; a smaller scale needs less.";
     case ReportCode::kGifNotWritten:
       return r.text.empty() ? std::string("The GIF could not be written.") : r.text;
+    case ReportCode::kGifStopped:
+      return "Making the GIF was stopped.";
     case ReportCode::kAllBlack:
       return "Every frame of the recording is entirely black.";
   }

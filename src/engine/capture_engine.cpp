@@ -99,6 +99,21 @@ EngineReport Report(ReportCode code, const std::string& text = {}) {
   return report;
 }
 
+// A command as posted: its number and words, and the values the owner staged for it, so
+// that the engine thread reads nothing the owner's thread may write meanwhile.
+class EngineCommand : public MessageEvent {
+ public:
+  using MessageEvent::MessageEvent;
+
+  CaptureRegion region;  // WM_ENGINE_START, WM_ENGINE_MAKEGIF
+  // WM_ENGINE_MAKEGIF only.
+  int gifFps = 20;
+  float ratio = 0.5f;
+  std::string outputPath;
+  int outputFd = -1;
+  uint64_t gifNumber = 0;  // its place among the make GIFs posted, for CancelGif
+};
+
 QEvent::Type TickEventType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
   return type;
@@ -128,14 +143,14 @@ class CCaptureEngine::Worker : public QObject {
   // The folder the recording and make GIF work in: the owner's, or one of the engine's
   // own, made here.
   void OpenWorkFolder();
-  void Start(qintptr period);
+  void Start(const CaptureRegion& region, qintptr period);
   void Stop();
   // Ends a recording the engine cannot go on with; its frames stay. failure: the kind of
   // the source's failure when the source is the cause.
   void EndRecording(const EngineReport& report);
   // Ends the recording because its store took no more frames.
   void EndForStore();
-  void MakeGifCommand();
+  void MakeGifCommand(const EngineCommand& command);
   // Why a GIF of the recording at this region and ratio cannot be made; empty when
   // it can.
   EngineReport RefuseGif(const CaptureRegion& region, float ratio) const;
@@ -155,6 +170,8 @@ class CCaptureEngine::Worker : public QObject {
   std::string folder_;
   std::string folderError_;  // why there is no folder_
   WorkFolder ownFolder_;     // made by OpenWorkFolder, removed when the thread ends
+  // What the current recording grabs, from the start command that began it.
+  CaptureRegion region_;
   // Created on the engine thread: a timer only ticks on the thread that made it.
   std::unique_ptr<QTimer> timer_;
   QEventLoop* loop_ = nullptr;
@@ -228,17 +245,17 @@ bool CCaptureEngine::Worker::Handle(QEvent* e) {
     Tick();
     return true;
   }
-  const auto* message = dynamic_cast<const MessageEvent*>(e);
+  const auto* message = dynamic_cast<const EngineCommand*>(e);
   if (!message) return QObject::event(e);
   switch (message->message()) {
     case WM_ENGINE_START:
-      Start(message->lParam);
+      Start(message->region, message->lParam);
       break;
     case WM_ENGINE_STOP:
       Stop();
       break;
     case WM_ENGINE_MAKEGIF:
-      MakeGifCommand();
+      MakeGifCommand(*message);
       break;
     case WM_ENGINE_QUIT:
       Quit();
@@ -249,8 +266,9 @@ bool CCaptureEngine::Worker::Handle(QEvent* e) {
   return true;
 }
 
-void CCaptureEngine::Worker::Start(qintptr period) {
+void CCaptureEngine::Worker::Start(const CaptureRegion& region, qintptr period) {
   engine_.ClearCaptured();
+  region_ = region;
   frames_ = 0;
   allBlack_ = true;
   recording_ = true;
@@ -393,19 +411,21 @@ void CCaptureEngine::Worker::Tick() {
 
 std::unique_ptr<Frame> CCaptureEngine::Worker::GrabFrame() {
   auto frame = std::make_unique<Frame>();
-  if (!source_->Grab(engine_.m_region, *frame) || !frame->IsValid()) return nullptr;
+  if (!source_->Grab(region_, *frame) || !frame->IsValid()) return nullptr;
   return frame;
 }
 
-void CCaptureEngine::Worker::MakeGifCommand() {
-  const CaptureRegion region = engine_.m_region;
-  const float ratio = engine_.m_ratio;
+void CCaptureEngine::Worker::MakeGifCommand(const EngineCommand& command) {
+  const CaptureRegion& region = command.region;
+  const float ratio = command.ratio;
   // The frame delay is 100 / rate: a rate below 1 would divide by zero.
-  const int rate = std::max(engine_.m_gifFps, 1);
-  const std::string& path = engine_.m_outputPath;
-  const auto progress = [this](int percent) {
+  const int rate = std::max(command.gifFps, 1);
+  const std::string& path = command.outputPath;
+  const uint64_t number = command.gifNumber;
+  const auto cancelled = [this, number] { return engine_.gifsCancelled_.load() >= number; };
+  const auto progress = [this, &cancelled](int percent) {
     Notify(WM_GIF_PROGRESS, 0, percent);
-    return true;
+    return !cancelled();
   };
 
   EngineReport error;
@@ -416,15 +436,19 @@ void CCaptureEngine::Worker::MakeGifCommand() {
     if (recording) recording->Flush();
     const bool any = recording && recording->Count() > 0;
     if (any) error = RefuseGif(region, ratio);
+    // Given up before it began: nothing is written, as when it stops at its first frame.
+    if (any && error.empty() && cancelled()) error = Report(ReportCode::kGifStopped);
     if (any && error.empty()) {
       // A side the resampler refuses leaves the frames at the captured size.
       RecordingGifSource frames(*recording, folder_, ScaledSide(region.Width(), ratio),
                                 ScaledSide(region.Height(), ratio));
       const MakeGifResult result =
-          engine_.outputFd_ >= 0
-              ? MakeGif(engine_.outputFd_, path, frames, rate, /*playCount=*/0, progress)
+          command.outputFd >= 0
+              ? MakeGif(command.outputFd, path, frames, rate, /*playCount=*/0, progress)
               : MakeGif(path, frames, rate, /*playCount=*/0, progress);
-      if (!result.ok) {
+      if (result.stopped) {
+        error = Report(ReportCode::kGifStopped);
+      } else if (!result.ok) {
         error = Report(ReportCode::kGifNotWritten, result.error);
       } else if (allBlack_) {
         warning = ReportCode::kAllBlack;
@@ -514,6 +538,10 @@ void CCaptureEngine::SetGifParams(int rate, float ratio, int fd, const std::stri
   outputFd_ = fd;
 }
 
+void CCaptureEngine::CancelGif() {
+  gifsCancelled_.store(gifsPosted_);
+}
+
 void CCaptureEngine::SetMemoryBudget(size_t bytes) {
   memoryBudget_ = bytes;
 }
@@ -552,7 +580,7 @@ void CCaptureEngine::StopThread() {
   m_hThread->requestInterruption();
   // Queued behind the commands already posted, so a stop posted just before is still
   // answered; QThread::quit() would end the loop with them unhandled.
-  QCoreApplication::postEvent(worker_.get(), new MessageEvent(WM_ENGINE_QUIT, 0, 0));
+  QCoreApplication::postEvent(worker_.get(), new EngineCommand(WM_ENGINE_QUIT, 0, 0));
   // The engine thread's last words order its work before what follows here in a way
   // that thread checkers can see; joining alone goes through Qt's own locks.
   finished_.wait();
@@ -568,7 +596,16 @@ quintptr CCaptureEngine::GetThreadId() const {
 
 bool CCaptureEngine::PostThreadMessage(int message, qintptr wParam, qintptr lParam) {
   if (!m_hThread || m_hThread->isFinished()) return false;
-  QCoreApplication::postEvent(worker_.get(), new MessageEvent(message, wParam, lParam));
+  auto command = std::make_unique<EngineCommand>(message, wParam, lParam);
+  command->region = m_region;
+  if (message == WM_ENGINE_MAKEGIF) {
+    command->gifFps = m_gifFps;
+    command->ratio = m_ratio;
+    command->outputPath = m_outputPath;
+    command->outputFd = outputFd_;
+    command->gifNumber = ++gifsPosted_;
+  }
+  QCoreApplication::postEvent(worker_.get(), command.release());
   return true;
 }
 

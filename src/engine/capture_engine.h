@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -21,8 +22,12 @@ namespace vimora {
 // thread of its own. The recording goes, compressed, into a frame file of the working
 // folder, so it may last as long as the disk has room; making a GIF holds only a few
 // frames at a time. The owner sets parameters with the setters and then posts a
-// command (PostThreadMessage); the engine answers with MessageEvents posted to the
-// notify receiver. See engine_messages.h for the numbers and payloads.
+// command (PostThreadMessage), which takes the values set so far with it: the engine
+// thread reads only the commands it takes, never a field the owner writes. The engine
+// answers with MessageEvents posted to the notify receiver. See engine_messages.h for
+// the numbers and payloads.
+//
+// Every member function but the Worker's belongs to the owner's thread.
 class CCaptureEngine {
  public:
   using SourceFactory = std::function<std::unique_ptr<ScreenSource>(std::string* error)>;
@@ -34,13 +39,25 @@ class CCaptureEngine {
   CCaptureEngine& operator=(const CCaptureEngine&) = delete;
 
   void SetNotifyWindow(QObject* receiver);
-  // Ignored when right < left or bottom < top, or when a side does not fit in 32 bits.
+  // The region of the next WM_ENGINE_START (what it grabs for the whole recording) and
+  // of the next WM_ENGINE_MAKEGIF (the GIF's size). Ignored when right < left or
+  // bottom < top, or when a side does not fit in 32 bits.
   void SetRegion(int left, int top, int right, int bottom);
+  // What the next WM_ENGINE_MAKEGIF writes: the GIF frame rate, its size relative to
+  // the region, and the file at path, created or emptied (never through a symbolic link)
+  // and removed again when the GIF fails.
   void SetGifParams(int rate, float ratio, const std::string& path);
-  // The same with the GIF written to a descriptor the owner opened and keeps (its file
-  // created exclusively, say), from where it stands; shown names it in messages. The
-  // owner removes what a failed GIF left there.
+  // The same with the GIF written to a descriptor from where it stands; shown names it
+  // in messages. The descriptor stays the owner's: the owner opened it (its file created
+  // exclusively, say), keeps it open until that command's WM_GIF_DONE, then closes it,
+  // and removes what a failed GIF left there.
   void SetGifParams(int rate, float ratio, int fd, const std::string& shown);
+  // Asks every make GIF posted so far to give up: the one being made stops at its next
+  // frame, one still queued stops before it begins, and each still answers with its
+  // WM_GIF_DONE, reporting kGifStopped; the GIF file is left as a failed GIF leaves it.
+  // A make GIF posted later is not affected. Safe to call at any time, even with no GIF
+  // under way (a stop signal, a logout).
+  void CancelGif();
   // The bytes a make GIF may take for the frames it holds at once (see RefuseGif in the
   // source): a scale whose frames would not fit is refused before any work. By default
   // the engine asks MemoryBudget() at every make GIF. Set before StartThread.
@@ -60,7 +77,7 @@ class CCaptureEngine {
   // Identifies the running engine thread; 0 when none runs.
   quintptr GetThreadId() const;
   // Posts a command (WM_ENGINE_START, WM_ENGINE_STOP, WM_ENGINE_MAKEGIF) to the engine
-  // thread; false when no thread runs.
+  // thread, with the values the setters staged for it; false when no thread runs.
   bool PostThreadMessage(int message, qintptr wParam, qintptr lParam);
 
  private:
@@ -74,13 +91,17 @@ class CCaptureEngine {
   // The recording: its frames on disk, their index in memory. Null before the first
   // recording and after ClearCaptured. Touched by the engine thread alone while it runs.
   std::unique_ptr<FrameStore> m_captured;
-  // Written by the owner's thread before it posts the command that reads them; the
-  // posted event orders the write before the read.
+  // Staged by the setters, on the owner's thread alone; PostThreadMessage copies them
+  // into the command.
   CaptureRegion m_region{150, 200, 550, 450};
   int m_gifFps = 20;
   float m_ratio = 0.5f;
   std::string m_outputPath;
   int outputFd_ = -1;  // when set, the GIF goes here and m_outputPath only names it
+  // Each make GIF posted takes the next number (owner's thread only); CancelGif stops
+  // those up to the number it finds, which the engine thread reads.
+  uint64_t gifsPosted_ = 0;
+  std::atomic<uint64_t> gifsCancelled_{0};
   // Set once before StartThread; the owner outlives the engine thread. A plain pointer
   // because a QPointer may not be read from another thread.
   QObject* m_hNotifyWnd = nullptr;

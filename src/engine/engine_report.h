@@ -34,6 +34,7 @@ enum class ReportCode {
   kGifFrameTooLarge,  // sizes: the GIF's width and height
   kGifNeedsMemory,    // sizes: bytes needed, bytes available
   kGifNotWritten,     // text: why, in the writer's words
+  kGifStopped,        // the owner asked the engine to give the GIF up (CancelGif)
   kAllBlack,          // a warning: every frame of the recording is entirely black
 };
 

@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "engine/engine_messages.h"
-#include "platform/files.h"
 #include "platform/new_file.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
@@ -66,6 +65,7 @@ Qt::CursorShape BandCursor(ToolbarBand band) {
 CCaptureDlg::CCaptureDlg(const CaptureDlgOptions& options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_engine(options.sourceFactory),
+      m_link(options.engineLink ? options.engineLink : &m_ownLink),
       m_options(options) {
   OnInitDialog();
 }
@@ -78,6 +78,7 @@ CCaptureDlg::~CCaptureDlg() {
   m_pRight.reset();
   m_pPreview.reset();
   m_engine.StopThread();
+  CloseGifFile();
   if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
   RemoveWorkDir();
 }
@@ -176,20 +177,6 @@ CMyBitmapButton* CCaptureDlg::Button(int id) const {
   }
 }
 
-// ---- engine ----
-
-void CCaptureDlg::EngineSetRegion(const CaptureRegion& r) {
-  m_engine.SetRegion(r.left, r.top, r.right, r.bottom);
-}
-
-void CCaptureDlg::EngineSetGifParams(int rate, float ratio, const QString& path) {
-  m_engine.SetGifParams(rate, ratio, QFile::encodeName(path).toStdString());
-}
-
-bool CCaptureDlg::EnginePost(int message, qintptr wParam, qintptr lParam) {
-  return m_engine.PostThreadMessage(message, wParam, lParam);
-}
-
 // ---- commands ----
 
 void CCaptureDlg::OnCapture() {
@@ -203,8 +190,8 @@ void CCaptureDlg::OnCapture() {
         m_pPreview->hide();
         x11::SyncWithServer();
       }
-      EngineSetRegion(m_rcCapture);
-      if (!EnginePost(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
+      m_link->SetRegion(m_rcCapture);
+      if (!m_link->PostThreadMessage(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
         ShowMessage(QString::fromUtf8(texts::kNoEngine));
         return;
       }
@@ -212,7 +199,7 @@ void CCaptureDlg::OnCapture() {
       m_btnCapture->SetAlternate(true);
       return;
     case Press::kStop:
-      EnginePost(WM_ENGINE_STOP, 0, 0);
+      m_link->PostThreadMessage(WM_ENGINE_STOP, 0, 0);
       m_btnCapture->SetAlternate(false);
       return;
   }
@@ -222,20 +209,24 @@ void CCaptureDlg::OnMakeGif() {
   if (!CanMakeGif()) return;
   if (m_nState == Recording) OnCapture();
 
+  CloseGifFile();
   if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
   m_strGifPath.clear();
   QString error;
-  const QString path = CreateGifFile(&error);
+  const QString path = CreateGifFile(&m_gifFd, &error);
   if (path.isEmpty()) {
     ShowMessage(QString::fromUtf8(texts::kCreateFailed) + error);
     return;
   }
   m_strGifPath = path;
 
-  EngineSetGifParams(theApp().m_nGifRate, static_cast<float>(theApp().m_nRatio / 100.0),
-                     m_strGifPath);
-  if (!EnginePost(WM_ENGINE_MAKEGIF, 0, 0)) {
+  // The engine writes into the very file made here, so nothing can take its name in
+  // between.
+  m_link->SetGifParams(theApp().m_nGifRate, static_cast<float>(theApp().m_nRatio / 100.0), m_gifFd,
+                       QFile::encodeName(m_strGifPath).toStdString());
+  if (!m_link->PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0)) {
     // No engine to write it: nothing may wait for a GIF that never comes.
+    CloseGifFile();
     QFile::remove(m_strGifPath);
     m_strGifPath.clear();
     return;
@@ -246,7 +237,7 @@ void CCaptureDlg::OnMakeGif() {
   m_pBottom->update();
 }
 
-QString CCaptureDlg::CreateGifFile(QString* error) {
+QString CCaptureDlg::CreateGifFile(int* fd, QString* error) {
   const QString workDir = WorkDir();
   if (workDir.isEmpty()) {
     *error = QString::fromUtf8("没有可用的工作文件夹");
@@ -255,11 +246,11 @@ QString CCaptureDlg::CreateGifFile(QString* error) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (!LocalTime(now, &local)) local = std::tm{};  // a name of zeros is still a name
+  localtime_r(&now, &local);
   // A name already taken (a copy the preview keeps, say) gets another random number.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString path = workDir + QLatin1Char('/') + GifFileName(local, GifNameNumber());
-    switch (CreateNewFile(path, error)) {
+    switch (CreateNewFile(path, fd, error)) {
       case NewFile::kCreated:
         return path;
       case NewFile::kFailed:
@@ -285,6 +276,7 @@ void CCaptureDlg::OnCancel() {
   }
   if (m_nState == Recording) OnCapture();
   theApp().SaveSettings();
+  CloseGifFile();
   if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
   m_engine.StopThread();
   RemoveWorkDir();
@@ -295,7 +287,23 @@ void CCaptureDlg::OnCancel() {
 }
 
 void CCaptureDlg::CloseWhenIdle() {
-  if (CaptureWorkflow::CloseWhenIdle()) OnCancel();
+  if (CaptureWorkflow::CloseWhenIdle()) {
+    OnCancel();
+    return;
+  }
+  // A stop from outside does not wait for a long GIF: the engine gives it up, and its
+  // WM_GIF_DONE, which comes at once, closes the toolbar.
+  m_link->CancelGif();
+}
+
+bool CCaptureDlg::CloseGifFile(QString* error) {
+  if (m_gifFd < 0) return true;
+  const int fd = m_gifFd;
+  m_gifFd = -1;
+  QString why;
+  if (CloseNewFile(fd, &why)) return true;
+  if (error) *error = why;
+  return false;
 }
 
 void CCaptureDlg::OnDisplayLost() {
@@ -332,12 +340,24 @@ bool CCaptureDlg::event(QEvent* e) {
       return true;
     case WM_GIF_DONE: {
       auto* m = static_cast<MessageEvent*>(e);
+      // The engine is done with the file: what it wrote is all there is, unless the
+      // close finds that the system lost some of it.
+      EngineReport report = m->report;
+      QString closeError;
+      if (!CloseGifFile(&closeError) && report.empty()) {
+        report.code = ReportCode::kGifNotWritten;
+        // Piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) on "literal" + string.
+        report.text = "cannot write ";
+        report.text += QFile::encodeName(m_strGifPath).toStdString();
+        report.text += ": ";
+        report.text += closeError.toStdString();
+      }
       if (m_bCloseAfterGif) {
         GifDone();
         OnCancel();
         return true;
       }
-      OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), m->report, m->warning);
+      OnGifDone(static_cast<int>(m->wParam), static_cast<int>(m->lParam), report, m->warning);
       return true;
     }
     default:

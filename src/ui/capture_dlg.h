@@ -20,6 +20,7 @@
 #include "engine/work_folder.h"
 #include "preview/preview_owner.h"
 #include "ui/capture_workflow.h"
+#include "ui/engine_link.h"
 #include "ui/frame_geometry.h"
 #include "ui/frame_keeper.h"
 #include "ui/frame_owner.h"
@@ -50,6 +51,9 @@ struct CaptureDlgOptions {
   bool startEngine = true;
   // The folders the working folder may go into, in the order they are tried.
   std::function<std::vector<std::string>()> workFolderParents = WorkFolderParents;
+  // Where the toolbar's engine commands go instead of its own engine (a test's record
+  // of them, say); the caller keeps it alive for the toolbar's life. Null: its engine.
+  EngineLink* engineLink = nullptr;
 };
 
 // The toolbar: the program's main window, top edge of the capture frame. It owns the
@@ -136,11 +140,6 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, publ
   void reject() override { OnCancel(); }
 
  protected:
-  // The engine as the toolbar drives it; a test build can watch or replace these.
-  virtual void EngineSetRegion(const CaptureRegion& region);
-  virtual void EngineSetGifParams(int rate, float ratio, const QString& path);
-  virtual bool EnginePost(int message, qintptr wParam, qintptr lParam);
-
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -163,12 +162,22 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, publ
   static void LogDetail(const EngineReport& report);
   void RepaintFrame();
   void ClearDragFlags();
-  // A new, exclusively created empty file in the working folder; empty on failure.
-  QString CreateGifFile(QString* error);
+  // A new, exclusively created empty file in the working folder, open for writing in
+  // *fd; empty on failure.
+  QString CreateGifFile(int* fd, QString* error);
+  // Closes the working GIF's descriptor, once the engine is done with it; false, with
+  // the system's words, when the close says data was lost.
+  bool CloseGifFile(QString* error = nullptr);
   void RemoveWorkDir();
   void ShowMessage(const QString& text);
 
   CCaptureEngine m_engine;
+  CaptureEngineLink m_ownLink{m_engine};
+  // Every command goes this way: to m_engine, or where the options said.
+  EngineLink* m_link = nullptr;
+  // The working GIF m_strGifPath, open from its exclusive creation until its WM_GIF_DONE:
+  // the engine writes the GIF through it, the toolbar closes it.
+  int m_gifFd = -1;
   std::unique_ptr<CPreviewDlg> m_pPreview;
   std::unique_ptr<CBottomDialog> m_pBottom;
   std::unique_ptr<CRightDialog> m_pRight;

@@ -113,6 +113,8 @@ QString Sentence(const EngineReport& r) {
           .arg(MegaBytes(r.sizes[0]), MegaBytes(r.sizes[1]));
     case ReportCode::kGifNotWritten:
       return U("GIF 文件没有写成，录下的画面仍然保留，可以再试一次。");
+    case ReportCode::kGifStopped:
+      return U("GIF 的生成已中止，录下的画面仍然保留，可以再试一次。");
     case ReportCode::kAllBlack:
       return U(
           "录下的每一帧都是全黑的。可能是视频受到保护、不允许截屏，"

@@ -949,6 +949,122 @@ TEST_F(CaptureEngineTest, FailedGifStillAnswersWithTheError) {
   EXPECT_TRUE(DecodeGif(longPath).ok);
 }
 
+// What a command does is fixed when it is posted: the values set afterwards belong to the
+// next command, whenever the engine thread gets to this one.
+TEST_F(CaptureEngineTest, ACommandCarriesTheValuesSetBeforeItWasPosted) {
+  state->blockFirstGrab = true;
+  StartEngine();
+  Post(WM_ENGINE_START, 2);
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs == 1; }));
+  // The engine thread is held inside its first grab while these are queued.
+  Post(WM_ENGINE_STOP);
+  engine->SetGifParams(20, 1.0f, PathFor("posted.gif").toStdString());
+  Post(WM_ENGINE_MAKEGIF);
+  engine->SetGifParams(20, 0.5f, PathFor("later.gif").toStdString());
+  engine->SetRegion(0, 0, 40, 30);
+  state->Release();
+  ASSERT_TRUE(recorder.WaitForCount(WM_GIF_DONE, 1));
+
+  const Note* done = recorder.Last(WM_GIF_DONE);
+  EXPECT_EQ(done->code, ReportCode::kNone);
+  EXPECT_EQ(done->wParam, 16);
+  EXPECT_EQ(done->lParam, 12);
+  const auto gif = DecodeGif(PathFor("posted.gif"));
+  ASSERT_TRUE(gif.ok);
+  EXPECT_EQ(gif.width, 16);
+  EXPECT_EQ(gif.height, 12);
+  EXPECT_FALSE(QFileInfo::exists(PathFor("later.gif")));
+}
+
+TEST_F(CaptureEngineTest, ARecordingGrabsTheRegionItsStartCarriedWhateverIsSetLater) {
+  StartEngine();
+  engine->SetRegion(100, 50, 120, 65);
+  Post(WM_ENGINE_START, 5);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.LastFrameCount() >= 2; }));
+  engine->SetRegion(0, 0, 40, 30);
+  const int grabs = state->Grabs();
+  ASSERT_TRUE(recorder.WaitFor([&] { return state->Grabs() >= grabs + 3; }));
+  StopAndWait();
+  std::lock_guard lock(state->mu);
+  ASSERT_GE(state->regions.size(), 5u);
+  for (const CaptureRegion& region : state->regions) {
+    EXPECT_EQ(region, (CaptureRegion{100, 50, 120, 65}));
+  }
+}
+
+// A make GIF given up before the engine took it writes nothing and still answers; the
+// next one is not given up with it.
+TEST_F(CaptureEngineTest, AGifGivenUpBeforeItBeginsWritesNothingAndTheNextOneIsMade) {
+  state->blockFirstGrab = true;
+  StartEngine();
+  Post(WM_ENGINE_START, 2);
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs == 1; }));
+  // Queued while the engine thread is held inside the recording's first grab.
+  Post(WM_ENGINE_STOP);
+  engine->SetGifParams(20, 1.0f, PathFor("given-up.gif").toStdString());
+  Post(WM_ENGINE_MAKEGIF);
+  engine->CancelGif();
+  engine->SetGifParams(20, 0.5f, PathFor("next.gif").toStdString());
+  Post(WM_ENGINE_MAKEGIF);
+  state->Release();
+  ASSERT_TRUE(recorder.WaitForCount(WM_GIF_DONE, 2));
+
+  std::vector<const Note*> dones;
+  size_t firstDone = 0;
+  for (size_t i = 0; i < recorder.notes.size(); ++i) {
+    if (recorder.notes[i].message != WM_GIF_DONE) continue;
+    if (dones.empty()) firstDone = i;
+    dones.push_back(&recorder.notes[i]);
+  }
+  ASSERT_EQ(dones.size(), 2u);
+  EXPECT_EQ(dones[0]->code, ReportCode::kGifStopped);
+  EXPECT_EQ(dones[0]->wParam, 16) << "a GIF given up still says its size";
+  EXPECT_EQ(dones[0]->lParam, 12);
+  EXPECT_EQ(dones[1]->code, ReportCode::kNone);
+  for (size_t i = 0; i < firstDone; ++i) {
+    EXPECT_NE(recorder.notes[i].message, WM_GIF_PROGRESS) << "the GIF given up was begun";
+  }
+  EXPECT_FALSE(QFileInfo::exists(PathFor("given-up.gif")));
+  const auto next = DecodeGif(PathFor("next.gif"));
+  EXPECT_TRUE(next.ok);
+  EXPECT_EQ(next.width, 8);
+}
+
+// The owner gives a GIF up as soon as it hears of its progress: the engine stops at its
+// next frame, removes what it wrote, and the recording stays for another GIF.
+TEST_F(CaptureEngineTest, AGifGivenUpWhileItIsMadeStopsAndLeavesNoFile) {
+  state->noise = true;
+  state->limit = 60;
+  StartEngine(EngineSetup{.region = {0, 0, 320, 240}});
+  Post(WM_ENGINE_START, 1);
+  ASSERT_TRUE(state->WaitUntil([&] { return state->grabs > 60; }));
+  ASSERT_EQ(StopAndWait(), 60);
+
+  const QString path = PathFor("long.gif");
+  engine->SetGifParams(20, 1.0f, path.toStdString());
+  Post(WM_ENGINE_MAKEGIF);
+  bool cancelled = false;
+  ASSERT_TRUE(recorder.WaitFor([&] {
+    if (!cancelled && recorder.Count(WM_GIF_PROGRESS) > 0) {
+      engine->CancelGif();
+      cancelled = true;
+    }
+    return recorder.Count(WM_GIF_DONE) > 0;
+  }));
+  EXPECT_EQ(recorder.Last(WM_GIF_DONE)->code, ReportCode::kGifStopped);
+  EXPECT_FALSE(QFileInfo::exists(path));
+  const std::vector<int> progress = Progress(recorder.notes);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_LT(progress.back(), 100) << "the GIF was made to its end";
+
+  // Given up is not broken: the same recording makes its GIF.
+  const std::vector<Note> again = MakeGif(20, 0.25f, PathFor("again.gif"));
+  EXPECT_EQ(again.back().code, ReportCode::kNone);
+  const auto gif = DecodeGif(PathFor("again.gif"));
+  EXPECT_TRUE(gif.ok);
+  EXPECT_EQ(gif.width, 80);
+}
+
 // However long the recording, the engine holds only the frame it grabs and the few the
 // store has not written yet (its queue, the one it compresses, the one it compares the
 // next with); a quit takes those with it.

@@ -1,8 +1,10 @@
 // The toolbar's workflow: commands, engine notifications, closing. The engine thread is
 // not started; the commands the toolbar gives the engine are recorded instead, and the
 // engine's notifications are delivered by hand, so each order of events is exact.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +157,36 @@ TEST_F(CaptureDlgTest, MakeGifDuringARecordingStopsFirst) {
   dlg_->OnMakeGif();
   dlg_->OnCapture();
   EXPECT_EQ(Posted().size(), 3u);
+}
+
+// The working GIF reaches the engine as the descriptor of its exclusive creation, not as
+// a name to open again; the toolbar closes it once the engine is done.
+TEST_F(CaptureDlgTest, TheEngineWritesThroughTheDescriptorOfTheNewFileUntilDone) {
+  dlg_->OnCapture();
+  Notify(dlg_.get(), WM_FRAME_CAPTURED, 0, 2);
+  dlg_->OnMakeGif();
+  ASSERT_EQ(dlg_->gifParams.size(), 1u);
+  const int fd = dlg_->gifParams[0].fd;
+  const QString path = dlg_->m_strGifPath;
+  struct stat opened {
+  }, named{};
+  ASSERT_EQ(::fstat(fd, &opened), 0) << "the descriptor handed over is not open";
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &named), 0);
+  EXPECT_EQ(opened.st_dev, named.st_dev);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+  EXPECT_EQ(named.st_mode & 0777, 0600u);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a child program would inherit it";
+
+  // What the engine writes there is the GIF the toolbar then shows.
+  const char bytes[] = "GIF89a";
+  ASSERT_EQ(::write(fd, bytes, 6), 6);
+  Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  Notify(dlg_.get(), WM_GIF_DONE, 200, 125);
+  EXPECT_EQ(QFileInfo(path).size(), 6);
+  struct stat after {};
+  EXPECT_TRUE(::fstat(fd, &after) != 0 || after.st_ino != opened.st_ino)
+      << "the descriptor stayed open after the GIF was done";
 }
 
 TEST_F(CaptureDlgTest, StopConfirmationDuringAMakeGifLetsNoCommandThrough) {
@@ -503,6 +535,7 @@ TEST_F(CaptureDlgTest, CloseDuringABuildIsRefused) {
   EXPECT_EQ(dlg_->m_nState, Generating);
   EXPECT_TRUE(QFile::exists(dlg_->m_strGifPath));
   EXPECT_FALSE(QFile::exists(settings_.IniPath()));
+  EXPECT_EQ(dlg_->cancels, 0) << "the close button does not give the GIF up";
 
   Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
   dlg_->OnCancel();
@@ -533,6 +566,7 @@ TEST_F(CaptureDlgTest, StopFromOutsideDuringABuildClosesWhenTheGifIsDone) {
   test::FinishedCounter finished(dlg_.get());
 
   dlg_->CloseWhenIdle();
+  EXPECT_EQ(dlg_->cancels, 1) << "the engine is asked to give the GIF up";
   EXPECT_EQ(finished.Count(), 0);
   EXPECT_TRUE(dlg_->isVisible());
   EXPECT_TRUE(QFile::exists(gif)) << "the file being written must stay";
@@ -540,8 +574,10 @@ TEST_F(CaptureDlgTest, StopFromOutsideDuringABuildClosesWhenTheGifIsDone) {
   Notify(dlg_.get(), WM_GIF_PROGRESS, 0, 90);
   EXPECT_EQ(finished.Count(), 0);
 
-  Notify(dlg_.get(), WM_GIF_DONE, 10, 10);
+  // The engine answers the give-up with a done that says so; nothing is shown for it.
+  Notify(dlg_.get(), WM_GIF_DONE, 10, 10, test::Report(ReportCode::kGifStopped));
   EXPECT_EQ(finished.Count(), 1);
+  EXPECT_FALSE(QFile::exists(gif));
   EXPECT_FALSE(dlg_->isVisible());
   EXPECT_FALSE(dlg_->Preview()->isVisible()) << "nobody is left to look at the GIF";
   EXPECT_FALSE(QDir(work).exists());

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/engine_messages.h"
 #include "message_box_guard.h"
 #include "settings/capture_app.h"
 #include "ui/bottom_dialog.h"
 #include "ui/capture_dlg.h"
+#include "ui/engine_link.h"
 #include "ui_test_util.h"
 
 namespace vimora {
@@ -59,14 +61,24 @@ class XConnection {
 
 // The engine's thread is not started: its commands are taken and dropped here, and its
 // answers are delivered by hand.
-class QuietEngineDlg : public CCaptureDlg {
- public:
-  QuietEngineDlg() : CCaptureDlg(CaptureDlgOptions{CreateScreenSource, false}) {}
+struct QuietEngine : EngineLink {
+  void SetRegion(const CaptureRegion&) override {}
+  void SetGifParams(int, float, int, const std::string&) override {}
+  bool PostThreadMessage(int, qintptr, qintptr) override { return true; }
+  void CancelGif() override {}
+};
 
- protected:
-  void EngineSetRegion(const CaptureRegion&) override {}
-  void EngineSetGifParams(int, float, const QString&) override {}
-  bool EnginePost(int, qintptr, qintptr) override { return true; }
+CaptureDlgOptions QuietOptions(EngineLink* link) {
+  CaptureDlgOptions options;
+  options.startEngine = false;
+  options.engineLink = link;
+  return options;
+}
+
+// The engine comes first, so it outlives the toolbar.
+class QuietEngineDlg : private QuietEngine, public CCaptureDlg {
+ public:
+  QuietEngineDlg() : CCaptureDlg(QuietOptions(this)) {}
 };
 
 struct Seen {
