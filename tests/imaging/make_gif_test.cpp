@@ -713,6 +713,16 @@ TEST_F(MakeGifTest, StopEndsTheGifAtOnceAndLeavesNoFile) {
       {"while frames are being written", 80},
       {"after the last frame, before the tail", 95},
   };
+  {
+    // Unstopped, the same source makes the whole GIF. This also starts whatever threads
+    // the runtime keeps for itself (a sanitizer's), which are not the GIF's to end.
+    StoppingSource source(40, 101);
+    const MakeGifResult whole = MakeGif(dir_.File("whole.gif"), source, 20, 0, source.Progress());
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_EQ(DecodeGif(dir_.File("whole.gif")).frames.size(), 40u);
+    std::filesystem::remove(dir_.File("whole.gif"));
+  }
   const size_t threadsBefore = ThreadsOfThisProcess();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // Reads what is on the Windows clipboard with the Win32 calls a chat program uses, and
 // checks that it is one animated GIF offered three ways: as a file (CF_HDROP), as HTML
 // whose <img> points at that file ("HTML Format"), and as the file's bytes under the
-// registered format "GIF". scripts/test-windows.sh runs it while vimora.exe, which
+// registered format "GIF". The Windows stage runs it while vimora.exe, which
 // copied, is still running (Qt renders the formats when they are asked for).
 //
 //   clipboard_reader OUT_FOLDER

@@ -1,8 +1,9 @@
 // Our settings file code (IniFile, ParseProfileInt) against the system's own profile
 // functions, GetPrivateProfileStringW, GetPrivateProfileIntW and
 // WritePrivateProfileStringW, on the same files: what the desktop program reads and
-// writes in %APPDATA%\pelasi.ini must be what those functions would read and write. Run
-// by scripts/test-windows.sh; closes with "N passed, N failed", exit 0 only when all pass.
+// writes in %APPDATA%\pelasi.ini must be what those functions would read and write. A
+// case of the Windows stage (tests/windows/stage); closes with "N passed, N failed", exit
+// 0 only when all pass.
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Checks of the desktop program's file rules on Windows (wine here): 保存到...'s
-// replacing write and the GIF working file's exclusive creation. Run by
-// scripts/test-windows.sh; closes with "N passed, N failed", exit 0 only when all pass.
+// replacing write and the GIF working file's exclusive creation. A case of the Windows
+// stage (tests/windows/stage); closes with "N passed, N failed", exit 0 only when all pass.
 
 #include <windows.h>
 

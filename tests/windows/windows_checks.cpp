@@ -1,5 +1,6 @@
-// Checks of the Windows build, run under wine by scripts/test-windows.sh on a private X
-// server whose root window shows the pattern that `windows_checks pattern-xbm` prints.
+// Checks of the Windows build, run under wine by the Windows stage (tests/windows/stage)
+// on a private X server whose root window shows the pattern that
+// `windows_checks pattern-xbm` prints.
 //
 //   windows_checks pattern-xbm        the pattern as an X bitmap, for xsetroot -bitmap
 //   windows_checks pattern-rgb X Y W H [swapped]

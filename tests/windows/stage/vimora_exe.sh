@@ -79,8 +79,14 @@ message_boxes() {
 }
 
 # Mouse clicks; the pointer is where it is asked to be before the button goes down.
+# (mousemove --sync waits for a motion, and there is none when the pointer is there.)
 click() {
-  xdotool mousemove --sync "$1" "$2" click 1
+  local X Y
+  eval "$(xdotool getmouselocation --shell | grep -E '^(X|Y)=')"
+  if [ "$X" != "$1" ] || [ "$Y" != "$2" ]; then
+    xdotool mousemove --sync "$1" "$2"
+  fi
+  xdotool click 1
 }
 
 # The bytes of the frames the running recording has stored in its working folder (a
