@@ -9,9 +9,10 @@ namespace vimora {
 // Qt events whose type is the number.
 enum Message : int {
   WM_LAYOUT_FRAME = 1125,     // toolbar to itself: place the strips and the status bar
-  WM_ENGINE_START = 1234,     // lParam = capture timer period in ms
+  WM_ENGINE_START = 1234,     // lParam = capture timer period in ms; carries the region
   WM_ENGINE_STOP = 1235,      // answered by WM_CAPTURE_STOPPED
-  WM_ENGINE_MAKEGIF = 1236,   // answered by WM_GIF_PROGRESS ... and WM_GIF_DONE
+  WM_ENGINE_MAKEGIF = 1236,   // carries the GIF's values; answered by WM_GIF_PROGRESS ...
+                              // and WM_GIF_DONE
   WM_ENGINE_QUIT = 1237,      // ends the engine thread's loop in queue order
   WM_FRAME_CAPTURED = 1244,   // lParam = frames since the last start
   WM_CAPTURE_STOPPED = 1245,  // after every WM_ENGINE_STOP, and when a recording ends by itself
