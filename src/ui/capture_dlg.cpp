@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "engine/engine_messages.h"
+#include "platform/files.h"
 #include "platform/new_file.h"
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
@@ -246,7 +247,7 @@ QString CCaptureDlg::CreateGifFile(int* fd, QString* error) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  if (!LocalTime(now, &local)) local = std::tm{};  // a name of zeros is still a name
   // A name already taken (a copy the preview keeps, say) gets another random number.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString path = workDir + QLatin1Char('/') + GifFileName(local, GifNameNumber());
