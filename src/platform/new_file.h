@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/unique_fd.h"
+
 namespace vimora {
 
 enum class NewFile { kCreated, kExists, kFailed };
@@ -11,11 +13,8 @@ enum class NewFile { kCreated, kExists, kFailed };
 // there) is never opened. `error` gets the system's words when it fails otherwise.
 NewFile CreateNewFile(const QString& path, QString* error);
 
-// The same, and the new file stays open for writing: on kCreated *fd is its descriptor
-// (on Windows a C runtime one, in binary mode), which the caller closes; otherwise -1.
-NewFile CreateNewFile(const QString& path, int* fd, QString* error);
-// Closes such a descriptor. False, with the system's words, when the close failed: the
-// system may then have lost data it still held for the file (NFS, quotas).
-[[nodiscard]] bool CloseNewFile(int fd, QString* error);
+// The same, and the new file stays open for writing: on kCreated *file holds it (on
+// Windows a C runtime descriptor, in binary mode); otherwise *file holds nothing.
+NewFile CreateNewFile(const QString& path, UniqueFd* file, QString* error);
 
 }  // namespace vimora

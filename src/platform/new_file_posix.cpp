@@ -10,25 +10,20 @@
 
 namespace vimora {
 
-NewFile CreateNewFile(const QString& path, int* fd, QString* error) {
-  *fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (*fd >= 0) return NewFile::kCreated;
-  if (errno == EEXIST) return NewFile::kExists;
-  *error = QString::fromLocal8Bit(std::strerror(errno));
+NewFile CreateNewFile(const QString& path, UniqueFd* file, QString* error) {
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int why = errno;
+  file->reset(fd);
+  if (fd >= 0) return NewFile::kCreated;
+  if (why == EEXIST) return NewFile::kExists;
+  *error = QString::fromLocal8Bit(std::strerror(why));
   return NewFile::kFailed;
 }
 
-bool CloseNewFile(int fd, QString* error) {
-  if (::close(fd) == 0) return true;
-  *error = QString::fromLocal8Bit(std::strerror(errno));
-  return false;
-}
-
 NewFile CreateNewFile(const QString& path, QString* error) {
-  int fd = -1;
-  const NewFile made = CreateNewFile(path, &fd, error);
-  if (fd >= 0) ::close(fd);
-  return made;
+  UniqueFd file;
+  return CreateNewFile(path, &file, error);
 }
 
 }  // namespace vimora

@@ -13,21 +13,21 @@
 
 namespace vimora {
 
-NewFile CreateNewFile(const QString& path, int* fd, QString* error) {
-  *fd = -1;
+NewFile CreateNewFile(const QString& path, UniqueFd* file, QString* error) {
+  file->reset();
   // CREATE_NEW fails on any existing name, a reparse point included, without following
   // it. The file inherits the rights of its folder, which the working folder keeps
   // owner-only.
-  const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_WRITE, 0,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
+  const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_WRITE,
+                                    0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
     // From here the descriptor owns the handle: closing it closes both.
-    *fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-    if (*fd >= 0) return NewFile::kCreated;
-    const DWORD why = GetLastError();
-    CloseHandle(file);
+    file->reset(_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY));
+    if (file->valid()) return NewFile::kCreated;
+    const int why = errno;  // the C runtime's, not the system's
+    CloseHandle(handle);
     DeleteFileW(reinterpret_cast<const wchar_t*>(path.utf16()));
-    *error = QString::fromStdString(win::SystemText(why));
+    *error = QString::fromLocal8Bit(std::strerror(why));
     return NewFile::kFailed;
   }
   const DWORD why = GetLastError();
@@ -36,17 +36,9 @@ NewFile CreateNewFile(const QString& path, int* fd, QString* error) {
   return NewFile::kFailed;
 }
 
-bool CloseNewFile(int fd, QString* error) {
-  if (_close(fd) == 0) return true;
-  *error = QString::fromLocal8Bit(std::strerror(errno));
-  return false;
-}
-
 NewFile CreateNewFile(const QString& path, QString* error) {
-  int fd = -1;
-  const NewFile made = CreateNewFile(path, &fd, error);
-  if (fd >= 0) _close(fd);
-  return made;
+  UniqueFd file;
+  return CreateNewFile(path, &file, error);
 }
 
 }  // namespace vimora

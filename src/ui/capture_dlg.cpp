@@ -214,7 +214,7 @@ void CCaptureDlg::OnMakeGif() {
   if (!m_strGifPath.isEmpty()) QFile::remove(m_strGifPath);
   m_strGifPath.clear();
   QString error;
-  const QString path = CreateGifFile(&m_gifFd, &error);
+  const QString path = CreateGifFile(&m_gifFile, &error);
   if (path.isEmpty()) {
     ShowMessage(QString::fromUtf8(texts::kCreateFailed) + error);
     return;
@@ -223,8 +223,8 @@ void CCaptureDlg::OnMakeGif() {
 
   // The engine writes into the very file made here, so nothing can take its name in
   // between.
-  m_link->SetGifParams(theApp().m_nGifRate, static_cast<float>(theApp().m_nRatio / 100.0), m_gifFd,
-                       QFile::encodeName(m_strGifPath).toStdString());
+  m_link->SetGifParams(theApp().m_nGifRate, static_cast<float>(theApp().m_nRatio / 100.0),
+                       m_gifFile.get(), QFile::encodeName(m_strGifPath).toStdString());
   if (!m_link->PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0)) {
     // No engine to write it: nothing may wait for a GIF that never comes.
     CloseGifFile();
@@ -238,7 +238,7 @@ void CCaptureDlg::OnMakeGif() {
   m_pBottom->update();
 }
 
-QString CCaptureDlg::CreateGifFile(int* fd, QString* error) {
+QString CCaptureDlg::CreateGifFile(UniqueFd* file, QString* error) {
   const QString workDir = WorkDir();
   if (workDir.isEmpty()) {
     *error = QString::fromUtf8("没有可用的工作文件夹");
@@ -251,7 +251,7 @@ QString CCaptureDlg::CreateGifFile(int* fd, QString* error) {
   // A name already taken (a copy the preview keeps, say) gets another random number.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString path = workDir + QLatin1Char('/') + GifFileName(local, GifNameNumber());
-    switch (CreateNewFile(path, fd, error)) {
+    switch (CreateNewFile(path, file, error)) {
       case NewFile::kCreated:
         return path;
       case NewFile::kFailed:
@@ -298,12 +298,9 @@ void CCaptureDlg::CloseWhenIdle() {
 }
 
 bool CCaptureDlg::CloseGifFile(QString* error) {
-  if (m_gifFd < 0) return true;
-  const int fd = m_gifFd;
-  m_gifFd = -1;
-  QString why;
-  if (CloseNewFile(fd, &why)) return true;
-  if (error) *error = why;
+  int why = 0;
+  if (m_gifFile.Close(&why)) return true;
+  if (error) *error = QString::fromLocal8Bit(std::strerror(why));
   return false;
 }
 

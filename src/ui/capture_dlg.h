@@ -18,6 +18,7 @@
 #include "engine/capture_engine.h"
 #include "engine/engine_report.h"
 #include "engine/work_folder.h"
+#include "platform/unique_fd.h"
 #include "preview/preview_owner.h"
 #include "ui/capture_workflow.h"
 #include "ui/engine_link.h"
@@ -163,8 +164,8 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, publ
   void RepaintFrame();
   void ClearDragFlags();
   // A new, exclusively created empty file in the working folder, open for writing in
-  // *fd; empty on failure.
-  QString CreateGifFile(int* fd, QString* error);
+  // *file; empty on failure.
+  QString CreateGifFile(UniqueFd* file, QString* error);
   // Closes the working GIF's descriptor, once the engine is done with it; false, with
   // the system's words, when the close says data was lost.
   bool CloseGifFile(QString* error = nullptr);
@@ -177,7 +178,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, publ
   EngineLink* m_link = nullptr;
   // The working GIF m_strGifPath, open from its exclusive creation until its WM_GIF_DONE:
   // the engine writes the GIF through it, the toolbar closes it.
-  int m_gifFd = -1;
+  UniqueFd m_gifFile;
   std::unique_ptr<CPreviewDlg> m_pPreview;
   std::unique_ptr<CBottomDialog> m_pBottom;
   std::unique_ptr<CRightDialog> m_pRight;
