@@ -307,8 +307,9 @@ bool PendingOutput::CreateIn(const std::string& prefix, const std::string& suffi
                              std::string* error) {
   // A stop signal must not slip in between the file appearing and its name being known to
   // the handlers, or the file would be left behind: the handlers go in first, and the
-  // signals wait until the name is recorded.
-  InstallStopHandlers();
+  // signals wait until the name is recorded. The program's start has put them in place
+  // or said why it could not; the GIF is made either way.
+  static_cast<void>(InstallStopHandlers());
   StopSignalsBlocked blocked;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + RandomTail() + suffix;

@@ -180,7 +180,9 @@ bool PendingOutput::Create(const std::string& target, std::string* error) {
 bool PendingOutput::CreateIn(const std::string& prefix, const std::string& suffix,
                              std::string* error) {
   const std::string& folderPath = folderPath_;
-  InstallStopHandlers();
+  // The program's start has put the handlers in place or said why it could not; the GIF
+  // is made either way.
+  static_cast<void>(InstallStopHandlers());
   StopSignalsBlocked blocked;
   std::string name;
   // Shared for deletion, so that a hard stop can remove it while it is open; DELETE, so

@@ -38,11 +38,11 @@ struct FileStatus {
 // Opens path to read bytes, never waiting for a writer (a FIFO put in the file's place
 // opens at once, and the caller's check of its kind refuses it), never taking a terminal,
 // kept from child processes. Invalid, with *err set, when it cannot.
-UniqueFd OpenForReading(const std::string& path, int* err);
+[[nodiscard]] UniqueFd OpenForReading(const std::string& path, int* err);
 // Creates the file at path (mode 0666 less the umask) or empties the one there, to
 // write bytes; never through a link in the last part of path: a symbolic link, or on
 // Windows any reparse point, is refused with ELOOP and left as it is.
-UniqueFd OpenForWritingNoFollow(const std::string& path, int* err);
+[[nodiscard]] UniqueFd OpenForWritingNoFollow(const std::string& path, int* err);
 
 // Reads exactly n bytes from the file position on. False when it cannot: *err is the
 // system's error, or 0 when the file ended first.

@@ -40,6 +40,6 @@ struct FollowedLinks {
   std::vector<Link> followed;
 };
 
-FollowedLinks FollowLinksForWriting(const std::string& path);
+[[nodiscard]] FollowedLinks FollowLinksForWriting(const std::string& path);
 
 }  // namespace vimora

@@ -21,7 +21,7 @@ namespace vimora {
 // Puts the handler in place for the stop signals; a signal that was ignored when the
 // process started (nohup, a background job) stays ignored. Once per process: later calls
 // do nothing. False with the reason when a handler could not be set.
-bool InstallStopHandlers(std::string* error = nullptr);
+[[nodiscard]] bool InstallStopHandlers(std::string* error = nullptr);
 
 // A clean-up for a hard stop. It runs in the signal handler, so it may only make calls
 // that are safe there (no allocation, no lock, no stdio); data is the pointer given at
@@ -70,7 +70,7 @@ class StopSignals : public QObject {
 
   // Installs the handlers (InstallStopHandlers) and arms. False, with the reason, when
   // the pipe or a handler could not be set up.
-  bool Arm(Catch which, std::string* error);
+  [[nodiscard]] bool Arm(Catch which, std::string* error);
   // From now on every stop signal is a hard stop. Safe to call from a slot of Received.
   void Disarm();
 

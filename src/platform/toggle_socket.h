@@ -17,7 +17,7 @@ namespace vimora {
 // under TMPDIR (else /tmp), "vimora-run-<uid>", owner-only; create makes it when missing.
 // Empty, with the reason, when there is no such place (a folder that is not the user's
 // own, or open to others, is never used).
-std::string ToggleSocketPath(bool create, std::string* error);
+[[nodiscard]] std::string ToggleSocketPath(bool create, std::string* error);
 
 enum class ToggleResult {
   kDone,         // the program took the command
@@ -27,7 +27,7 @@ enum class ToggleResult {
 };
 
 // Sends the command; message says what went wrong, in English.
-ToggleResult SendToggle(std::string* message);
+[[nodiscard]] ToggleResult SendToggle(std::string* message);
 
 // "vimora --toggle" as a command: says on stderr what went wrong; the exit status.
 int RunToggleCommand();
@@ -43,7 +43,7 @@ class ToggleServer : public QObject {
   // False with the reason when it cannot listen: no safe folder, or another program of
   // this user answers already (which it keeps doing). An empty reason: this system has
   // no such command.
-  bool Listen(std::string* error);
+  [[nodiscard]] bool Listen(std::string* error);
   // The path it listens on; empty when it does not.
   const std::string& Path() const;
   // Stops listening and removes the socket now, as the destructor does, for a program

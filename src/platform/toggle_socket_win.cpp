@@ -19,7 +19,7 @@ ToggleResult SendToggle(std::string* message) {
 
 int RunToggleCommand() {
   std::string message;
-  SendToggle(&message);
+  static_cast<void>(SendToggle(&message));  // it can only say why not
   std::fprintf(stderr, "vimora --toggle: %s\n", message.c_str());
   return 1;
 }
