@@ -21,24 +21,6 @@ HANDLE HandleOf(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-int ErrnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-      return ENOENT;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    default:
-      return EIO;
-  }
-}
-
 // The clean-up registrations of the open frame files, by descriptor.
 struct OpenFile {
   int fd = -1;
@@ -54,7 +36,7 @@ void CloseOnStop(const void* data) {
 std::optional<DiskRoom> RoomOfFolder(const std::string& folder, int* err) {
   ULARGE_INTEGER available{}, total{};
   if (!GetDiskFreeSpaceExW(win::Wide(folder).c_str(), &available, &total, nullptr)) {
-    *err = ErrnoOf(GetLastError());
+    *err = win::ErrnoOf(GetLastError());
     return std::nullopt;
   }
   DiskRoom room;
@@ -78,7 +60,7 @@ UniqueFd CreateFrameFile(const std::string& folder, bool /*unnamed*/, std::strin
                     CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      *err = ErrnoOf(GetLastError());
+      *err = win::ErrnoOf(GetLastError());
       return UniqueFd();
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
@@ -129,7 +111,7 @@ bool Transfer(int fd, Byte* data, size_t n, uint64_t offset, int shortError, boo
     DWORD moved = 0;
     if (!step(handle, data, chunk, &moved, &at)) {
       const DWORD code = GetLastError();
-      *err = endIsShort && code == ERROR_HANDLE_EOF ? shortError : ErrnoOf(code);
+      *err = endIsShort && code == ERROR_HANDLE_EOF ? shortError : win::ErrnoOf(code);
       return false;
     }
     if (moved == 0) {
