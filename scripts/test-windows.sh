@@ -35,7 +35,8 @@ trap 'exit 129' HUP
 
 # In the background, so that a signal to this script is taken at once, not after CTest.
 status=0
-ctest --test-dir "$cases" --output-on-failure --timeout 300 "$@" >"$cases/ctest.log" 2>&1 &
+: >"$cases/ctest.log"
+ctest --test-dir "$cases" --output-on-failure --timeout 300 "$@" >>"$cases/ctest.log" 2>&1 &
 ctest_pid=$!
 tail -n +1 -f --pid="$ctest_pid" "$cases/ctest.log" &
 wait "$ctest_pid" || status=$?
