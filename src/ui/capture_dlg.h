@@ -26,6 +26,7 @@
 #include "ui/frame_keeper.h"
 #include "ui/frame_owner.h"
 #include "ui/gif_name.h"
+#include "ui/start_stop_key.h"
 
 namespace vimora {
 
@@ -61,7 +62,11 @@ struct CaptureDlgOptions {
 // strips, the status bar, the preview window and the engine, turns the buttons into
 // engine commands and keeps the workflow state. Its FrameKeeper keeps the four windows
 // together.
-class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, public CaptureWorkflow {
+class CCaptureDlg : public QDialog,
+                    public PreviewOwner,
+                    public FrameOwner,
+                    public StartStopTarget,
+                    public CaptureWorkflow {
   Q_OBJECT
  public:
   static constexpr int kWidth = 288;
@@ -75,7 +80,7 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, publ
   ~CCaptureDlg() override;
 
   // Commands.
-  void OnCapture();
+  void OnCapture() override;
   void OnMakeGif();
   void OnMinimize();
   void OnCancel();
@@ -109,6 +114,9 @@ class CCaptureDlg : public QDialog, public PreviewOwner, public FrameOwner, publ
   CRightDialog* Right() const { return m_pRight.get(); }
   CPreviewDlg* Preview() const { return m_pPreview.get(); }
   CMyBitmapButton* Button(int id) const;
+
+  // StartStopTarget
+  QDialog* TargetDialog() override { return this; }
 
   // PreviewOwner
   QString GifPath() const override { return m_strGifPath; }

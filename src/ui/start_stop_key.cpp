@@ -1,11 +1,11 @@
 #include "ui/start_stop_key.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 
 #include "settings/capture_app.h"
-#include "ui/capture_dlg.h"
 #include "ui/toolbar_texts.h"
 
 namespace vimora {
@@ -58,16 +58,19 @@ void StartStopKey::Release() {
   if (platform_) platform_->Release();
 }
 
-void PressStartStop(CCaptureDlg* dlg) {
-  if (!dlg || !dlg->isVisible()) return;
+void PressStartStop(StartStopTarget* target) {
+  if (!target) return;
+  QDialog* dlg = target->TargetDialog();
+  if (!dlg->isVisible()) return;
   QWidget* modal = QApplication::activeModalWidget();
   if (modal && modal != dlg) return;
-  dlg->OnCapture();
+  target->OnCapture();
 }
 
-std::unique_ptr<StartStopKey> AttachStartStopKey(CCaptureDlg* dlg) {
+std::unique_ptr<StartStopKey> AttachStartStopKey(StartStopTarget* target) {
+  QDialog* dlg = target->TargetDialog();
   auto key = std::make_unique<StartStopKey>();
-  QObject::connect(key.get(), &StartStopKey::Pressed, dlg, [dlg] { PressStartStop(dlg); });
+  QObject::connect(key.get(), &StartStopKey::Pressed, dlg, [target] { PressStartStop(target); });
   QObject::connect(dlg, &QDialog::finished, key.get(), &StartStopKey::Release);
   const QString text = theApp().m_strStartStopKey;
   const StartStopKey::Grab grab = key->Set(StartStopKeySequence(text));
@@ -78,7 +81,7 @@ std::unique_ptr<StartStopKey> AttachStartStopKey(CCaptureDlg* dlg) {
     // Once the toolbar is up, as the toolbar's own messages are.
     QMetaObject::invokeMethod(
         dlg,
-        [dlg = QPointer<CCaptureDlg>(dlg), message] {
+        [dlg = QPointer<QDialog>(dlg), message] {
           if (!dlg) return;
           QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Vimora"), message, QMessageBox::Ok,
                           dlg);

@@ -6,9 +6,20 @@
 
 #include <memory>
 
+class QDialog;
+
 namespace vimora {
 
-class CCaptureDlg;
+// What the start/stop key drives: the toolbar's window and its Start/Stop command.
+class StartStopTarget {
+ public:
+  virtual ~StartStopTarget() = default;
+  // The window the key belongs to: presses count while it is shown, and the key is let
+  // go when it is finished.
+  virtual QDialog* TargetDialog() = 0;
+  // What button 1000 does.
+  virtual void OnCapture() = 0;
+};
 
 // The key combination a settings text names, in Qt's portable text ("Ctrl+Alt+R"). An
 // empty text turns the key off (an empty sequence); text that names no single key, or
@@ -57,11 +68,11 @@ std::unique_ptr<StartStopKey::Platform> MakeStartStopKeyPlatform(StartStopKey* o
 // Start/Stop from outside the toolbar (the key, vimora --toggle): what button 1000 does,
 // in the same states, and nothing while a dialog of the program takes all input (the
 // button cannot be clicked then either) or once the toolbar is closed.
-void PressStartStop(CCaptureDlg* dlg);
+void PressStartStop(StartStopTarget* target);
 
 // Gives the toolbar the key the settings name (theApp().m_strStartStopKey): a press is
 // PressStartStop. A key another program holds, or one this keyboard has not, is said
 // once in a message box, and the buttons work as ever. Released when the toolbar closes.
-std::unique_ptr<StartStopKey> AttachStartStopKey(CCaptureDlg* dlg);
+std::unique_ptr<StartStopKey> AttachStartStopKey(StartStopTarget* target);
 
 }  // namespace vimora

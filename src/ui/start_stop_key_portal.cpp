@@ -13,7 +13,6 @@
 
 #include "capture/portal_request.h"
 #include "settings/capture_app.h"
-#include "ui/capture_dlg.h"
 #include "ui/start_stop_key.h"
 
 namespace vimora {
@@ -356,8 +355,9 @@ bool KeyPressPairs::Take(Source source) {
 }
 
 std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKeyOn(
-    QDBusConnection bus, CCaptureDlg* dlg, StartStopKey* xKey,
+    QDBusConnection bus, StartStopTarget* target, StartStopKey* xKey,
     std::chrono::milliseconds pairWindow) {
+  QDialog* dlg = target->TargetDialog();
   const QKeySequence key = StartStopKeySequence(theApp().m_strStartStopKey);
   if (key.isEmpty() || !bus.isConnected()) return nullptr;
   auto portal = std::make_unique<PortalStartStopKey>(std::move(bus));
@@ -365,12 +365,12 @@ std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKeyOn(
   if (xKey) {
     // The X key's presses go through the pairing from now on.
     QObject::disconnect(xKey, SIGNAL(Pressed()), dlg, nullptr);
-    QObject::connect(xKey, &StartStopKey::Pressed, dlg, [dlg, pairs] {
-      if (pairs->Take(KeyPressPairs::Source::kX11)) PressStartStop(dlg);
+    QObject::connect(xKey, &StartStopKey::Pressed, dlg, [target, pairs] {
+      if (pairs->Take(KeyPressPairs::Source::kX11)) PressStartStop(target);
     });
   }
-  QObject::connect(portal.get(), &PortalStartStopKey::Pressed, dlg, [dlg, pairs] {
-    if (pairs->Take(KeyPressPairs::Source::kPortal)) PressStartStop(dlg);
+  QObject::connect(portal.get(), &PortalStartStopKey::Pressed, dlg, [target, pairs] {
+    if (pairs->Take(KeyPressPairs::Source::kPortal)) PressStartStop(target);
   });
   QObject::connect(portal.get(), &PortalStartStopKey::Failed, [](const QString& why) {
     std::fprintf(stderr, "vimora: no start/stop key from the desktop: %s\n",
@@ -381,12 +381,13 @@ std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKeyOn(
   return portal;
 }
 
-std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKey(CCaptureDlg* dlg, StartStopKey* xKey) {
+std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKey(StartStopTarget* target,
+                                                             StartStopKey* xKey) {
   if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return nullptr;
   // Plasma 5's portal binds no shortcut through BindShortcuts (see above) and opens System
   // Settings' shortcuts page instead, at every start: there the X key is all there is.
   if (qgetenv("KDE_SESSION_VERSION") == "5") return nullptr;
-  return AttachPortalStartStopKeyOn(QDBusConnection::sessionBus(), dlg, xKey);
+  return AttachPortalStartStopKeyOn(QDBusConnection::sessionBus(), target, xKey);
 }
 
 }  // namespace vimora

@@ -18,9 +18,9 @@
 
 namespace vimora {
 
-class CCaptureDlg;
 class PortalRequest;
 class StartStopKey;
+class StartStopTarget;
 
 // The key in the text of the freedesktop shortcuts format ("CTRL+ALT+R", "SHIFT+F9",
 // "LOGO+space"): the modifiers, then the key's XKB keysym name. Empty for a key that text
@@ -111,13 +111,14 @@ class KeyPressPairs {
 
 // In a Wayland session (WAYLAND_DISPLAY set), asks the desktop's portal on the session bus
 // for the key the settings name, besides the X key (which still sees the key while an
-// XWayland window has the focus): a press of either is PressStartStop(dlg), once for both.
+// XWayland window has the focus): a press of either is PressStartStop(target), once for both.
 // Released when the toolbar closes. Null outside Wayland or with the key turned off.
-std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKey(CCaptureDlg* dlg, StartStopKey* xKey);
+std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKey(StartStopTarget* target,
+                                                             StartStopKey* xKey);
 
 // The same, on the given bus, whatever the session; pairWindow as KeyPressPairs has it.
 std::unique_ptr<PortalStartStopKey> AttachPortalStartStopKeyOn(
-    QDBusConnection bus, CCaptureDlg* dlg, StartStopKey* xKey,
+    QDBusConnection bus, StartStopTarget* target, StartStopKey* xKey,
     std::chrono::milliseconds pairWindow = std::chrono::milliseconds(300));
 
 }  // namespace vimora
