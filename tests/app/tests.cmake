@@ -10,11 +10,13 @@ endif()
 # The program itself on a private X server, stopped by signals.
 vimora_add_test(app_stop_signal_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stop_signal_test.cpp
-  LIBS Qt6::Core
+  LIBS Qt6::Core PkgConfig::XCB
   X11)
 if(TARGET app_stop_signal_test)
-  add_dependencies(app_stop_signal_test vimora)
-  target_compile_definitions(app_stop_signal_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
+  # A GIF made slowly on purpose, with the faults library of the command-line tests.
+  add_dependencies(app_stop_signal_test vimora vimora_test_faults)
+  target_compile_definitions(app_stop_signal_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>"
+    VIMORA_TEST_FAULTS_LIB="$<TARGET_FILE:vimora_test_faults>")
 endif()
 
 # The program itself on a private X server, started and stopped by vimora --toggle and by

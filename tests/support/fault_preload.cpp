@@ -7,6 +7,9 @@
 //                                   test can act while the GIF is being written
 //   VIMORA_TEST_NO_TMPFILE=1        opening with O_TMPFILE fails as on a file system
 //                                   without it (EOPNOTSUPP)
+//   VIMORA_TEST_SLOW_GD_CREATE=path every gdImageCreate, one at a time, adds a byte to
+//                                   the file path and then takes 300 ms: a GIF of many
+//                                   frames takes long, and a test sees how far it got
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gd.h>
@@ -17,6 +20,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -59,6 +63,18 @@ gdImagePtr gdImageCreate(int sx, int sy) {
       if (fd >= 0) ::close(fd);
       for (int i = 0; i < 600; ++i) ::usleep(100 * 1000);
     }
+  }
+  if (const char* slow = std::getenv("VIMORA_TEST_SLOW_GD_CREATE")) {
+    // One at a time, so that the GIF's length does not depend on the machine's cores.
+    static std::mutex one;
+    std::lock_guard lock(one);
+    const int fd = ::open(slow, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const char mark = '.';
+      if (::write(fd, &mark, 1) != 1) std::abort();
+      ::close(fd);
+    }
+    ::usleep(300 * 1000);
   }
   if (call == failAt) return nullptr;
   return real(sx, sy);
