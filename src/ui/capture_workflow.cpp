@@ -8,7 +8,8 @@ bool BlinkLit(int frames, int captureRate) {
 }
 
 CaptureWorkflow::Press CaptureWorkflow::OnCapturePress() const {
-  // Between a make GIF and its end the engine is reading the region and the path.
+  // Between a make GIF and its end the engine reads the recording, which a Start would
+  // clear, into a file the toolbar still holds open.
   if (m_bGifRequested) return Press::kIgnore;
   switch (m_nState) {
     case Generating:
