@@ -1,13 +1,13 @@
 #include "cli/progress_bar.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/files.h"
+
 namespace vimora::cli {
 
-ProgressBar::ProgressBar() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar() : enabled_(StandardErrorIsTerminal()) {}
 
 ProgressBar::~ProgressBar() {
   Finish();

@@ -1,4 +1,3 @@
-#include <unistd.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -27,11 +26,20 @@
 #include "engine/capture_engine.h"
 #include "engine/engine_messages.h"
 #include "engine/work_folder.h"
+#include "platform/files.h"
 #include "platform/stop_signals.h"
 #include "settings/capture_app.h"
 
 namespace vimora::cli {
 namespace {
+
+// True when the file open as fd holds no byte; a file whose size cannot be read is
+// taken as written.
+bool IsEmpty(int fd) {
+  FileStatus status;
+  int err = 0;
+  return StatusOf(fd, &status, &err) && status.size == 0;
+}
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -194,7 +202,7 @@ class Recorder : public QObject {
         std::string error = EnglishReport(message.report);
         if (!message.report.empty()) {
           Fail(error);
-        } else if (::lseek(output_.fd(), 0, SEEK_END) == 0) {
+        } else if (IsEmpty(output_.fd())) {
           // The engine writes nothing for a recording without frames; an empty file must
           // not take the old GIF's place.
           Fail("nothing was recorded: no frame reached the GIF");

@@ -3,12 +3,13 @@
 #include "imaging/gif_writer.h"
 
 #include <gd.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/files.h"
 
 namespace vimora {
 namespace {
@@ -114,23 +115,11 @@ bool GifOutput::Write(const GifBytes& block, std::string* error) {
     *error = "out of memory while writing " + shown_;
     return false;
   }
-  const auto* bytes = static_cast<const uint8_t*>(block.data.get());
-  size_t size = static_cast<size_t>(block.size);
-  while (size > 0) {
-    const ssize_t written = ::write(fd_, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      *error = "cannot write " + shown_ + ": " + std::strerror(errno);
-      return false;
-    }
-    if (written == 0) {
-      *error = "cannot write " + shown_ + ": nothing was written";
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
+  int err = 0;
+  if (WriteAll(fd_, block.data.get(), static_cast<size_t>(block.size), &err)) return true;
+  *error = "cannot write " + shown_ + ": " +
+           (err != 0 ? std::string(std::strerror(err)) : std::string("nothing was written"));
+  return false;
 }
 
 }  // namespace vimora

@@ -47,6 +47,12 @@ struct FileStatus {
 // Reads exactly n bytes from the file position on. False when it cannot: *err is the
 // system's error, or 0 when the file ended first.
 [[nodiscard]] bool ReadFull(int fd, void* data, size_t n, int* err);
+// Writes all n bytes at the file position. False when it cannot: *err is the system's
+// error, or 0 when the system took nothing and said no error.
+[[nodiscard]] bool WriteAll(int fd, const void* data, size_t n, int* err);
+
+// Whether standard error goes to a terminal (a console on Windows).
+bool StandardErrorIsTerminal();
 
 // Removes the name path when it still is the file id, not a link nor another file put
 // there since. True when it was removed.

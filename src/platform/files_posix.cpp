@@ -78,6 +78,29 @@ bool ReadFull(int fd, void* data, size_t n, int* err) {
   return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t n, int* err) {
+  const auto* at = static_cast<const unsigned char*>(data);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, at, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    if (put == 0) {
+      *err = 0;
+      return false;
+    }
+    at += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 bool RemoveIfStillOurs(const std::string& path, const FileId& id) {
   struct stat now {};
   if (::lstat(path.c_str(), &now) != 0 || S_ISDIR(now.st_mode)) return false;

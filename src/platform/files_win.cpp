@@ -139,6 +139,29 @@ bool ReadFull(int fd, void* data, size_t n, int* err) {
   return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t n, int* err) {
+  const auto* at = static_cast<const unsigned char*>(data);
+  while (n > 0) {
+    const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const int put = _write(fd, at, chunk);
+    if (put < 0) {
+      *err = errno;
+      return false;
+    }
+    if (put == 0) {
+      *err = 0;
+      return false;
+    }
+    at += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
 bool RemoveIfStillOurs(const std::string& path, const FileId& id) {
   // Opened as itself (a reparse point put there is not followed) with the right to
   // delete, and deleted through the handle whose file index was compared: nothing can

@@ -269,6 +269,35 @@ TEST(FilesTest, ReadFullTellsAShortFileFromAnError) {
   }
 }
 
+TEST(FilesTest, WriteAllPutsEveryByteOrSaysWhy) {
+  test::TempDir dir;
+  // More than a pipe holds at once: the write waits for the reader and still puts every byte.
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd reader(ends[0]), writer(ends[1]);
+  std::string got;
+  std::thread drain([&] {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(reader.get(), chunk, sizeof chunk)) > 0) got.append(chunk, n);
+  });
+  int err = -1;
+  const bool written = WriteAll(writer.get(), big.data(), big.size(), &err);
+  writer.reset();
+  drain.join();
+  EXPECT_TRUE(written) << std::strerror(err);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+
+  WriteText(dir.File("read-only"), "x");
+  const UniqueFd readOnly = OpenForReading(dir.File("read-only"), &err);
+  ASSERT_TRUE(readOnly);
+  EXPECT_FALSE(WriteAll(readOnly.get(), "y", 1, &err));
+  EXPECT_EQ(err, EBADF);
+}
+
 TEST(FilesTest, RemovesANameOnlyWhileItIsStillOurFile) {
   test::TempDir dir;
   const std::string ours = dir.File("ours.gif");
