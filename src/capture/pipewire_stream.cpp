@@ -14,6 +14,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace vimora {
 
 namespace {
@@ -228,31 +230,29 @@ struct PipeWireCapture::Callbacks {
 
 PipeWireCapture::PipeWireCapture() : loop_(std::make_unique<Loop>()) {}
 
-std::unique_ptr<PipeWireCapture> PipeWireCapture::Connect(int fd, std::string* error) {
+std::unique_ptr<PipeWireCapture> PipeWireCapture::Connect(int given, std::string* error) {
+  UniqueFd fd(given);  // ours until PipeWire takes it
   pw_init(nullptr, nullptr);
   auto capture = std::unique_ptr<PipeWireCapture>(new PipeWireCapture());
   Loop& l = *capture->loop_;
   l.loop = pw_thread_loop_new("vimora-pipewire", nullptr);
   if (l.loop == nullptr) {
-    if (fd >= 0) close(fd);
     *error = "cannot create the PipeWire loop";
     return nullptr;
   }
   l.context = pw_context_new(pw_thread_loop_get_loop(l.loop), nullptr, 0);
   if (l.context == nullptr) {
-    if (fd >= 0) close(fd);
     *error = "cannot create the PipeWire context";
     return nullptr;
   }
   if (pw_thread_loop_start(l.loop) < 0) {
-    if (fd >= 0) close(fd);
     *error = "cannot start the PipeWire loop thread";
     return nullptr;
   }
   pw_thread_loop_lock(l.loop);
   // connect_fd owns the descriptor from here on, also when it fails.
-  l.core = fd >= 0 ? pw_context_connect_fd(l.context, fd, nullptr, 0)
-                   : pw_context_connect(l.context, nullptr, 0);
+  l.core = fd ? pw_context_connect_fd(l.context, fd.release(), nullptr, 0)
+              : pw_context_connect(l.context, nullptr, 0);
   if (l.core == nullptr) {
     const int e = errno;
     pw_thread_loop_unlock(l.loop);

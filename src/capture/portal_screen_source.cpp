@@ -1,7 +1,5 @@
 #include "capture/portal_screen_source.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
@@ -15,6 +13,7 @@
 
 #include "capture/pipewire_stream.h"
 #include "capture/portal_placement.h"
+#include "platform/unique_fd.h"
 
 namespace vimora {
 
@@ -111,11 +110,6 @@ void PortalScreenSource::StopPortalThread() {
     thread_->wait();
     thread_.reset();
   }
-  if (shared_) {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->grant.pipeWireFd >= 0) close(shared_->grant.pipeWireFd);
-    shared_->grant.pipeWireFd = -1;
-  }
   shared_.reset();
 }
 
@@ -133,7 +127,7 @@ bool PortalScreenSource::BeginRecording() {
   thread_->setObjectName(QStringLiteral("vimora-portal"));
   thread_->start();
 
-  int fd = -1;
+  UniqueFd fd;
   std::string token;
   {
     std::unique_lock lock(shared->mutex);
@@ -153,12 +147,12 @@ bool PortalScreenSource::BeginRecording() {
     } else if (!shared->ok) {
       Fail(shared->failure, shared->error);
     } else {
-      fd = std::exchange(shared->grant.pipeWireFd, -1);
+      fd = std::move(shared->grant.pipeWireFd);
       monitors_ = shared->grant.monitors;
       token = shared->grant.restoreToken;
     }
   }
-  if (fd < 0) {
+  if (!fd) {
     StopPortalThread();
     return false;
   }
@@ -166,7 +160,7 @@ bool PortalScreenSource::BeginRecording() {
   if (!token.empty() && options_.storeRestoreToken) options_.storeRestoreToken(token);
 
   std::string error;
-  capture_ = PipeWireCapture::Connect(fd, &error);
+  capture_ = PipeWireCapture::Connect(fd.release(), &error);
   bool ok = capture_ != nullptr;
   for (size_t i = 0; ok && i < monitors_.size(); ++i) {
     ok = capture_->AddStream(monitors_[i].nodeId, &error);

@@ -160,8 +160,8 @@ bool ScreenCastSession::Exchange(const std::string& storedToken, ScreenCastGrant
     return false;
   }
   // Ours beyond the message's life, and kept from programs we start.
-  grant->pipeWireFd = fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
-  if (grant->pipeWireFd < 0) {
+  grant->pipeWireFd.reset(fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3));
+  if (!grant->pipeWireFd) {
     *error = "cannot keep the PipeWire connection: out of file descriptors";
     return false;
   }

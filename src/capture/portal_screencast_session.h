@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/source_failure.h"
+#include "platform/unique_fd.h"
 
 class QDBusConnection;
 
@@ -31,7 +32,7 @@ struct ScreenCastMonitor {
 
 // What a started session gives.
 struct ScreenCastGrant {
-  int pipeWireFd = -1;  // the caller's to close
+  UniqueFd pipeWireFd;
   std::vector<ScreenCastMonitor> monitors;
   std::string restoreToken;  // empty when the portal gave none
 };

@@ -108,21 +108,20 @@ TEST_F(ScreenCastSessionTest, AStartedSessionGivesEveryMonitorATokenAndAPipeWire
     EXPECT_EQ(grant.restoreToken.rfind("restore-", 0), 0u) << grant.restoreToken;
 
     // The PipeWire daemon's own socket, kept from programs started later.
-    ASSERT_GE(grant.pipeWireFd, 3);
+    ASSERT_GE(grant.pipeWireFd.get(), 3);
     struct stat st {};
-    ASSERT_EQ(fstat(grant.pipeWireFd, &st), 0);
+    ASSERT_EQ(fstat(grant.pipeWireFd.get(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_NE(fcntl(grant.pipeWireFd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(fcntl(grant.pipeWireFd.get(), F_GETFD) & FD_CLOEXEC, 0);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_NE(runtime, nullptr);
-    EXPECT_EQ(PeerSocketPath(grant.pipeWireFd), std::string(runtime) + "/pipewire-0");
+    EXPECT_EQ(PeerSocketPath(grant.pipeWireFd.get()), std::string(runtime) + "/pipewire-0");
   }
   // The session goes with the object; the connection stays the caller's.
   EXPECT_EQ(portal_.OpenSessions(), 0u);
   EXPECT_EQ(portal_.PendingRequests(), 0u);
   EXPECT_EQ(portal_.Calls("CreateSession").size(), sessionsBefore + 1);
-  EXPECT_GE(fcntl(grant.pipeWireFd, F_GETFD), 0);
-  close(grant.pipeWireFd);
+  EXPECT_GE(fcntl(grant.pipeWireFd.get(), F_GETFD), 0);
 }
 
 // Every call names its Request and the session by tokens of its own, and a stored token
@@ -139,7 +138,6 @@ TEST_F(ScreenCastSessionTest, TheCallsCarryTheirTokensAndTheStoredPermission) {
     SourceFailure failure = SourceFailure::kOther;
     std::string error;
     ASSERT_TRUE(session.Start(c.stored, &grant, &failure, &error)) << error;
-    close(grant.pipeWireFd);
 
     const QVariantMap create = portal_.Calls("CreateSession").back();
     const QVariantMap select = portal_.Calls("SelectSources").back();
@@ -190,7 +188,7 @@ TEST_F(ScreenCastSessionTest, EachFailureIsToldByItsKindAndLeavesNothingOpen) {
       EXPECT_FALSE(session.Start("", &grant, &failure, &error));
       EXPECT_EQ(failure, c.failure);
       EXPECT_NE(error.find(c.says), std::string::npos) << error;
-      EXPECT_EQ(grant.pipeWireFd, -1);
+      EXPECT_EQ(grant.pipeWireFd.get(), -1);
       EXPECT_TRUE(grant.monitors.empty());
     }
     portal_.SetPresence(2);
@@ -205,7 +203,6 @@ TEST_F(ScreenCastSessionTest, TheDesktopEndingTheSessionIsSignalled) {
   SourceFailure failure = SourceFailure::kOther;
   std::string error;
   ASSERT_TRUE(session.Start("", &grant, &failure, &error)) << error;
-  close(grant.pipeWireFd);
   int closed = 0;
   QEventLoop loop;
   QObject::connect(&session, &ScreenCastSession::Closed, &loop, [&] {
