@@ -2,9 +2,12 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
+
+#include "support/desktop_program.h"
 
 namespace {
+
+using vimora::test::DesktopProgram;
 
 struct ProcessResult {
   int exitCode;
@@ -13,28 +16,27 @@ struct ProcessResult {
   QString err;
 };
 
-ProcessResult Start(const QProcessEnvironment& env) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(VIMORA_BINARY), {});
+ProcessResult Start(DesktopProgram& vimora) {
+  EXPECT_TRUE(vimora.Start());
+  QProcess& p = vimora.Process();
   EXPECT_TRUE(p.waitForFinished(60000));
   return {p.exitCode(), p.exitStatus(), QString::fromLocal8Bit(p.readAllStandardOutput()),
           QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
-QProcessEnvironment Environment(const QTemporaryDir& dir) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+// The platform as the user's session chooses it: no test setting of our own.
+QProcessEnvironment& Environment(DesktopProgram& vimora) {
+  QProcessEnvironment& env = vimora.Environment();
   env.remove("QT_QPA_PLATFORM");
   env.remove("WAYLAND_DISPLAY");
-  env.insert("APPDATA", dir.path());
   return env;
 }
 
 TEST(NoDisplay, WithoutDisplaySaysSoInOneLine) {
-  QTemporaryDir dir;
-  QProcessEnvironment env = Environment(dir);
+  DesktopProgram vimora;
+  QProcessEnvironment& env = Environment(vimora);
   env.remove("DISPLAY");
-  const ProcessResult r = Start(env);
+  const ProcessResult r = Start(vimora);
   EXPECT_EQ(r.status, QProcess::NormalExit) << "must not abort";
   EXPECT_NE(r.exitCode, 0);
   EXPECT_TRUE(r.err.startsWith("vimora: cannot open the X display")) << r.err.toStdString();
@@ -44,14 +46,14 @@ TEST(NoDisplay, WithoutDisplaySaysSoInOneLine) {
 
 // A Wayland session whose compositor runs no XWayland: the windows cannot be placed.
 TEST(NoDisplay, WaylandWithoutXWaylandSaysSoInOneLine) {
-  QTemporaryDir dir;
-  QProcessEnvironment env = Environment(dir);
+  DesktopProgram vimora;
+  QProcessEnvironment& env = Environment(vimora);
   env.remove("DISPLAY");
   env.insert("WAYLAND_DISPLAY", "wayland-0");
   for (const char* platform : {"", "wayland"}) {
     SCOPED_TRACE(platform);
     if (*platform) env.insert("QT_QPA_PLATFORM", platform);
-    const ProcessResult r = Start(env);
+    const ProcessResult r = Start(vimora);
     EXPECT_EQ(r.status, QProcess::NormalExit);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.startsWith("vimora: this Wayland session has no XWayland"))
@@ -61,10 +63,10 @@ TEST(NoDisplay, WaylandWithoutXWaylandSaysSoInOneLine) {
 }
 
 TEST(NoDisplay, UnreachableDisplayNamesIt) {
-  QTemporaryDir dir;
-  QProcessEnvironment env = Environment(dir);
+  DesktopProgram vimora;
+  QProcessEnvironment& env = Environment(vimora);
   env.insert("DISPLAY", ":4711");
-  const ProcessResult r = Start(env);
+  const ProcessResult r = Start(vimora);
   EXPECT_EQ(r.status, QProcess::NormalExit);
   EXPECT_NE(r.exitCode, 0);
   EXPECT_TRUE(r.err.contains(":4711")) << r.err.toStdString();

@@ -1,11 +1,7 @@
 # The program itself, started without a display.
 vimora_add_test(app_no_display_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/no_display_test.cpp
-  LIBS Qt6::Core)
-if(TARGET app_no_display_test)
-  add_dependencies(app_no_display_test vimora)
-  target_compile_definitions(app_no_display_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
-endif()
+  LIBS vimora_desktop_testrun)
 
 # The program itself on a private X server, stopped by signals.
 vimora_add_test(app_stop_signal_test
@@ -23,18 +19,10 @@ endif()
 # the start/stop key.
 vimora_add_test(app_start_stop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_stop_test.cpp
-  LIBS Qt6::Core PkgConfig::XCB
+  LIBS vimora_desktop_testrun
   X11)
-if(TARGET app_start_stop_test)
-  add_dependencies(app_start_stop_test vimora)
-  target_compile_definitions(app_start_stop_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
-endif()
 
 # The program itself on an X server of the test's own that ends under it.
 vimora_add_test(app_display_lost_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_lost_test.cpp
-  LIBS Qt6::Core PkgConfig::XCB vimora_testsupport)
-if(TARGET app_display_lost_test)
-  add_dependencies(app_display_lost_test vimora)
-  target_compile_definitions(app_display_lost_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
-endif()
+  LIBS vimora_desktop_testrun vimora_testsupport)

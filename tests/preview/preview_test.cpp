@@ -31,6 +31,7 @@
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_owner.h"
+#include "support/wait_for.h"
 #include "test_gifs.h"
 #include "widgets/image_button.h"
 
@@ -42,15 +43,7 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 namespace vimora {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
+using test::WaitFor;
 
 struct XclipResult {
   bool ok = false;
@@ -65,7 +58,7 @@ XclipResult ReadClipboardFromOutside(const QString& target) {
                                         QStringLiteral("-t"), target, QStringLiteral("-o")});
   XclipResult result;
   if (!xclip.waitForStarted(10000)) return result;
-  if (!WaitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 30000)) {
+  if (!WaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 30000)) {
     xclip.kill();
     xclip.waitForFinished(5000);
     return result;
@@ -98,7 +91,7 @@ class PreviewTest : public ::testing::Test {
   }
 
   bool ShownAt(const QRect& frame) {
-    return WaitUntil([&] { return dlg.isVisible() && dlg.frameGeometry() == frame; });
+    return WaitFor([&] { return dlg.isVisible() && dlg.frameGeometry() == frame; });
   }
 
   QTemporaryDir dir;
@@ -198,7 +191,7 @@ TEST_F(PreviewTest, SecondGifWhileOpenKeepsPlaceAndSize) {
   // The user moves and enlarges the window.
   const QRect userPlace(500, 300, 420, 330);
   dlg.setGeometry(userPlace);
-  ASSERT_TRUE(WaitUntil([&] { return dlg.geometry() == userPlace; }));
+  ASSERT_TRUE(WaitFor([&] { return dlg.geometry() == userPlace; }));
 
   ASSERT_TRUE(WriteGif(owner.gifPath, 120, 90, 3, 1));
   GifDone(120, 90);
@@ -214,16 +207,16 @@ TEST_F(PreviewTest, ReopensAtTheComputedPlaceAfterClose) {
   GifDone(50, 40);
   ASSERT_TRUE(ShownAt(QRect(388, 50, 200, 150)));
   dlg.setGeometry(600, 400, 300, 250);
-  ASSERT_TRUE(WaitUntil([&] { return dlg.geometry() == QRect(600, 400, 300, 250); }));
+  ASSERT_TRUE(WaitFor([&] { return dlg.geometry() == QRect(600, 400, 300, 250); }));
 
   // The close box only hides the window; the object lives on.
   dlg.close();
-  ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+  ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
 
   owner.ownerRect = QRect(10, 20, 288, 64);
   GifDone(50, 40);
   EXPECT_TRUE(ShownAt(QRect(10 + 288, 20, 200, 150)));
-  EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &dlg; }));
+  EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dlg; }));
 }
 
 // --- Layout and keys --------------------------------------------------------------------
@@ -236,9 +229,9 @@ TEST_F(PreviewTest, LayoutKeepsTheBottomBand) {
   for (QSize size : {QSize(200, 150), QSize(480, 320), QSize(777, 601)}) {
     SCOPED_TRACE(size.width());
     dlg.resize(size);
-    ASSERT_TRUE(WaitUntil([&] { return dlg.size() == size; }));
+    ASSERT_TRUE(WaitFor([&] { return dlg.size() == size; }));
     const int w = size.width(), h = size.height();
-    EXPECT_TRUE(WaitUntil([&] { return dlg.Browser().geometry() == QRect(0, 0, w, h - 60); }));
+    EXPECT_TRUE(WaitFor([&] { return dlg.Browser().geometry() == QRect(0, 0, w, h - 60); }));
     EXPECT_EQ(dlg.Info().geometry(), QRect(1, h - 55, w, 20));
     EXPECT_EQ(dlg.SaveButton().geometry(), QRect(QPoint(1, h - 35), button));
     EXPECT_EQ(dlg.CopyButton().geometry(), QRect(QPoint(button.width() + 2, h - 35), button));
@@ -259,7 +252,7 @@ TEST_F(PreviewTest, EnterDoesNothingEscapeHides) {
   ASSERT_TRUE(WriteGif(owner.gifPath, 50, 40, 2));
   GifDone(50, 40);
   ASSERT_TRUE(ShownAt(QRect(388, 50, 200, 150)));
-  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &dlg; }));
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &dlg; }));
   int saveAsked = 0;
   dlg.SetSaveDialog([&](QWidget*) {
     ++saveAsked;
@@ -272,7 +265,7 @@ TEST_F(PreviewTest, EnterDoesNothingEscapeHides) {
        {static_cast<QWidget*>(&dlg.Browser()), static_cast<QWidget*>(&dlg.CopyButton()),
         static_cast<QWidget*>(&dlg.SaveButton())}) {
     focus->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return focus->hasFocus(); }));
+    ASSERT_TRUE(WaitFor([&] { return focus->hasFocus(); }));
     QTest::keyClick(focus, Qt::Key_Return);
     QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
   }
@@ -285,7 +278,7 @@ TEST_F(PreviewTest, EnterDoesNothingEscapeHides) {
 
   dlg.Browser().setFocus();
   QTest::keyClick(&dlg.Browser(), Qt::Key_Escape);
-  EXPECT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+  EXPECT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
 }
 
 TEST_F(PreviewTest, ButtonsCarryTheirCaptionsIconsAndTip) {
@@ -318,11 +311,11 @@ TEST_F(PreviewTest, ViewAnimatesOnAPageWithMargins) {
   EXPECT_EQ(view.Movie()->frameCount(), 3);
   EXPECT_EQ(view.widget()->size(), QSize(300 + 16, 200 + 16));
   const int first = view.Movie()->currentFrameNumber();
-  EXPECT_TRUE(WaitUntil([&] { return view.Movie()->currentFrameNumber() != first; }));
+  EXPECT_TRUE(WaitFor([&] { return view.Movie()->currentFrameNumber() != first; }));
 
   // A view smaller than the page scrolls.
   dlg.resize(200, 150);
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitFor([&] {
     return view.horizontalScrollBar()->maximum() > 0 && view.verticalScrollBar()->maximum() > 0;
   }));
 }
@@ -338,7 +331,7 @@ TEST_F(PreviewTest, ViewKeepsPlayingAfterTheFileIsGone) {
   // Several loops through the three frames, all read from memory.
   int changes = 0;
   int last = view.Movie()->currentFrameNumber();
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitFor([&] {
     const int now = view.Movie()->currentFrameNumber();
     if (now != last) ++changes;
     last = now;
@@ -603,7 +596,7 @@ TEST_F(CopyTest, WithoutAPrivateCacheFolderOnlyTheAnimationIsOffered) {
 
 TEST_F(CopyTest, NothingDisplayedCopiesNothing) {
   QApplication::clipboard()->setText(QStringLiteral("kept"));
-  ASSERT_TRUE(WaitUntil([] { return QApplication::clipboard()->text() == "kept"; }));
+  ASSERT_TRUE(WaitFor([] { return QApplication::clipboard()->text() == "kept"; }));
   GifDone(50, 40);  // no file
   dlg.OnCopyForChat();
   EXPECT_TRUE(dlg.LastCopyFile().isEmpty());

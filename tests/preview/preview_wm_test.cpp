@@ -16,20 +16,13 @@
 #include "fake_owner.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_owner.h"
+#include "support/wait_for.h"
 #include "widgets/image_button.h"
 
 namespace vimora {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
+using test::WaitFor;
 
 using test::FakeOwner;
 
@@ -61,7 +54,7 @@ class WindowManagerTest : public ::testing::Test {
     probe.setWindowTitle("probe");
     probe.resize(100, 100);
     probe.show();
-    ASSERT_TRUE(WaitUntil([&] { return probe.windowHandle()->frameMargins().top() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return probe.windowHandle()->frameMargins().top() > 0; }));
   }
   static void TearDownTestSuite() {
     wm->terminate();
@@ -84,23 +77,23 @@ QString Describe(const QRect& r) {
 
 TEST_F(WindowManagerTest, FirstOpenCountsTheRealTitleBar) {
   dlg.ShowResult(50, 500, 1.0f);
-  ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
   const int caption = dlg.windowHandle()->frameMargins().top();
   EXPECT_NE(caption, CPreviewDlg::kDefaultCaptionHeight);
   EXPECT_EQ(dlg.CaptionHeight(), caption);
   const QRect expected(388, 50, 200, 500 + caption + 60);
-  EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
+  EXPECT_TRUE(WaitFor([&] { return dlg.frameGeometry() == expected; }))
       << Describe(dlg.frameGeometry()).toStdString();
-  EXPECT_TRUE(WaitUntil([&] { return dlg.isActiveWindow(); }));
+  EXPECT_TRUE(WaitFor([&] { return dlg.isActiveWindow(); }));
 }
 
 TEST_F(WindowManagerTest, ReopenUsesTheDecorationsSeenBefore) {
   dlg.ShowResult(50, 500, 1.0f);
-  ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
   const int caption = dlg.windowHandle()->frameMargins().top();
-  ASSERT_TRUE(WaitUntil([&] { return dlg.frameGeometry().height() == 500 + caption + 60; }));
+  ASSERT_TRUE(WaitFor([&] { return dlg.frameGeometry().height() == 500 + caption + 60; }));
   dlg.close();
-  ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+  ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
 
   // A hidden window has no frame; the one seen before is what counts.
   EXPECT_EQ(dlg.CaptionHeight(), caption);
@@ -108,7 +101,7 @@ TEST_F(WindowManagerTest, ReopenUsesTheDecorationsSeenBefore) {
   owner.captureRect = QRect(40, 94, 288, 200);
   dlg.ShowResult(50, 40, 1.0f);
   const QRect expected(40 + 288, 30, 200, 64 + 200 + 40);
-  EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
+  EXPECT_TRUE(WaitFor([&] { return dlg.frameGeometry() == expected; }))
       << Describe(dlg.frameGeometry()).toStdString();
 }
 
@@ -122,18 +115,18 @@ TEST_F(WindowManagerTest, EveryShowingPastTheRightEdgeIsAtThePlaceComputed) {
   for (int showing = 1; showing <= 3; ++showing) {
     SCOPED_TRACE(testing::Message() << "showing " << showing);
     dlg.ShowResult(570, 100, 1.0f);
-    ASSERT_TRUE(WaitUntil([&] { return dlg.isVisible() && dlg.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(WaitFor([&] { return dlg.isVisible() && dlg.windowHandle()->isExposed(); }));
     const int caption = dlg.CaptionHeight();
     const QRect expected(900, 0, 630, std::max(100 + caption + 60, 64 + 200 + 40));
     ASSERT_GT(expected.right(), screen.width()) << "the place must run past the edge";
     // Where the window comes to rest, and stays.
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.IsPlacing(); }));
-    EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == expected; }))
+    ASSERT_TRUE(WaitFor([&] { return !dlg.IsPlacing(); }));
+    EXPECT_TRUE(WaitFor([&] { return dlg.frameGeometry() == expected; }))
         << Describe(dlg.frameGeometry()).toStdString();
     QTest::qWait(CPreviewDlg::kSettleMinMs);
     EXPECT_EQ(dlg.frameGeometry(), expected) << Describe(dlg.frameGeometry()).toStdString();
     dlg.close();
-    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
   }
 }
 
@@ -146,12 +139,12 @@ TEST_F(WindowManagerTest, AMoveOfTheProgramIsKept) {
                    << (atOnce ? "at once" : "at rest") << ", showing " << showing);
       dlg.ShowResult(50, 40, 1.0f);
       // On the screen, framed, and not yet at rest.
-      ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->isExposed(); }));
+      ASSERT_TRUE(WaitFor([&] { return dlg.windowHandle()->isExposed(); }));
       if (atOnce) {
         ASSERT_TRUE(dlg.IsPlacing());
       } else {
         // At rest where it was placed; a loaded machine's window manager may frame it late.
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitFor([&] {
           return !dlg.IsPlacing() && dlg.frameGeometry() == QRect(388, 50, 200, 150);
         })) << Describe(dlg.frameGeometry()).toStdString();
       }
@@ -163,34 +156,34 @@ TEST_F(WindowManagerTest, AMoveOfTheProgramIsKept) {
         return dlg.frameGeometry().topLeft() == QPoint(500, 300) ||
                dlg.geometry().topLeft() == QPoint(500, 300);
       };
-      EXPECT_TRUE(WaitUntil(moved)) << Describe(dlg.frameGeometry()).toStdString();
+      EXPECT_TRUE(WaitFor(moved)) << Describe(dlg.frameGeometry()).toStdString();
       QTest::qWait(CPreviewDlg::kSettleMinMs + CPreviewDlg::kSettleMs);
       EXPECT_TRUE(moved()) << Describe(dlg.frameGeometry()).toStdString();
       dlg.close();
-      ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+      ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
     }
   }
 }
 
 TEST_F(WindowManagerTest, MinimumIsTheWholeWindow) {
   dlg.ShowResult(50, 40, 1.0f);
-  ASSERT_TRUE(WaitUntil([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
-  ASSERT_TRUE(WaitUntil([&] { return dlg.frameGeometry() == QRect(388, 50, 200, 150); }))
+  ASSERT_TRUE(WaitFor([&] { return dlg.windowHandle()->frameMargins().top() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return dlg.frameGeometry() == QRect(388, 50, 200, 150); }))
       << Describe(dlg.frameGeometry()).toStdString();
   const QMargins m = dlg.windowHandle()->frameMargins();
   EXPECT_EQ(dlg.minimumSize(), QSize(200 - m.left() - m.right(), 150 - m.top() - m.bottom()));
   dlg.resize(400, 400);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     return dlg.frameGeometry().size() ==
            QSize(400, 400) + QSize(m.left() + m.right(), m.top() + m.bottom());
   }));
   dlg.resize(10, 10);
-  EXPECT_TRUE(WaitUntil([&] { return dlg.frameGeometry().size() == QSize(200, 150); }))
+  EXPECT_TRUE(WaitFor([&] { return dlg.frameGeometry().size() == QSize(200, 150); }))
       << Describe(dlg.frameGeometry()).toStdString();
   // The layout follows the client area whatever the decorations.
   const int h = dlg.height();
   EXPECT_EQ(dlg.geometry().height(), h);
-  EXPECT_TRUE(WaitUntil([&] { return dlg.SaveButton().y() == h - 35; }));
+  EXPECT_TRUE(WaitFor([&] { return dlg.SaveButton().y() == h - 35; }));
 }
 
 }  // namespace

@@ -129,6 +129,12 @@ vimora_add_test(about_box_test
   GUI
   LABELS widgets)
 
+vimora_add_test(options_menu_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_menu_test.cpp
+  LIBS vimora_ui Qt6::Test
+  GUI
+  LABELS widgets)
+
 vimora_add_test(ui_capture_workflow_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_workflow_test.cpp
   LIBS vimora_ui)

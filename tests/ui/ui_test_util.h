@@ -20,18 +20,9 @@
 
 #include "engine/engine_messages.h"
 #include "message_box_guard.h"
+#include "support/wait_for.h"
 
 namespace vimora::test {
-
-// Processes events until pred holds or the time is up (generous: the machine is shared).
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 20000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!pred()) {
-    if (deadline.hasExpired()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // Keeps the settings of a test in a folder of its own.
 class ScopedSettingsFolder {

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include "support/wait_for.h"
+
 namespace vimora::test {
 
 // Counts the double-click events a watched widget receives (install it as an event filter).
@@ -22,19 +24,6 @@ struct DoubleClickCounter : QObject {
   }
   int* n;
 };
-
-// Waits, processing events, until pred holds or timeoutMs passes; the result is pred's
-// last answer. Generous defaults: the test machine may be busy.
-template <class Pred>
-bool WaitFor(Pred pred, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > timeoutMs) return pred();
-    QTest::qWait(10);
-  }
-  return true;
-}
 
 // Moves the real pointer to global until pred holds, nudging it by a pixel every half
 // second in case the display did not report a move.

@@ -1,4 +1,4 @@
-# The image button, link label, About box and options menu.
+# The image button and the link label.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
 vimora_add_test(image_button_test
@@ -10,11 +10,5 @@ vimora_add_test(image_button_test
 vimora_add_test(link_label_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/link_label_test.cpp
   LIBS vimora_widgets Qt6::Test
-  GUI
-  LABELS widgets)
-
-vimora_add_test(options_menu_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_menu_test.cpp
-  LIBS vimora_ui Qt6::Test
   GUI
   LABELS widgets)

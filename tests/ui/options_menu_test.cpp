@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "settings/capture_app.h"
-#include "widget_test_util.h"
 #include "ui/about_box.h"
+#include "widgets/widget_test_util.h"
 
 namespace vimora {
 namespace {
