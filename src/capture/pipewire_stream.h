@@ -36,14 +36,14 @@ class PipeWireCapture {
   PipeWireCapture& operator=(const PipeWireCapture&) = delete;
 
   // Connects a stream to the node; frames start arriving on the loop thread.
-  bool AddStream(uint32_t nodeId, std::string* error);
+  [[nodiscard]] bool AddStream(uint32_t nodeId, std::string* error);
   size_t StreamCount() const;
 
   // Waits until every stream has given a frame (true), or until one is lost, the
   // limit passes or cancelled() returns true (false, *error says which). cancelled is
   // asked a few times a second.
-  bool WaitForFirstFrames(std::chrono::milliseconds limit, const std::function<bool()>& cancelled,
-                          std::string* error);
+  [[nodiscard]] bool WaitForFirstFrames(std::chrono::milliseconds limit,
+                                        const std::function<bool()>& cancelled, std::string* error);
 
   // True once a stream has ended or failed or the daemon went away; no frames come
   // after that.

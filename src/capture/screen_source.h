@@ -46,7 +46,7 @@ class ScreenSource {
 
 // Whether a source can grab the region: not empty and no side beyond 32 bits. When it
 // cannot, *why says so.
-bool GrabbableRegion(const CaptureRegion& region, std::string* why);
+[[nodiscard]] bool GrabbableRegion(const CaptureRegion& region, std::string* why);
 
 // Opens the session's screen source on the calling thread: the screen-cast portal in a
 // Wayland session (WAYLAND_DISPLAY set), else the X display named by DISPLAY;

@@ -48,8 +48,8 @@ class X11ScreenSource final : public ScreenSource {
   class ShmSegment;
 
   X11ScreenSource();
-  bool Init(const ScreenSourceOptions& options, std::string* error);
-  bool ReadPixelFormat(std::string* error);
+  [[nodiscard]] bool Init(const ScreenSourceOptions& options, std::string* error);
+  [[nodiscard]] bool ReadPixelFormat(std::string* error);
   void InitShm();
   bool EnsureShm(size_t bytes);
   void DrainEvents();

@@ -32,7 +32,7 @@ class PngFilesSource final : public KeptFramesSource {
   bool Prepare(int pass, int i, Frame& frame, std::string* error) override;
 
  protected:
-  bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) override;
+  [[nodiscard]] bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) override;
 
  private:
   // A file read and not yet decoded, or why it could not be read.

@@ -21,7 +21,7 @@ class RecordedScreen {
   // Checks that the screen can be recorded (false with the reason, in the user's words)
   // and warns on stderr when the rectangle lies wholly off it: that is recorded all the
   // same, black. What it opened stays open until the object goes.
-  bool Open(const CliOptions& options, std::string* error);
+  [[nodiscard]] bool Open(const CliOptions& options, std::string* error);
 
  private:
   struct Held;

@@ -17,7 +17,8 @@ void PrintError(const std::string& message);
 
 // The size of the GIF for frames of the given size at the given percent; false with a
 // message when a GIF cannot have it (CheckGifSize).
-bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight, std::string* error);
+[[nodiscard]] bool GifSize(int width, int height, int scale, int* gifWidth, int* gifHeight,
+                           std::string* error);
 
 // Makes the GIF from the PNG files. Returns the exit status.
 int RunFrames(const CliOptions& options);

@@ -85,7 +85,7 @@ class Recorder : public QObject {
 
   // From here until the recording ends, the first Ctrl-C ends it and makes the GIF of it;
   // a second one, or any other stop signal, abandons the run.
-  bool ArmInterrupt(std::string* error) {
+  [[nodiscard]] bool ArmInterrupt(std::string* error) {
     return interrupt_.Arm(StopSignals::Catch::kFirstInterrupt, error);
   }
   void DisarmInterrupt() { interrupt_.Disarm(); }

@@ -19,7 +19,7 @@ class XDisplay {
   XDisplay& operator=(const XDisplay&) = delete;
 
   // False with the reason, in the user's words, when the display cannot be opened.
-  bool Open(const std::string& name, std::string* error);
+  [[nodiscard]] bool Open(const std::string& name, std::string* error);
   // The size of its screen.
   int width() const { return width_; }
   int height() const { return height_; }

@@ -35,7 +35,7 @@ class KeptFramesSource : public GifFrameSource {
  protected:
   // Frame i of the palette pass, as GifFrameSource::Read; of the write pass too when the
   // prepared frames could not be kept.
-  virtual bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) = 0;
+  [[nodiscard]] virtual bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) = 0;
 
  private:
   // Gives up keeping the prepared frames: the write pass reads them anew.
@@ -58,7 +58,7 @@ class RecordingGifSource final : public KeptFramesSource {
   bool Prepare(int pass, int i, Frame& frame, std::string* error) override;
 
  protected:
-  bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) override;
+  [[nodiscard]] bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) override;
 
  private:
   const FrameStore& recording_;

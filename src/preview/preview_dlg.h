@@ -27,7 +27,8 @@ float GetFileSizeKB(const QString& path);
 // beside the target and renamed over it, so a failed write leaves an existing target as
 // it was. On failure returns false and, when error is given, says why in a form fit for
 // the user.
-bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error = nullptr);
+[[nodiscard]] bool WriteFileReplacing(const QString& to, const QByteArray& bytes,
+                                      QString* error = nullptr);
 
 // The folder a copy for chat is kept in, so that a paste after the program has closed
 // still finds it: the user's cache folder for Vimora ($XDG_CACHE_HOME/vimora, else
