@@ -22,8 +22,9 @@ Xvfb::Xvfb(const std::string& screen, const std::string& extra) {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   screen,  "-noreset",   "-nolisten",            "tcp"};
+  std::vector<std::string> args = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
+                                   "-screen",  "0",          screen,
+                                   "-noreset", "-nolisten",  "tcp"};
   std::istringstream more(extra);
   for (std::string word; more >> word;) args.push_back(word);
 
