@@ -4,9 +4,6 @@
 #include <signal.h>
 #include <xcb/xcb.h>
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,21 +12,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
-#include <memory>
 #include <thread>
+
+#include "support/desktop_program.h"
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!pred()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(20);
-  }
-  return true;
-}
+using vimora::test::DesktopProgram;
+using vimora::test::PollUntil;
+using vimora::test::ScreenReader;
+using vimora::test::ToolbarShown;
 
 // Paints the root window a new colour every few milliseconds on a connection of its own,
 // so that every frame of a recording differs from the one before.
@@ -64,64 +56,25 @@ class ChangingScreen {
   std::thread thread_;
 };
 
-// The toolbar opens at (0, 0) with nobody to move it; its blue shows once it is painted.
-bool ToolbarShown() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 140, 20, 1, 1, ~0u),
-                          nullptr),
-      &std::free);
-  bool blue = false;
-  if (image && xcb_get_image_data_length(image.get()) >= 4) {
-    const uint8_t* p = xcb_get_image_data(image.get());  // B, G, R, X
-    blue = p[2] < 110 && p[0] > 160;
-  }
-  xcb_disconnect(c);
-  return blue;
-}
-
 TEST(StopSignal, ClosesAsTheCloseButtonDoes) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString config = dir.filePath("config"), tmp = dir.filePath("tmp"),
-                  run = dir.filePath("run");
-    ASSERT_TRUE(QDir().mkpath(config) && QDir().mkpath(tmp) && QDir().mkpath(run));
-    QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    {
-      QFile ini(config + "/pelasi.ini");
-      ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-      ini.write("[Param]\nRate1=10\n");
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("APPDATA", config);
-    env.insert("TMPDIR", tmp);
-    env.insert("XDG_RUNTIME_DIR", run);  // else Qt makes one in TMPDIR
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VIMORA_BINARY), {});
-    ASSERT_TRUE(p.waitForStarted());
+    DesktopProgram vimora;
+    ASSERT_TRUE(vimora.ok());
+    ASSERT_TRUE(vimora.WriteSettings("[Param]\nRate1=10\n"));
+    ASSERT_TRUE(vimora.Start());
+    QProcess& p = vimora.Process();
 
     // The working folder is made after the handlers are in place.
-    QDeadlineTimer deadline(60000);
-    while (QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty() &&
-           !deadline.hasExpired() && p.state() == QProcess::Running)
-      p.waitForFinished(20);
-    ASSERT_EQ(QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1)
-        << p.readAllStandardError().toStdString();
+    PollUntil([&] { return !vimora.WorkFolders().isEmpty() || p.state() != QProcess::Running; },
+              60000);
+    ASSERT_EQ(vimora.WorkFolders().size(), 1) << p.readAllStandardError().toStdString();
 
-    ASSERT_EQ(kill(static_cast<pid_t>(p.processId()), signal), 0);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(vimora.Stop(signal, 60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
     EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
-        << QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(" ").toStdString();
-    QFile ini(config + "/pelasi.ini");
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=10\nRate2=20\nRatio=50\n"));
+    EXPECT_TRUE(vimora.TmpEntries().isEmpty()) << vimora.TmpEntries().join(" ").toStdString();
+    EXPECT_EQ(vimora.ReadSettings(), QByteArray("[Param]\nRate1=10\nRate2=20\nRatio=50\n"));
     const QByteArray err = p.readAllStandardError();
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();
   }
@@ -130,22 +83,13 @@ TEST(StopSignal, ClosesAsTheCloseButtonDoes) {
 // A logout or kill while a long GIF is being made does not wait for the GIF: it is given
 // up, and the program closes as its close button does, leaving no part of it behind.
 TEST(StopSignal, GivesUpAGifBeingMadeAndClosesAsTheCloseButtonDoes) {
+  DesktopProgram vimora;
+  ASSERT_TRUE(vimora.ok());
+  ASSERT_TRUE(vimora.WriteSettings("[Param]\nRate1=20\n"));
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const QString config = dir.filePath("config"), tmp = dir.filePath("tmp"),
-                run = dir.filePath("run"), written = dir.filePath("frames-written");
-  ASSERT_TRUE(QDir().mkpath(config) && QDir().mkpath(tmp) && QDir().mkpath(run));
-  QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  {
-    QFile ini(config + "/pelasi.ini");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Param]\nRate1=20\n");
-  }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("APPDATA", config);
-  env.insert("TMPDIR", tmp);
-  env.insert("XDG_RUNTIME_DIR", run);
-  env.insert("QT_QPA_PLATFORM", "xcb");
+  const QString written = dir.filePath("frames-written");
+  const QProcessEnvironment env = vimora.Environment();
   QProcessEnvironment slow = env;
   // Each frame the GIF writes takes 300 ms, one after another: the GIF of the
   // recording below would take a minute.
@@ -153,11 +97,11 @@ TEST(StopSignal, GivesUpAGifBeingMadeAndClosesAsTheCloseButtonDoes) {
   slow.insert("VIMORA_TEST_SLOW_GD_CREATE", written);
   const QString asan = env.value("ASAN_OPTIONS");
   slow.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
-  QProcess p;
-  p.setProcessEnvironment(slow);
-  p.start(QStringLiteral(VIMORA_BINARY), {});
-  ASSERT_TRUE(p.waitForStarted());
-  ASSERT_TRUE(WaitUntil([] { return ToolbarShown(); }, 60000))
+  vimora.Environment() = slow;
+  ASSERT_TRUE(vimora.Start());
+  QProcess& p = vimora.Process();
+  ScreenReader screen;
+  ASSERT_TRUE(PollUntil([&] { return ToolbarShown(screen); }, 60000))
       << p.readAllStandardError().toStdString();
 
   auto runs = [](const QString& program, const QStringList& args,
@@ -169,16 +113,16 @@ TEST(StopSignal, GivesUpAGifBeingMadeAndClosesAsTheCloseButtonDoes) {
   };
   {
     ChangingScreen changing;
-    ASSERT_TRUE(runs(QStringLiteral(VIMORA_BINARY), {QStringLiteral("--toggle")}, env));
+    ASSERT_TRUE(runs(DesktopProgram::Binary(), {QStringLiteral("--toggle")}, env));
     QThread::msleep(10000);  // the recording's length: about 200 frames, each unlike the last
-    ASSERT_TRUE(runs(QStringLiteral(VIMORA_BINARY), {QStringLiteral("--toggle")}, env));
+    ASSERT_TRUE(runs(DesktopProgram::Binary(), {QStringLiteral("--toggle")}, env));
   }
   // 生成GIF, on the toolbar at (0, 0).
   ASSERT_TRUE(runs(QStringLiteral("xdotool"),
                    {QStringLiteral("mousemove"), QStringLiteral("110"), QStringLiteral("44"),
                     QStringLiteral("click"), QStringLiteral("1")},
                    env));
-  ASSERT_TRUE(WaitUntil([&] { return QFileInfo(written).size() > 0; }, 60000))
+  ASSERT_TRUE(PollUntil([&] { return QFileInfo(written).size() > 0; }, 60000))
       << "the GIF's frames were never written";
 
   ASSERT_EQ(kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
@@ -189,11 +133,8 @@ TEST(StopSignal, GivesUpAGifBeingMadeAndClosesAsTheCloseButtonDoes) {
   EXPECT_LT(frames, 100) << "the GIF was made to its end";
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal itself";
   EXPECT_EQ(p.exitCode(), 0);
-  EXPECT_TRUE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
-      << QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(" ").toStdString();
-  QFile ini(config + "/pelasi.ini");
-  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-  EXPECT_EQ(ini.readAll(), QByteArray("[Param]\nRate1=20\nRate2=20\nRatio=50\n"));
+  EXPECT_TRUE(vimora.TmpEntries().isEmpty()) << vimora.TmpEntries().join(" ").toStdString();
+  EXPECT_EQ(vimora.ReadSettings(), QByteArray("[Param]\nRate1=20\nRate2=20\nRatio=50\n"));
   const QByteArray err = p.readAllStandardError();
   EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }

@@ -6,12 +6,12 @@ vimora_add_test(app_no_display_test
 # The program itself on a private X server, stopped by signals.
 vimora_add_test(app_stop_signal_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stop_signal_test.cpp
-  LIBS Qt6::Core PkgConfig::XCB
+  LIBS vimora_desktop_testrun
   X11)
 if(TARGET app_stop_signal_test)
   # A GIF made slowly on purpose, with the faults library of the command-line tests.
-  add_dependencies(app_stop_signal_test vimora vimora_test_faults)
-  target_compile_definitions(app_stop_signal_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>"
+  add_dependencies(app_stop_signal_test vimora_test_faults)
+  target_compile_definitions(app_stop_signal_test PRIVATE
     VIMORA_TEST_FAULTS_LIB="$<TARGET_FILE:vimora_test_faults>")
 endif()
 
