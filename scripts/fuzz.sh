@@ -17,7 +17,7 @@ targets=${FUZZ_TARGETS:-png ini cli}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVIMORA_FUZZ=ON \
   -DVIMORA_SANITIZE="address;undefined" -DVIMORA_BUILD_TESTS=OFF -DVIMORA_BUILD_BENCH=OFF \
-  >/dev/null
+  -DVIMORA_WERROR="${VIMORA_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

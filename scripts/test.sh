@@ -10,7 +10,8 @@ jobs=$(nproc)
 root=$PWD
 
 # Our compilers are known here, so every build of this run treats warnings as errors: the
-# ones configured below and those the fuzz and Windows scripts configure.
+# ones configured below and those the fuzz and Windows scripts configure (they pass
+# VIMORA_WERROR on to CMake).
 export VIMORA_WERROR=ON
 
 step() { printf '\n==== %s ====\n' "$*"; }
@@ -31,7 +32,7 @@ fi
 # same names: CMake 3.25's `ctest --preset` runs the tests of the preset's own folder
 # whenever that exists, whatever --test-dir says, and $out may be another place.
 build() {
-  cmake --preset "$1" -B "$2" >/dev/null
+  cmake --preset "$1" -B "$2" -DVIMORA_WERROR=ON >/dev/null
   cmake --build "$2" -j"$jobs"
 }
 

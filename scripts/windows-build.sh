@@ -71,7 +71,8 @@ configure() {
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$toolchains/mingw-toolchain.cmake" -DVIMORA_WIN_PREFIX="$prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" "${launcher[@]}" >/dev/null
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" -DVIMORA_WERROR="${VIMORA_WERROR:-OFF}" \
+    "${launcher[@]}" >/dev/null
 }
 
 compile() {
