@@ -350,7 +350,8 @@ BENCHMARK(BM_NewFrame)->Apply(Sizes);
 BENCHMARK(BM_ShmRequestOnly)->Apply(Sizes);
 BENCHMARK(BM_GrabShm)->Apply(Sizes);
 BENCHMARK(BM_GrabPlain)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_ConvertOtherDepth, Rgb565, PackedPixelFormat{16, false, 0xf800, 0x07e0, 0x001f})
+BENCHMARK_CAPTURE(BM_ConvertOtherDepth, Rgb565,
+                  PackedPixelFormat{16, false, 0xf800, 0x07e0, 0x001f})
     ->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ConvertOtherDepth, TenBit,
                   PackedPixelFormat{32, false, 0x3ff00000, 0x000ffc00, 0x000003ff})
