@@ -38,7 +38,7 @@
 #include "imaging/make_gif.h"
 #include "imaging/scaled_size.h"
 #include "support/engine_report_print.h"
-#include "support/scoped_tmpdir.h"
+#include "support/scoped_env.h"
 #include "support/test_gifs.h"
 
 // Live pixel buffers of the frames the fake source fills. Allocations are tracked only

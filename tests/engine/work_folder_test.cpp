@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/stop_signals.h"
-#include "support/scoped_tmpdir.h"
+#include "support/scoped_env.h"
 
 namespace vimora {
 namespace {

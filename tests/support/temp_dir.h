@@ -10,7 +10,8 @@
 namespace vimora::test {
 
 // A private folder under the temporary folder, removed with everything in it. (To point
-// the code under test at another temporary folder, see ScopedTmpdir.)
+// the code under test at another temporary folder, see ScopedTmpdir in
+// scoped_env.h.)
 class TempDir {
  public:
   TempDir() {

@@ -492,25 +492,7 @@ TEST_F(StartStopKeyTest, TheKeyFollowsAChangedKeyMap) {
 
 // ---- vimora --toggle ----
 
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  void Set(const QString& value) { setenv(name_, value.toLocal8Bit().constData(), 1); }
-  void Unset() { unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // What "vimora --toggle" sees: no display at all, the runtime folder and TMPDIR as this
 // process has them now.
@@ -538,7 +520,7 @@ class ToggleTest : public StartStopKeyTest {
   void SetUp() override {
     StartStopKeyTest::SetUp();
     ASSERT_TRUE(runtime_.isValid());
-    runtimeEnv_.Set(runtime_.path());
+    runtimeEnv_.Set(runtime_.path().toStdString());
   }
   void Serve() {
     MakeToolbar();
@@ -675,7 +657,7 @@ TEST_F(ToggleTest, WithoutARunningProgramItSaysSoAndFails) {
       {"no runtime folder, nor a folder of our own yet",
        [&] {
          runtimeEnv_.Unset();
-         tmpdir.Set(tmp.path());
+         tmpdir.Set(tmp.path().toStdString());
        }},
   };
   for (const auto& c : cases) {
@@ -692,7 +674,7 @@ TEST_F(ToggleTest, WithoutARuntimeFolderAFolderOfTheUsersOwnIsMade) {
   ScopedEnv tmpdir("TMPDIR");
   QTemporaryDir tmp;
   runtimeEnv_.Unset();
-  tmpdir.Set(tmp.path());
+  tmpdir.Set(tmp.path().toStdString());
   const QString own = tmp.path() + "/vimora-run-" + QString::number(geteuid());
   {
     Serve();
@@ -721,31 +703,32 @@ TEST(ToggleSocketPath, OnlyAPlaceOfTheUsersOwnIsUsed) {
     std::function<void()> prepare;
     bool usable;
   } cases[] = {
-      {"a private runtime folder", [&] { runtime.Set(dir.path()); }, true},
+      {"a private runtime folder", [&] { runtime.Set(dir.path().toStdString()); }, true},
       {"a runtime folder others may read",
        [&] {
-         runtime.Set(dir.path());
+         runtime.Set(dir.path().toStdString());
          SetMode(dir.path(), 0755);
        },
        true},
       {"a runtime folder others may write to",
        [&] {
-         runtime.Set(dir.path());
+         runtime.Set(dir.path().toStdString());
          SetMode(dir.path(), 0777);
        },
        false},
-      {"a relative runtime folder", [&] { runtime.Set(QStringLiteral("run")); }, false},
-      {"a runtime folder that is not there", [&] { runtime.Set(dir.path() + "/none"); }, false},
+      {"a relative runtime folder", [&] { runtime.Set("run"); }, false},
+      {"a runtime folder that is not there",
+       [&] { runtime.Set((dir.path() + "/none").toStdString()); }, false},
       {"our own folder, made owner-only",
        [&] {
          runtime.Unset();
-         tmpdir.Set(dir.path());
+         tmpdir.Set(dir.path().toStdString());
        },
        true},
       {"our own folder found open to others",
        [&] {
          runtime.Unset();
-         tmpdir.Set(dir.path());
+         tmpdir.Set(dir.path().toStdString());
          QDir().mkpath(own);
          SetMode(own, 0755);
        },
@@ -753,7 +736,7 @@ TEST(ToggleSocketPath, OnlyAPlaceOfTheUsersOwnIsUsed) {
       {"our own folder's name is a link",
        [&] {
          runtime.Unset();
-         tmpdir.Set(dir.path());
+         tmpdir.Set(dir.path().toStdString());
          QDir().mkpath(linkTarget);
          SetMode(linkTarget, 0700);
          QFile::link(linkTarget, own);
@@ -762,7 +745,7 @@ TEST(ToggleSocketPath, OnlyAPlaceOfTheUsersOwnIsUsed) {
       {"our own folder's name belongs to another user",
        [&] {
          runtime.Unset();
-         tmpdir.Set(dir.path());
+         tmpdir.Set(dir.path().toStdString());
          QDir().mkpath(own);
          SetMode(own, 0700);
          ASSERT_EQ(chown(QFile::encodeName(own).constData(), 65534, 65534), 0) << "needs root";

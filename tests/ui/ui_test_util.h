@@ -20,6 +20,7 @@
 
 #include "engine/engine_messages.h"
 #include "message_box_guard.h"
+#include "support/scoped_env.h"
 #include "support/wait_for.h"
 
 namespace vimora::test {
@@ -27,47 +28,23 @@ namespace vimora::test {
 // Keeps the settings of a test in a folder of its own.
 class ScopedSettingsFolder {
  public:
-  ScopedSettingsFolder() {
-    const char* old = std::getenv("APPDATA");
-    if (old) old_ = old;
-    setenv("APPDATA", dir_.path().toLocal8Bit().constData(), 1);
-  }
-  ~ScopedSettingsFolder() {
-    if (old_) {
-      setenv("APPDATA", old_->c_str(), 1);
-    } else {
-      unsetenv("APPDATA");
-    }
-  }
   QString IniPath() const { return dir_.path() + "/pelasi.ini"; }
 
  private:
   QTemporaryDir dir_;
-  std::optional<std::string> old_;
+  ScopedEnv appData_{"APPDATA", dir_.path().toLocal8Bit().toStdString()};
 };
 
 // Points XDG_CACHE_HOME, where copies for chat are kept, at a folder of the test's own
 // for its lifetime.
 class ScopedCacheFolder {
  public:
-  ScopedCacheFolder() {
-    const char* old = std::getenv("XDG_CACHE_HOME");
-    if (old) old_ = old;
-    setenv("XDG_CACHE_HOME", dir_.path().toLocal8Bit().constData(), 1);
-  }
-  ~ScopedCacheFolder() {
-    if (old_) {
-      setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CACHE_HOME");
-    }
-  }
   // Where the copies go.
   QString CopyFolder() const { return dir_.path() + "/vimora"; }
 
  private:
   QTemporaryDir dir_;
-  std::optional<std::string> old_;
+  ScopedEnv cache_{"XDG_CACHE_HOME", dir_.path().toLocal8Bit().toStdString()};
 };
 
 // Answers the next message box that opens (from a modal loop), recording its title and
