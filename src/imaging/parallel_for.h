@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu_count.h"
+
 namespace vimora {
 
-// Threads worth starting for pixel work: the cores, at most four.
+// Threads worth starting for pixel work: the CPUs this process may use, at most four. More
+// threads than that would only take turns on the same CPUs.
 inline int WorkerThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 4u));
+  return std::clamp(UsableCpuCount(), 1, 4);
 }
 
 // A few threads that run the tasks given to them in the order given. A task's future
