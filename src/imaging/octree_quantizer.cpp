@@ -70,7 +70,8 @@ COctreeQuantizer::OctreeNode* COctreeQuantizer::NewNode(unsigned level) {
   return node;
 }
 
-void COctreeQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+void COctreeQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
+                                   uint64_t weight) {
   const uint32_t color =
       (uint32_t{alpha} << 24) | (uint32_t{red} << 16) | (uint32_t{green} << 8) | uint32_t{blue};
   OctreeNode* node;
@@ -92,11 +93,11 @@ void COctreeQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uin
     m_lastLeaf = node;
     m_lastColor = color;
   }
-  node->pixelCount += 1;
-  node->redSum += red;
-  node->greenSum += green;
-  node->blueSum += blue;
-  node->alphaSum += alpha;
+  node->pixelCount += weight;
+  node->redSum += red * weight;
+  node->greenSum += green * weight;
+  node->blueSum += blue * weight;
+  node->alphaSum += alpha * weight;
 }
 
 void COctreeQuantizer::MergeDeepestNode() {
@@ -130,7 +131,19 @@ void COctreeQuantizer::MergeDeepestNode() {
   m_lastLeaf = nullptr;
 }
 
-bool COctreeQuantizer::AddImage(const uint8_t* dib) {
+// Why one insertion with weight n leaves the tree that n insertions of a colour in a row
+// leave: the tree's shape (its nodes, which of them are leaves, the order of the reducible
+// lists) changes only when a colour reaches an empty slot, and a fold is chosen from the
+// shape and the leaf count alone, never from a count or a sum. Once a colour has been
+// inserted, its path ends at a leaf for good: the leaf it reached, or the node that leaf
+// was folded into, which stays a leaf. Inserting it again therefore creates no node and
+// starts no fold; it only adds to that leaf's sums. And a fold adds its children's sums
+// into the node, so the totals are the same whether a share was added before the fold
+// (to the child) or after it (to the node). The same holds for a whole frame added n
+// times in a row: every colour of the later copies was inserted by the first, so the
+// copies change nothing but sums, which each pixel of the first copy can carry n times.
+// Sums are whole numbers, so their order cannot change a bit of the averages.
+bool COctreeQuantizer::AddImage(const uint8_t* dib, uint64_t times) {
   if (!dib) return false;
   // Header fields are little-endian.
   auto get32 = [dib](size_t off) {
@@ -144,7 +157,8 @@ bool COctreeQuantizer::AddImage(const uint8_t* dib) {
   const uint32_t clrUsed = get32(32);
   const unsigned bits = bits16;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
-  if (width <= 0 || height == 0) return true;
+  // No pixel may land with a weight of 0: a leaf of no pixels has no average.
+  if (width <= 0 || height == 0 || times == 0) return true;
 
   // A negative height is a top-down DIB; storage order is what is walked either way.
   const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
@@ -152,11 +166,16 @@ bool COctreeQuantizer::AddImage(const uint8_t* dib) {
   const uint8_t* pixels = dib + headerSize + 4 * size_t{clrUsed};
 
   if (bits == 24) {
+    // A run of one colour along a row goes in as one weighted insertion (see above).
     for (int64_t row = 0; row < rows; ++row) {
       const uint8_t* p = pixels + static_cast<size_t>(row) * stride;
-      for (int32_t x = 0; x < width; ++x, p += 3) {
-        InsertColor(p[2], p[1], p[0], 0);
+      const uint8_t* const end = p + 3 * static_cast<size_t>(width);
+      while (p < end) {
+        const uint8_t* q = p + 3;
+        while (q < end && q[0] == p[0] && q[1] == p[1] && q[2] == p[2]) q += 3;
+        InsertColor(p[2], p[1], p[0], 0, static_cast<uint64_t>(q - p) / 3 * times);
         while (m_leafCount > m_maxColors) MergeDeepestNode();
+        p = q;
       }
     }
     return true;
@@ -177,7 +196,7 @@ bool COctreeQuantizer::AddImage(const uint8_t* dib) {
         index = (byte >> (7 - (x % 8))) & 1u;
       }
       const uint8_t* entry = palette + 4 * size_t{index};
-      InsertColor(entry[2], entry[1], entry[0], entry[3]);
+      InsertColor(entry[2], entry[1], entry[0], entry[3], times);
       while (m_leafCount > m_maxColors) MergeDeepestNode();
     }
   }

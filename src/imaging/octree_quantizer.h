@@ -17,9 +17,10 @@ class COctreeQuantizer {
   COctreeQuantizer(const COctreeQuantizer&) = delete;
   COctreeQuantizer& operator=(const COctreeQuantizer&) = delete;
 
-  // Adds every pixel of a packed DIB (1, 4, 8 or 24 bits); false, adding nothing, for
+  // Adds every pixel of a packed DIB (1, 4, 8 or 24 bits) `times` times over, as that
+  // many calls in a row would, in one walk over the pixels; false, adding nothing, for
   // any other depth.
-  bool AddImage(const uint8_t* dib);
+  bool AddImage(const uint8_t* dib, uint64_t times = 1);
   // Writes one entry per leaf, in tree order, to the first entries of table (256
   // entries); the others are not touched.
   void FillColorTable(RgbQuad* table) const;
@@ -29,7 +30,7 @@ class COctreeQuantizer {
   struct OctreeNode;
   struct NodePool;
 
-  void InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+  void InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint64_t weight);
   OctreeNode* NewNode(unsigned level);
   void MergeDeepestNode();
   void CollectLeaves(const OctreeNode* node, RgbQuad* table, unsigned& index) const;
