@@ -67,8 +67,9 @@ class ScreenCastSession : public QObject {
   void OnClosed(const QVariantMap& details);
 
  private:
-  bool Exchange(const std::string& storedToken, ScreenCastGrant* grant, std::string* error);
-  bool ReadVersion(uint32_t* version, std::string* error);
+  [[nodiscard]] bool Exchange(const std::string& storedToken, ScreenCastGrant* grant,
+                              std::string* error);
+  [[nodiscard]] bool ReadVersion(uint32_t* version, std::string* error);
   bool Request(const char* method, const QVariantList& args, QVariantMap options,
                QVariantMap* results, std::string* error);
   QString NextToken();

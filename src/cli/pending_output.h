@@ -36,7 +36,7 @@ class PendingOutput {
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   // Creates the file. False with a reason when target cannot be written.
-  bool Create(const std::string& target, std::string* error);
+  [[nodiscard]] bool Create(const std::string& target, std::string* error);
   // Where the GIF is to be written until Commit, open for writing (and reading).
   int fd() const { return fd_.get(); }
   // How the user's messages name the destination: the quoted target, or "standard
@@ -46,24 +46,25 @@ class PendingOutput {
   bool Replaces(const std::string& path) const;
   // Moves the file to the target, replacing what was there, or copies it to standard
   // output.
-  bool Commit(std::string* error);
+  [[nodiscard]] bool Commit(std::string* error);
   // Removes the file now.
   void Discard();
 
  private:
   // Opens folder_; the reason names the folder when it cannot be.
-  bool OpenFolder(const std::string& folderPath, std::string* error);
+  [[nodiscard]] bool OpenFolder(const std::string& folderPath, std::string* error);
   // A file of a name that did not exist, prefix + a random tail + suffix, in folder_.
-  bool CreateIn(const std::string& prefix, const std::string& suffix, std::string* error);
-  bool CreateUnnamed(std::string* error);
+  [[nodiscard]] bool CreateIn(const std::string& prefix, const std::string& suffix,
+                              std::string* error);
+  [[nodiscard]] bool CreateUnnamed(std::string* error);
   // The pending GIF for a file target: nameless where the file system allows, else named
   // with this run's mark.
-  bool CreateBeside(const std::string& base, std::string* error);
+  [[nodiscard]] bool CreateBeside(const std::string& base, std::string* error);
   // The file without a name takes the target's place.
-  bool LinkIntoPlace(std::string* error);
+  [[nodiscard]] bool LinkIntoPlace(std::string* error);
   // Removes the named pending files that dead runs of this user left for the same target.
   void SweepDeadRuns(const std::string& base) const;
-  bool CopyToStdout(std::string* error);
+  [[nodiscard]] bool CopyToStdout(std::string* error);
   // Records name_ for the hard stop's clean-up, or withdraws it; with the stop signals
   // held back, so the handler never sees a name half written.
   void KeepForStop();

@@ -37,7 +37,7 @@ std::string FolderOf(const std::string& path, size_t slash) {
 }
 
 // Where the GIF lands once the links of target are followed, or why it may not.
-bool FollowLinks(const std::string& target, std::string* end, std::string* error) {
+[[nodiscard]] bool FollowLinks(const std::string& target, std::string* end, std::string* error) {
   const FollowedLinks followed = FollowLinksForWriting(target);
   if (followed.ok) {
     *end = followed.path;

@@ -37,7 +37,7 @@ size_t LastSlash(const std::string& path) {
 
 // The path a target ends at: itself, or the final path of what a reparse point of this
 // user's leads to. False with a reason for one someone else planted.
-bool ResolveTarget(const std::string& target, std::string* file, std::string* error) {
+[[nodiscard]] bool ResolveTarget(const std::string& target, std::string* file, std::string* error) {
   const FollowedLinks followed = FollowLinksForWriting(target);
   if (followed.ok) {
     *file = followed.path;

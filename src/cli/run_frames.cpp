@@ -79,7 +79,7 @@ int RunFrames(const CliOptions& options) {
   // the write pass: slower, but the same GIF.
   WorkFolder work;
   std::string ignored;
-  work.Create(&ignored);
+  (void)work.Create(&ignored);
   MakeGifResult result;
   {
     // Decoding and scaling use every core; the palette pass takes the first 60 percent,

@@ -209,8 +209,8 @@ void CCaptureEngine::Worker::Run(std::promise<quintptr>& started) {
 void CCaptureEngine::Worker::OpenWorkFolder() {
   folder_ = engine_.workFolder_;
   if (!folder_.empty()) return;
-  ownFolder_.Create(&folderError_);
-  folder_ = ownFolder_.path();
+  // Without one, folder_ stays empty and folderError_ says why.
+  if (ownFolder_.Create(&folderError_)) folder_ = ownFolder_.path();
 }
 
 void CCaptureEngine::Worker::OpenSource() {

@@ -20,7 +20,7 @@ inline constexpr char kWorkFolderOwnerPrefix[] = ".owner.";
 // pid namespace, so that a later run can tell a folder whose process is gone (a crash, a
 // kill) from one in use, even after the pid has gone to another process. False with
 // *error set when the mark cannot be made.
-bool MarkWorkFolderOwner(const std::string& folder, std::string* error = nullptr);
+[[nodiscard]] bool MarkWorkFolderOwner(const std::string& folder, std::string* error = nullptr);
 
 // Removes from tempDir the working folders that a crashed or killed run of this user on
 // this host left, and only what is provably such a folder: named like one, a real folder
@@ -60,8 +60,8 @@ class WorkFolder {
 
   // Makes the folder in the first of parents that takes it. False with the reason, as
   // MakeWorkFolderIn gives it, when none does. A folder made before goes first.
-  bool Create(const std::vector<std::string>& parents, std::string* error);
-  bool Create(std::string* error) { return Create(WorkFolderParents(), error); }
+  [[nodiscard]] bool Create(const std::vector<std::string>& parents, std::string* error);
+  [[nodiscard]] bool Create(std::string* error) { return Create(WorkFolderParents(), error); }
   // The folder; empty before Create and after Remove.
   const std::string& path() const { return path_; }
   // Removes the folder and what it holds now.

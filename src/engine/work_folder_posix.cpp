@@ -360,7 +360,9 @@ std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::strin
     std::string pattern = parent + '/' + kWorkFolderPrefix + "XXXXXX";
     // The owner mark lets a later start tell a folder left by a crash from one in use.
     if (::mkdtemp(pattern.data())) {
-      MarkWorkFolderOwner(pattern);
+      // Without its mark the folder still serves this run; no later sweep takes it for a
+      // dead run's while it holds files, which is the safe side.
+      (void)MarkWorkFolderOwner(pattern);
       return pattern;
     }
     if (!failures.empty()) failures += "; ";

@@ -301,7 +301,9 @@ std::string MakeWorkFolderIn(const std::vector<std::string>& parents, std::strin
       if (CreateDirectoryW(
               win::Wide(folder).c_str(),
               rights.descriptor ? const_cast<SECURITY_ATTRIBUTES*>(&rights.attributes) : nullptr)) {
-        MarkWorkFolderOwner(folder);
+        // Without its mark the folder still serves this run; no later sweep takes it for a
+        // dead run's while it holds files, which is the safe side.
+        (void)MarkWorkFolderOwner(folder);
         return folder;
       }
       why = GetLastError();

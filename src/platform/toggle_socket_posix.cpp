@@ -39,7 +39,7 @@ std::string Errno(const std::string& what, int err) {
 
 // A folder the socket may live in: this user's, and nobody else may add, remove or
 // rename entries in it. ownerOnly: not even readable by others.
-bool SafeFolder(const std::string& path, bool ownerOnly, std::string* error) {
+[[nodiscard]] bool SafeFolder(const std::string& path, bool ownerOnly, std::string* error) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     *error = Errno(path, errno);
@@ -60,7 +60,7 @@ bool SafeFolder(const std::string& path, bool ownerOnly, std::string* error) {
   return true;
 }
 
-bool Address(const std::string& path, sockaddr_un* addr, std::string* error) {
+[[nodiscard]] bool Address(const std::string& path, sockaddr_un* addr, std::string* error) {
   *addr = {};
   addr->sun_family = AF_UNIX;
   if (path.size() >= sizeof(addr->sun_path)) {
@@ -201,7 +201,7 @@ class ToggleServer::Impl {
     }
   }
 
-  bool Listen(std::string* error) {
+  [[nodiscard]] bool Listen(std::string* error) {
     const std::string path = ToggleSocketPath(true, error);
     if (path.empty()) return false;
     sockaddr_un addr;

@@ -31,7 +31,7 @@ QString ErrnoText(int error) {
 
 // Where a save to path lands once its links are followed, by the rule vimora-gif's -o
 // follows too, or why it may not.
-bool FollowLinks(const std::string& path, std::string* end, QString* why) {
+[[nodiscard]] bool FollowLinks(const std::string& path, std::string* end, QString* why) {
   const FollowedLinks followed = FollowLinksForWriting(path);
   if (followed.ok) {
     *end = followed.path;

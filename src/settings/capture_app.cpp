@@ -157,7 +157,7 @@ std::string CCaptureApp::LoadRestoreToken() {
   IniFile ini;
   // One that cannot be read is no permission: the desktop asks again, and the write of
   // the new one says what is wrong with the file.
-  ini.Load(path);
+  (void)ini.Load(path);
   const auto value = ini.Value(kPortalSection, kTokenKey);
   return value ? value->toStdString() : std::string();
 }

@@ -8,6 +8,6 @@ namespace vimora {
 // folder that exists already keeps its mode. On POSIX systems nothing is made inside a
 // folder of another user's (root's aside). True when the folder is there afterwards;
 // otherwise why says which folder could not be made and the system's reason.
-bool MakeConfigFolder(const QString& folder, QString* why);
+[[nodiscard]] bool MakeConfigFolder(const QString& folder, QString* why);
 
 }  // namespace vimora

@@ -23,7 +23,7 @@ class IniFile {
   // else says why it was not read. On POSIX systems a link is followed by the rule every
   // write follows, and only a regular file is read: a FIFO, device, socket or folder in
   // its place is neither opened for long nor waited on.
-  bool Load(const QString& path, QString* why = nullptr);
+  [[nodiscard]] bool Load(const QString& path, QString* why = nullptr);
   // Takes the document from the bytes of a file.
   void Parse(const QByteArray& bytes);
   Encoding FileEncoding() const { return encoding_; }
@@ -45,7 +45,8 @@ class IniFile {
   // rule every write follows, and only when this user or root made it in a folder of
   // theirs; a file of another user's, a new file in another user's folder and anything but
   // a regular file are refused. On failure, why (when given) holds the reason.
-  bool Save(const QString& path, bool ownerOnly = false, QString* why = nullptr) const;
+  [[nodiscard]] bool Save(const QString& path, bool ownerOnly = false,
+                          QString* why = nullptr) const;
 
   // The document in the encoding it was read in.
   QByteArray ToBytes() const;

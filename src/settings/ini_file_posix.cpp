@@ -46,7 +46,7 @@ bool Trusted(unsigned long uid) {
 // or could swap (one in a folder of theirs): following one would let them choose the file
 // we replace, such as root's /etc/passwd through a link in the home of the user whose
 // HOME root runs with.
-bool Resolve(const QString& path, bool writing, std::string* file, QString* why) {
+[[nodiscard]] bool Resolve(const QString& path, bool writing, std::string* file, QString* why) {
   const FollowedLinks links = FollowLinksForWriting(QFile::encodeName(path).toStdString());
   if (!links.ok) {
     if (links.error != 0) {
