@@ -197,9 +197,12 @@ class GifPipeline {
   bool PalettePass(std::string* error) {
     std::vector<FrameSlot> slots(static_cast<size_t>(window_));
     WaitForTasks wait(slots);
-    // The frame that the latest one shows: its own pixels, or the frame before's.
+    // The frame that the latest one shows: its own pixels, or the frame before's; and how
+    // many frames in a row have shown it, which go into the palette together once the
+    // run ends.
     Frame lastOwned;
     const Frame* last = nullptr;
+    uint64_t shownBy = 0;
     const float step = 60.0f / static_cast<float>(count_);
     int read = 0;
     for (int i = 0; i < count_; ++i) {
@@ -210,6 +213,8 @@ class GifPipeline {
       FrameSlot& slot = slots[static_cast<size_t>(i % window_)];
       if (!slot.same) {
         if (!TakePrepared(slot, error)) return false;
+        if (last) AddToPalette(*last, shownBy);  // before lastOwned is given up
+        shownBy = 0;
         if (slot.frame == &slot.buffer) {
           std::swap(lastOwned, slot.buffer);
           last = &lastOwned;
@@ -217,13 +222,14 @@ class GifPipeline {
           last = slot.frame;
         }
       }
-      AddToPalette(*last);
+      ++shownBy;
       if (!KeepFrame(i, *last, slot.same, error)) return false;
       if (reportPalettePass_) {
         const int percent = static_cast<int>(static_cast<float>(i) * step);
         if (percent < 60 && !Report(percent)) return false;
       }
     }
+    if (last) AddToPalette(*last, shownBy);
     return true;
   }
 
@@ -362,11 +368,12 @@ class GifPipeline {
     slot.ok = source_.Prepare(pass, i, *slot.frame, &slot.error);
   }
 
-  // Add to palette: the octree over all frames in display order. The first frame with
-  // pixels sets the GIF's size.
-  void AddToPalette(const Frame& frame) {
+  // Add to palette: the octree over all frames in display order, a frame shown by a run of
+  // frames once with the run's length as its weight (the tree it leaves is the one that
+  // adding it that many times leaves). The first frame with pixels sets the GIF's size.
+  void AddToPalette(const Frame& frame, uint64_t times) {
     if (!frame.IsValid()) return;
-    quantizer_.AddImage(frame.Dib());
+    quantizer_.AddImage(frame.Dib(), times);
     if (width_ == 0) {
       width_ = frame.Width();
       height_ = frame.Height();

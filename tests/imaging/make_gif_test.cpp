@@ -139,6 +139,20 @@ TEST_F(MakeGifTest, GlobalTableIsTheOctreeTableWithTheRestRepeatingEntryZero) {
   cases.push_back({"folded",
                    {MakeFrame(64, 48, [](int x, int y) { return Busy(x, y, 0); }),
                     MakeFrame(64, 48, [](int x, int y) { return Busy(x, y, 5); })}});
+  {
+    // Runs of one picture go into the palette once each, weighted by their length; the
+    // table must be that of every frame added on its own. The pictures share colours
+    // and fold, so the weights move the averages.
+    const Frame a = MakeFrame(64, 48, [](int x, int y) { return Busy(x, y, 0); });
+    const Frame b = MakeFrame(64, 48, [](int x, int y) { return Busy(x + 1, y, 0); });
+    const Frame c = MakeFrame(64, 48, [](int x, int y) { return Busy(x, y, 2); });
+    std::vector<Frame> frames;
+    for (const auto& [frame, times] :
+         std::vector<std::pair<const Frame*, int>>{{&a, 4}, {&b, 1}, {&a, 3}, {&c, 6}, {&b, 2}}) {
+      frames.insert(frames.end(), static_cast<size_t>(times), *frame);
+    }
+    cases.push_back({"folded, with runs of repeated frames", frames});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Palette expected = OctreeOf(c.frames);
