@@ -91,6 +91,7 @@ clip=$("$here/bench/long_clip.sh" "$workloads" "$width" "$height" "$rate")
 
 work=$(mktemp -d /tmp/vimora-stopwait-XXXXXX)
 xvfb_pid="" player_pid=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
   local pid
   for pid in "$player_pid" "$xvfb_pid"; do
@@ -114,7 +115,8 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 [ -s "$work/display" ] || fail "Xvfb gave no display number in 10 s"
-export DISPLAY=:$(head -1 "$work/display")
+display=:$(head -1 "$work/display")
+export DISPLAY=$display
 
 # Software rendering and no sound: on Xvfb a GL renderer would run on the CPU as well.
 SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software ffplay -hide_banner -loglevel error -nostats \
