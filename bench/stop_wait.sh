@@ -6,10 +6,10 @@ env_seconds=$SECONDS
 # changes in every frame) while `vimora-gif --record` records the whole screen for the
 # given time; stop_wait_probe.py reads vimora-gif's progress line on a pseudo-terminal and
 # notes the last "Recording: N frames" (the last frame), the first "Making GIF" (the
-# recording has stopped) and the moment the GIF is renamed into place. Each scale is
-# recorded on each set of CPUs; the table also shows the frames kept against the capture
-# timer's ticks (seconds x rate), the CPU time and peak memory of vimora-gif and the load
-# average before each run.
+# recording has stopped) and the moment the GIF takes its name (it is put there whole,
+# once written). Each scale is recorded on each set of CPUs; the table also shows the
+# frames kept against the capture timer's ticks (seconds x rate), the CPU time and peak
+# memory of vimora-gif and the load average before each run.
 #
 # Usage: bench/stop_wait.sh [BUILD_DIR]
 #   BUILD_DIR   where vimora-gif was built (default: build)

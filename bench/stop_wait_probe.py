@@ -6,12 +6,12 @@ lands in place.
 Usage: stop_wait_probe.py --gif PATH [--timeout S] -- COMMAND...
 
 COMMAND must write the GIF to PATH, which must not exist yet (the probe waits for the
-rename that puts it there). Prints one line of key=value pairs, times in seconds from
-the start:
+name, which vimora-gif gives the GIF only once it is whole). Prints one line of
+key=value pairs, times in seconds from the start:
   frames        the last "Recording: N frames" count
   last_frame    when that count was first shown (the recording's last frame)
   making_gif    when "Making GIF" was first shown (the recording has stopped)
-  in_place      when PATH first existed (the rename), or -1
+  in_place      when PATH first existed (the GIF in place), or -1
   exited        when the process ended
   status        its exit status (negative: killed by that signal)
   cpu           its user + system CPU seconds
