@@ -79,7 +79,7 @@ bool PngFilesSource::Prepare(int /*pass*/, int i, Frame& frame, std::string* err
   try {
     if (pending.bytes) {
       std::string why;
-      if (!DecodePngFrame(*pending.bytes, &frame, &why)) {
+      if (!DecodePngFrameReusing(*pending.bytes, &frame, &why)) {
         *error = Quoted(path) + " " + why;
         return false;
       }
@@ -91,7 +91,8 @@ bool PngFilesSource::Prepare(int /*pass*/, int i, Frame& frame, std::string* err
                ": all frames must have one size";
       return false;
     }
-    if (!frame.Resample(gifWidth_, gifHeight_) &&
+    const Shelf<ResampleScratch>::Lease scratch = scratch_.Take();
+    if (!frame.Resample(gifWidth_, gifHeight_, *scratch) &&
         (frame.Width() != gifWidth_ || frame.Height() != gifHeight_)) {
       *error = "cannot scale " + Quoted(path) + " to " + Size(gifWidth_, gifHeight_) + " pixels";
       return false;

@@ -8,6 +8,7 @@
 
 #include "engine/store_gif.h"
 #include "imaging/frame.h"
+#include "imaging/parallel_for.h"
 #include "imaging/png_reader.h"
 
 namespace vimora::cli {
@@ -51,6 +52,8 @@ class PngFilesSource final : public KeptFramesSource {
 
   std::mutex mutex_;
   std::map<int, Pending> pending_;  // by frame, between ReadFirst and Prepare
+
+  Shelf<ResampleScratch> scratch_;  // one for each frame being scaled at once
 };
 
 }  // namespace vimora::cli

@@ -31,7 +31,19 @@ bool KeptFramesSource::Read(int pass, int i, Frame& frame, bool* same, std::stri
   }
   // A frame the store found equal to the one before need not be read at all.
   *same = i > 0 && entry->size == 0;
-  return *same || reader_->Read(static_cast<size_t>(i), frame, error);
+  return *same || ReadStored(*reader_, *entry, i, frame, error);
+}
+
+bool KeptFramesSource::ReadStored(FrameStore::Reader& reader, const FrameStore::Entry& entry, int i,
+                                  Frame& frame, std::string* error) {
+  // The reader fills a frame of the stored shape as it is; a frame that was scaled or
+  // mapped since has storage enough for that shape still, and keeps it.
+  try {
+    frame.Reshape(entry.width, entry.height, entry.bpp);
+  } catch (const std::bad_alloc&) {
+    // The reader tries again, and says so when it cannot either.
+  }
+  return reader.Read(static_cast<size_t>(i), frame, error);
 }
 
 bool KeptFramesSource::Keep(int /*i*/, const Frame& frame, bool /*same*/, std::string* /*error*/) {
@@ -85,13 +97,14 @@ bool RecordingGifSource::ReadFirst(int i, Frame& frame, bool* same, std::string*
     return false;
   }
   *same = i > 0 && entry->size == 0;
-  return *same || reader_.Read(static_cast<size_t>(i), frame, error);
+  return *same || ReadStored(reader_, *entry, i, frame, error);
 }
 
 bool RecordingGifSource::Prepare(int /*pass*/, int /*i*/, Frame& frame, std::string* /*error*/) {
   // A frame scaled already is left as it is, and so is one whose size is refused (a side
   // that is not positive): it keeps the captured size.
-  frame.Resample(width_, height_);
+  const Shelf<ResampleScratch>::Lease scratch = scratch_.Take();
+  frame.Resample(width_, height_, *scratch);
   return true;
 }
 

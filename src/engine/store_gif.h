@@ -6,6 +6,7 @@
 #include "engine/frame_store.h"
 #include "imaging/frame.h"
 #include "imaging/make_gif.h"
+#include "imaging/parallel_for.h"
 
 namespace vimora {
 
@@ -37,6 +38,10 @@ class KeptFramesSource : public GifFrameSource {
   // prepared frames could not be kept.
   [[nodiscard]] virtual bool ReadFirst(int i, Frame& frame, bool* same, std::string* error) = 0;
 
+  // Frame i of a store into frame, in the storage frame has where that is large enough.
+  [[nodiscard]] static bool ReadStored(FrameStore::Reader& reader, const FrameStore::Entry& entry,
+                                       int i, Frame& frame, std::string* error);
+
  private:
   // Gives up keeping the prepared frames: the write pass reads them anew.
   void DropKept(const std::string& why);
@@ -65,6 +70,7 @@ class RecordingGifSource final : public KeptFramesSource {
   FrameStore::Reader reader_;
   const int width_;
   const int height_;
+  Shelf<ResampleScratch> scratch_;  // one for each frame being scaled at once
 };
 
 }  // namespace vimora

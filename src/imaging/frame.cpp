@@ -1,5 +1,6 @@
 #include "imaging/frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -48,17 +49,29 @@ int64_t StrideFor(int64_t width, int bpp) {
   return ((width * bpp + 31) / 32) * 4;
 }
 
+// The bytes of the pixel rows and the palette entries for a shape; false for a shape no
+// header can describe.
+bool Layout(int width, int height, int bpp, int64_t* pixelBytes, uint32_t* colors) {
+  if (width <= 0 || height <= 0) return false;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return false;
+  *pixelBytes = StrideFor(width, bpp) * height;
+  // biSizeImage is a 32-bit field; larger images cannot be described by the header.
+  if (*pixelBytes > std::numeric_limits<int32_t>::max()) return false;
+  *colors = bpp <= 8 ? (1u << bpp) : 0u;
+  return true;
+}
+
 }  // namespace
 
 Frame::Frame(int width, int height, int bpp) {
-  if (width <= 0 || height <= 0) return;
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return;
-  const int64_t stride = StrideFor(width, bpp);
-  const int64_t pixelBytes = stride * height;
-  // biSizeImage is a 32-bit field; larger images cannot be described by the header.
-  if (pixelBytes > std::numeric_limits<int32_t>::max()) return;
-  const uint32_t colors = bpp <= 8 ? (1u << bpp) : 0u;
+  int64_t pixelBytes = 0;
+  uint32_t colors = 0;
+  if (!Layout(width, height, bpp, &pixelBytes, &colors)) return;
   dib_.assign(kHeaderSize + 4 * colors + static_cast<size_t>(pixelBytes), 0);
+  WriteHeader(width, height, bpp, static_cast<uint32_t>(pixelBytes), colors);
+}
+
+void Frame::WriteHeader(int width, int height, int bpp, uint32_t pixelBytes, uint32_t colors) {
   uint8_t* h = dib_.data();
   Put32(h + kOffSize, kHeaderSize);
   Put32(h + kOffWidth, static_cast<uint32_t>(width));
@@ -66,8 +79,38 @@ Frame::Frame(int width, int height, int bpp) {
   Put16(h + kOffPlanes, 1);
   Put16(h + kOffBitCount, static_cast<uint16_t>(bpp));
   Put32(h + kOffCompression, 0);
-  Put32(h + kOffSizeImage, static_cast<uint32_t>(pixelBytes));
+  Put32(h + kOffSizeImage, pixelBytes);
+  // The fields between are zero, as a fresh header's are.
+  std::memset(h + kOffSizeImage + 4, 0, kOffClrUsed - kOffSizeImage - 4);
   Put32(h + kOffClrUsed, colors);
+  std::memset(h + kOffClrUsed + 4, 0, kHeaderSize - kOffClrUsed - 4);
+}
+
+bool Frame::Reshape(int width, int height, int bpp) {
+  int64_t pixelBytes = 0;
+  uint32_t colors = 0;
+  if (!Layout(width, height, bpp, &pixelBytes, &colors)) {
+    dib_.clear();
+    return false;
+  }
+  const size_t bytes = kHeaderSize + 4 * colors + static_cast<size_t>(pixelBytes);
+  if (bytes > dib_.capacity()) {
+    // New storage without a copy of the old contents, which are of no use.
+    decltype(dib_) larger;
+    larger.resize(bytes);
+    dib_.swap(larger);
+  } else {
+    dib_.resize(bytes);
+  }
+  WriteHeader(width, height, bpp, static_cast<uint32_t>(pixelBytes), colors);
+  std::memset(dib_.data() + kHeaderSize, 0, 4 * colors);
+  const size_t stride = static_cast<size_t>(StrideFor(width, bpp));
+  const size_t used = (static_cast<size_t>(width) * bpp + 7) / 8;
+  if (used < stride) {
+    uint8_t* rows = dib_.data() + kHeaderSize + 4 * colors;
+    for (int y = 0; y < height; ++y) std::memset(rows + y * stride + used, 0, stride - used);
+  }
+  return true;
 }
 
 int Frame::Width() const {
@@ -137,11 +180,40 @@ bool Frame::DecreaseBpp(const ColorTable& table, ColorMapper& mapper) {
   if (!IsValid() || Bpp() <= 8) return false;
   const int width = Width();
   const int height = Height();
-  Frame mapped(width, height, 8);
-  if (!mapped.IsValid()) return false;
-  std::memcpy(mapped.Palette(), table.data(), sizeof(RgbQuad) * table.size());
-  for (int y = 0; y < height; ++y) mapper.MapRow(Row(y), width, mapped.Row(y));
-  dib_ = std::move(mapped.dib_);
+  const size_t rows = static_cast<size_t>(height);
+  const size_t wide = static_cast<size_t>(Stride());
+  const size_t narrow = static_cast<size_t>(StrideFor(width, 8));
+  const size_t palette = sizeof(RgbQuad) * table.size();
+  // The 8-bit rows go into the storage the 24-bit ones leave, so that a frame mapped and
+  // refilled again keeps its storage. Row r (in storage order) moves from
+  // kHeaderSize + r * wide to kHeaderSize + palette + r * narrow: from the first row on
+  // that its smaller stride has made up for the palette, writing it overwrites only rows
+  // already mapped. The rows before that wait in a small buffer.
+  const size_t gain = wide - narrow;
+  const size_t early = gain == 0 ? rows : std::min(rows, (palette + gain - 1) / gain);
+  if (kHeaderSize + palette + rows * narrow > dib_.size()) {
+    // Larger at 8 bits, with its palette, than at 24 (a tiny frame): storage of its own.
+    Frame mapped;
+    if (!mapped.Reshape(width, height, 8)) return false;
+    std::memcpy(mapped.Palette(), table.data(), palette);
+    for (int y = 0; y < height; ++y) mapper.MapRow(Row(y), width, mapped.Row(y));
+    dib_ = std::move(mapped.dib_);
+    return true;
+  }
+  std::vector<uint8_t> first(early * narrow, 0);
+  std::vector<uint8_t> row(narrow, 0);
+  uint8_t* const base = dib_.data();
+  const auto wideRow = [&](size_t r) { return base + kHeaderSize + r * wide; };
+  const auto narrowRow = [&](size_t r) { return base + kHeaderSize + palette + r * narrow; };
+  for (size_t r = 0; r < early; ++r) mapper.MapRow(wideRow(r), width, first.data() + r * narrow);
+  for (size_t r = early; r < rows; ++r) {
+    mapper.MapRow(wideRow(r), width, row.data());
+    std::memcpy(narrowRow(r), row.data(), narrow);
+  }
+  std::memcpy(narrowRow(0), first.data(), first.size());
+  std::memcpy(base + kHeaderSize, table.data(), palette);
+  WriteHeader(width, height, 8, static_cast<uint32_t>(rows * narrow), 256);
+  dib_.resize(kHeaderSize + palette + rows * narrow);
   return true;
 }
 

@@ -3,11 +3,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace vimora {
 
 class ColorMapper;
+
+// Working memory of Frame::Resample that serves one frame after another, so that a stream
+// of frames is scaled without taking new memory for each. One call at a time.
+struct ResampleScratch {
+  std::vector<int32_t> rows;  // the horizontal pass's sums, row by row
+  std::vector<int32_t> sums32;
+  std::vector<int64_t> sums64;
+};
 
 // One palette entry in the order a bitmap stores it.
 struct RgbQuad {
@@ -32,6 +43,13 @@ class Frame {
   // A black frame; a depth of 8 or below gets a palette of 2^bpp black entries.
   // width or height <= 0, or a depth other than 1, 4, 8, 24, gives an empty frame.
   Frame(int width, int height, int bpp);
+
+  // Gives the frame that shape for a writer about to set every pixel: the pixels are left
+  // as they happen to be, the row padding is zero and a palette black. Keeps the storage it
+  // has when that is large enough, so that a frame refilled again and again takes memory
+  // once. Sizes the constructor refuses make the frame empty (false). Lack of memory throws
+  // and leaves the frame as it was.
+  bool Reshape(int width, int height, int bpp);
 
   bool IsValid() const { return !dib_.empty(); }
   int Width() const;
@@ -62,6 +80,9 @@ class Frame {
   // the border. Returns false and leaves the frame unchanged when the size is already
   // right, a target side is not positive, or the frame is not 24 bits.
   bool Resample(int newWidth, int newHeight);
+  // The same with working memory kept from an earlier call; the scaled frame reuses this
+  // frame's own storage where it fits.
+  bool Resample(int newWidth, int newHeight, ResampleScratch& scratch);
 
   // Maps a 24-bit frame onto the table: each pixel takes the entry nearest by squared
   // RGB distance, the lowest index on ties; the frame becomes 8 bits with that table.
@@ -72,7 +93,32 @@ class Frame {
   bool DecreaseBpp(const ColorTable& table, ColorMapper& mapper);
 
  private:
-  std::vector<uint8_t> dib_;
+  // Growing the storage leaves the new bytes as they are: each writer sets what it needs
+  // (the constructor zeroes all), and a frame about to be overwritten whole is not
+  // zeroed first.
+  template <typename T>
+  struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
+  // The header's fields for that shape, into a storage of the right size.
+  void WriteHeader(int width, int height, int bpp, uint32_t pixelBytes, uint32_t colors);
+
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> dib_;
 };
 
 }  // namespace vimora

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -20,6 +21,53 @@ namespace vimora {
 inline int WorkerThreads() {
   return std::clamp(UsableCpuCount(), 1, 4);
 }
+
+// Things worth keeping from one task to the next (working memory, say), lent to one task
+// at a time: a task takes one, or a new one when all are lent, and gives it back when done,
+// so there are never more of them than tasks run at once.
+template <typename T>
+class Shelf {
+ public:
+  // Lends a T for as long as it lives.
+  class Lease {
+   public:
+    Lease(Shelf& shelf, std::unique_ptr<T> item) : shelf_(shelf), item_(std::move(item)) {}
+    ~Lease() { shelf_.Give(std::move(item_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    T& operator*() const { return *item_; }
+    T* operator->() const { return item_.get(); }
+
+   private:
+    Shelf& shelf_;
+    std::unique_ptr<T> item_;
+  };
+
+  Lease Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<T> item = std::move(free_.back());
+        free_.pop_back();
+        return Lease(*this, std::move(item));
+      }
+    }
+    return Lease(*this, std::make_unique<T>());
+  }
+
+ private:
+  void Give(std::unique_ptr<T> item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      free_.push_back(std::move(item));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next task makes a new one.
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<T>> free_;
+};
 
 // A few threads that run the tasks given to them in the order given. A task's future
 // carries its exception. Without threads (threads < 1, or none could be started) a task

@@ -193,7 +193,9 @@ bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
   return ReadFileBytes(path, &bytes, error) && DecodePngFrame(bytes, frame, error);
 }
 
-bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
+namespace {
+
+bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, std::string* error) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (bytes.size < sizeof kSignature ||
       std::memcmp(bytes.data.get(), kSignature, sizeof kSignature) != 0) {
@@ -260,17 +262,31 @@ bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
   }
 
   try {
-    Frame out(static_cast<int>(width), static_cast<int>(height), 24);
-    if (!out.IsValid()) throw std::bad_alloc();
+    // Every pixel of every row is written, so storage that is there already serves as it is.
+    Frame fresh;
+    Frame& out = reuse ? *frame : fresh;
+    if (!out.Reshape(static_cast<int>(width), static_cast<int>(height), 24)) {
+      throw std::bad_alloc();
+    }
     std::vector<png_bytep> rows(height);
     for (uint32_t y = 0; y < height; ++y) rows[y] = out.Row(static_cast<int>(y));
     if (!ReadRows(s.png, rows.data())) return fail(width, height);
-    *frame = std::move(out);
+    if (!reuse) *frame = std::move(out);
   } catch (const std::bad_alloc&) {
     *error = "cannot be read: not enough memory for its " + Size(width, height) + " pixels";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
+  return Decode(bytes, frame, false, error);
+}
+
+bool DecodePngFrameReusing(const PngBytes& bytes, Frame* frame, std::string* error) {
+  return Decode(bytes, frame, true, error);
 }
 
 }  // namespace vimora

@@ -36,5 +36,8 @@ struct PngBytes {
 // wait or act.
 bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error);
 bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error);
+// DecodePngFrame into the storage *frame has (see Frame::Reshape), for a frame refilled
+// file after file. On failure *frame may have changed: its pixels are then of no use.
+bool DecodePngFrameReusing(const PngBytes& bytes, Frame* frame, std::string* error);
 
 }  // namespace vimora

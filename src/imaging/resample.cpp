@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
@@ -147,12 +149,12 @@ int64_t MaxAbsSum(const AxisWeights& w, int targets) {
 // lets the compiler vectorise the inner loop.
 template <typename Acc>
 void VerticalPass(const std::vector<int32_t>& mid, size_t rowLen, const AxisWeights& wy,
-                  int64_t denominator, Frame& out) {
+                  int64_t denominator, std::vector<Acc>& acc, Frame& out) {
   const RoundingDivider divide(static_cast<uint64_t>(denominator));
   const Acc top = static_cast<Acc>(255 * denominator);
-  std::vector<Acc> acc(rowLen);
+  if (acc.size() < rowLen) acc.resize(rowLen);
   for (int y = 0; y < out.Height(); ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
+    std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(rowLen), 0);
     for (int t = 0; t < wy.taps; ++t) {
       const size_t at = static_cast<size_t>(y) * wy.taps + t;
       const Acc weight = wy.weight[at];
@@ -172,19 +174,25 @@ void VerticalPass(const std::vector<int32_t>& mid, size_t rowLen, const AxisWeig
 }  // namespace
 
 bool Frame::Resample(int newWidth, int newHeight) {
+  ResampleScratch scratch;
+  return Resample(newWidth, newHeight, scratch);
+}
+
+bool Frame::Resample(int newWidth, int newHeight, ResampleScratch& scratch) {
   if (!IsValid() || Bpp() != 24) return false;
   if (newWidth <= 0 || newHeight <= 0) return false;
   const int width = Width(), height = Height();
   if (newWidth == width && newHeight == height) return false;
-  Frame out(newWidth, newHeight, 24);
-  if (!out.IsValid()) return false;
+  // A size the header cannot describe is refused before anything changes.
+  if ((static_cast<int64_t>(newWidth) * 24 + 31) / 32 * 4 * newHeight > INT32_MAX) return false;
 
   const AxisWeights wx = WeightsFor(width, newWidth);
   const AxisWeights wy = WeightsFor(height, newHeight);
 
   // Horizontal pass, unnormalised, so that no rounding happens before the end.
   const size_t rowLen = static_cast<size_t>(newWidth) * 3;
-  std::vector<int32_t> mid(rowLen * static_cast<size_t>(height));
+  std::vector<int32_t>& mid = scratch.rows;
+  if (mid.size() < rowLen * static_cast<size_t>(height)) mid.resize(rowLen * height);
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = Row(y);
     int32_t* dst = mid.data() + rowLen * static_cast<size_t>(y);
@@ -204,14 +212,15 @@ bool Frame::Resample(int newWidth, int newHeight) {
     }
   }
 
+  // The source pixels are all in the sums now, so the scaled rows can take their place.
+  if (!Reshape(newWidth, newHeight, 24)) return false;
   const int64_t denominator = wx.denominator * wy.denominator;
   const int64_t bound = 255 * MaxAbsSum(wx, newWidth) * MaxAbsSum(wy, newHeight);
   if (bound < INT32_MAX) {
-    VerticalPass<int32_t>(mid, rowLen, wy, denominator, out);
+    VerticalPass<int32_t>(mid, rowLen, wy, denominator, scratch.sums32, *this);
   } else {
-    VerticalPass<int64_t>(mid, rowLen, wy, denominator, out);
+    VerticalPass<int64_t>(mid, rowLen, wy, denominator, scratch.sums64, *this);
   }
-  dib_ = std::move(out.dib_);
   return true;
 }
 

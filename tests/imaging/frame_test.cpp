@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/color_mapper.h"
@@ -101,6 +104,43 @@ TEST(FrameTest, OddWidthRowsKeepTheirPaddingOutOfThePicture) {
   // The first stored row is the bottom of the picture.
   const uint8_t* stored0 = f.Dib() + 40;
   EXPECT_EQ(stored0[2], 20);  // red of (0, 2)
+}
+
+// A frame refilled with frames of other shapes: each time its header, palette and row
+// padding are those of a fresh frame of that shape, whatever the storage held before, and
+// the storage is taken once, not for each shape that fits in it.
+TEST(FrameTest, ReshapeGivesAFreshFramesLayoutInTheStorageItHas) {
+  Frame f(40, 30, 24);
+  std::memset(f.Row(29), 0xAB, f.PixelBytes());  // every byte, padding too
+  const uint8_t* storage = f.Dib();
+  for (auto [w, h, bpp] : {std::tuple{5, 3, 24},  // 1 byte of padding
+                           {6, 4, 8},             // palette and 2 bytes of padding
+                           {3, 2, 4},
+                           {9, 1, 1},
+                           {40, 30, 24}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(bpp));
+    ASSERT_TRUE(f.Reshape(w, h, bpp));
+    EXPECT_EQ(f.Dib(), storage) << "a shape that fits took new storage";
+    const Frame fresh(w, h, bpp);
+    ASSERT_EQ(f.DibSize(), fresh.DibSize());
+    // The header and the palette, as a fresh frame has them.
+    const size_t head = 40 + 4 * static_cast<size_t>(fresh.PaletteSize());
+    EXPECT_EQ(std::memcmp(f.Dib(), fresh.Dib(), head), 0);
+    const size_t used = (static_cast<size_t>(w) * bpp + 7) / 8;
+    for (int y = 0; y < h; ++y) {
+      for (size_t b = used; b < static_cast<size_t>(f.Stride()); ++b)
+        EXPECT_EQ(f.Row(y)[b], 0) << "padding byte " << b << " of row " << y;
+    }
+    std::memset(f.Row(h - 1), 0xCD, f.PixelBytes());  // dirty again for the next shape
+  }
+  // Larger than the storage: still right, in new storage.
+  ASSERT_TRUE(f.Reshape(80, 60, 24));
+  EXPECT_EQ(f.Width(), 80);
+  EXPECT_EQ(f.DibSize(), Frame(80, 60, 24).DibSize());
+  // A shape no frame can have leaves it empty.
+  EXPECT_FALSE(f.Reshape(0, 3, 24));
+  EXPECT_FALSE(f.IsValid());
+  EXPECT_FALSE(f.Reshape(3, 3, 16));
 }
 
 TEST(FrameTest, IsBlackOnlyWhenEveryPixelIs) {
@@ -211,6 +251,35 @@ TEST(FrameTest, OneMapperServesManyFramesWithTheSameResult) {
     ASSERT_TRUE(alone.DecreaseBpp(table));
     ASSERT_EQ(shared.DibSize(), alone.DibSize());
     EXPECT_EQ(std::memcmp(shared.Dib(), alone.Dib(), shared.DibSize()), 0) << "frame " << i;
+  }
+}
+
+// The 8-bit rows take the place of the 24-bit ones in the same storage, and the palette
+// lies over the first of them: at every width (narrow ones, whose rows make up for the
+// palette only after many rows or never, and wide ones) and height, the frame ends as a
+// frame mapped row by row into a fresh 8-bit frame, and keeps its storage.
+TEST(FrameTest, DecreaseBppInItsOwnStorageEqualsMappingIntoANewFrame) {
+  std::mt19937 rng(11);
+  ColorTable table{};
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (auto& e : table) e = {uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), 7};
+  ColorMapper mapper(table);
+  for (int width : {1, 2, 3, 4, 5, 7, 8, 13, 64, 341, 1000}) {
+    for (int height : {1, 2, 3, 9, 100, 700}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      Frame frame = test::RandomFrame(width, height, rng);
+      Frame expected(width, height, 8);
+      std::memcpy(expected.Palette(), table.data(), sizeof(RgbQuad) * table.size());
+      for (int y = 0; y < height; ++y) mapper.MapRow(frame.Row(y), width, expected.Row(y));
+      const uint8_t* storage = frame.Dib();
+      const bool roomy = frame.DibSize() >= expected.DibSize();
+      ASSERT_TRUE(frame.DecreaseBpp(table, mapper));
+      ASSERT_EQ(frame.DibSize(), expected.DibSize());
+      EXPECT_EQ(std::memcmp(frame.Dib(), expected.Dib(), expected.DibSize()), 0);
+      if (roomy) {
+        EXPECT_EQ(frame.Dib(), storage);
+      }
+    }
   }
 }
 

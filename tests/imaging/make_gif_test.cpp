@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/frame.h"
@@ -855,6 +858,30 @@ TEST_F(ReadPngFrameTest, ReadsRgbAndDropsAlpha) {
             << x << "," << y;
       }
     }
+  }
+}
+
+// A frame decoded file after file into the same storage, larger and smaller pictures in
+// turn: each comes out as a frame decoded on its own, padding and all.
+TEST_F(ReadPngFrameTest, DecodingIntoAReusedFrameGivesTheSameFrame) {
+  std::mt19937 rng(3);
+  Frame reused(64, 64, 24);
+  std::memset(reused.Row(63), 0xEE, reused.PixelBytes());
+  int n = 0;
+  for (auto [w, h] : {std::pair{13, 7}, {40, 30}, {5, 5}, {64, 2}, {13, 7}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
+    for (uint8_t& p : pixels) p = static_cast<uint8_t>(rng());
+    const std::string path = dir_.File("r" + std::to_string(n++) + ".png");
+    ASSERT_TRUE(test::WritePng(path, w, h, 3, pixels));
+    PngBytes bytes;
+    std::string error;
+    ASSERT_TRUE(ReadFileBytes(path, &bytes, &error)) << error;
+    Frame alone;
+    ASSERT_TRUE(DecodePngFrame(bytes, &alone, &error)) << error;
+    ASSERT_TRUE(DecodePngFrameReusing(bytes, &reused, &error)) << error;
+    ASSERT_EQ(reused.DibSize(), alone.DibSize());
+    EXPECT_EQ(std::memcmp(reused.Dib(), alone.Dib(), alone.DibSize()), 0);
   }
 }
 

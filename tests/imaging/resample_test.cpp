@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/frame.h"
@@ -228,6 +230,39 @@ TEST(ResampleTest, EachAxisShrinksOrGrowsOnItsOwn) {
   ASSERT_TRUE(g.Resample(14, 4));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 14; ++x) EXPECT_EQ(PixelAt(g, x, y), PixelAt(line, x, 0)) << x << "," << y;
+}
+
+// One scratch and one frame's storage serving a run of frames of changing sizes (as the
+// workers of a GIF scale frame after frame) give every frame the bytes a frame scaled on its
+// own gets: nothing of an earlier frame is left in the sums or in the rows.
+TEST(ResampleTest, ReusedScratchAndStorageGiveTheSameBytes) {
+  std::mt19937 rng(7);
+  const struct {
+    int w, h, toW, toH;
+  } cases[] = {
+      {64, 48, 32, 24},  // halving
+      {64, 48, 17, 13},  // odd ratios
+      {20, 10, 45, 31},  // growing, into more than the storage held
+      {64, 48, 63, 47},  // back to shrinking, wider rows than before
+      {9, 7, 30, 2},     // one side grows, the other shrinks
+      {63, 5, 21, 5},    // only the width changes, odd padding
+      {64, 48, 32, 24},  // the first case again on dirty scratch
+  };
+  ResampleScratch scratch;
+  Frame reused;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.toW) +
+                 "x" + std::to_string(c.toH));
+    const Frame source = test::RandomFrame(c.w, c.h, rng);
+    Frame alone = source;
+    ASSERT_TRUE(alone.Resample(c.toW, c.toH));
+    // The reused frame is refilled in place, as a decoder or a store reader does.
+    ASSERT_TRUE(reused.Reshape(c.w, c.h, 24));
+    for (int y = 0; y < c.h; ++y)
+      std::memcpy(reused.Row(y), source.Row(y), static_cast<size_t>(c.w) * 3);
+    ASSERT_TRUE(reused.Resample(c.toW, c.toH, scratch));
+    EXPECT_EQ(Bytes(reused), Bytes(alone));
+  }
 }
 
 TEST(ResampleTest, RecordingSizesAtTheOfferedRatios) {
