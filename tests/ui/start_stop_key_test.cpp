@@ -232,6 +232,16 @@ class StartStopKeyTest : public ::testing::Test {
     ASSERT_TRUE(Xdo({QStringLiteral("key"), QStringLiteral("F12")}));
     ASSERT_TRUE(WaitFor([&] { return sentinelPresses_ > before; })) << keys.toStdString();
   }
+  // Presses keys until the toolbar has posted a command, each press given a second to
+  // arrive first: a press that comes late must not be followed by a second, which would
+  // post the other command too.
+  bool PressUntilPosted(const QString& keys) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      Press(keys);
+      if (WaitFor([&] { return !dlg_->posted.empty(); }, 1000)) return true;
+    }
+    return false;
+  }
   std::vector<Command> TakePosted() {
     std::vector<Command> posted;
     posted.swap(dlg_->posted);
@@ -473,20 +483,14 @@ TEST_F(StartStopKeyTest, TheKeyFollowsAChangedKeyMap) {
     ASSERT_NE(x.KeyCode('r'), rBefore);
     // The grab is renewed once the program has seen the new map: until then a press may
     // still go to the focused window, so it is pressed again until it arrives.
-    EXPECT_TRUE(WaitFor([&] {
-      Press(QStringLiteral("ctrl+alt+r"));
-      return !dlg_->posted.empty();
-    }));
+    EXPECT_TRUE(PressUntilPosted(QStringLiteral("ctrl+alt+r")));
     EXPECT_EQ(TakePosted(), std::vector<Command>{kStart});
     // The key code r had is t's now, and Ctrl+Alt+T is not the key.
     Press(QStringLiteral("ctrl+alt+t"));
     EXPECT_TRUE(TakePosted().empty());
   }
   ASSERT_EQ(x.KeyCode('r'), rBefore);
-  EXPECT_TRUE(WaitFor([&] {
-    Press(QStringLiteral("ctrl+alt+r"));
-    return !dlg_->posted.empty();
-  }));
+  EXPECT_TRUE(PressUntilPosted(QStringLiteral("ctrl+alt+r")));
   EXPECT_EQ(TakePosted(), std::vector<Command>{kStop});
 }
 
