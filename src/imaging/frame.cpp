@@ -71,6 +71,23 @@ Frame::Frame(int width, int height, int bpp) {
   WriteHeader(width, height, bpp, static_cast<uint32_t>(pixelBytes), colors);
 }
 
+Frame::Frame(const Frame& other) {
+  *this = other;
+}
+
+Frame& Frame::operator=(const Frame& other) {
+  if (this == &other) return *this;
+  if (other.dib_.size() > dib_.capacity()) {
+    decltype(dib_) larger;
+    larger.resize(other.dib_.size());
+    dib_.swap(larger);
+  } else {
+    dib_.resize(other.dib_.size());
+  }
+  if (!other.dib_.empty()) std::memcpy(dib_.data(), other.dib_.data(), other.dib_.size());
+  return *this;
+}
+
 void Frame::WriteHeader(int width, int height, int bpp, uint32_t pixelBytes, uint32_t colors) {
   uint8_t* h = dib_.data();
   Put32(h + kOffSize, kHeaderSize);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <utility>
 #include <vector>
 
 namespace vimora {
@@ -43,6 +42,12 @@ class Frame {
   // A black frame; a depth of 8 or below gets a palette of 2^bpp black entries.
   // width or height <= 0, or a depth other than 1, 4, 8, 24, gives an empty frame.
   Frame(int width, int height, int bpp);
+  // Copies in one block move (the storage's allocator would otherwise copy byte by byte).
+  Frame(const Frame& other);
+  Frame& operator=(const Frame& other);
+  Frame(Frame&&) noexcept = default;
+  Frame& operator=(Frame&&) noexcept = default;
+  ~Frame() = default;
 
   // Gives the frame that shape for a writer about to set every pixel: the pixels are left
   // as they happen to be, the row padding is zero and a palette black. Keeps the storage it
@@ -108,10 +113,6 @@ class Frame {
     template <typename U>
     void construct(U* p) {
       ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
   };
 
