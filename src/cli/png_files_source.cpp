@@ -37,7 +37,7 @@ bool PngFilesSource::ReadFirst(int i, Frame& frame, bool* same, std::string* /*e
       first_ = Frame();
     } else {
       const std::string& path = files_[static_cast<size_t>(i)];
-      auto bytes = std::make_shared<PngBytes>();
+      std::shared_ptr<PngBytes> bytes = TakeBytes();
       std::string why;
       if (!ReadFileBytes(path, bytes.get(), &why)) {
         previous_.reset();
@@ -59,6 +59,28 @@ bool PngFilesSource::ReadFirst(int i, Frame& frame, bool* same, std::string* /*e
     pending_[i] = Pending{nullptr, "out of memory while reading the frames"};
   }
   return true;
+}
+
+std::shared_ptr<PngBytes> PngFilesSource::TakeBytes() {
+  std::unique_ptr<PngBytes> bytes;
+  {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!bytes) bytes = std::make_unique<PngBytes>();
+  // Should the shared pointer's own block fail, this runs at once and keeps the room.
+  return std::shared_ptr<PngBytes>(bytes.release(), [this](PngBytes* done) {
+    std::unique_ptr<PngBytes> owned(done);
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    try {
+      spare_.push_back(std::move(owned));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next file takes room of its own.
+    }
+  });
 }
 
 bool PngFilesSource::Prepare(int /*pass*/, int i, Frame& frame, std::string* error) {

@@ -42,6 +42,13 @@ class PngFilesSource final : public KeptFramesSource {
     std::string error;
   };
 
+  // Room for a file's bytes, from the files read before when one is done with: reading
+  // file after file then takes memory once. Declared before all that holds bytes, which
+  // hand theirs back here as they go.
+  std::shared_ptr<PngBytes> TakeBytes();
+  std::mutex spareMutex_;
+  std::vector<std::unique_ptr<PngBytes>> spare_;
+
   const std::vector<std::string>& files_;
   const int width_;
   const int height_;

@@ -140,6 +140,7 @@ struct PngReadStruct {
 }  // namespace
 
 bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error) {
+  bytes->size = 0;
   // Looked at before it is opened: opening a FIFO waits for a writer, and opening a
   // device can do something to it.
   FileStatus info;
@@ -172,18 +173,22 @@ bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error)
     return false;
   }
   const size_t size = static_cast<size_t>(info.size);
-  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-  if (!data) {
-    *error = "cannot be read: not enough memory for its " + std::to_string(size) + " bytes";
-    return false;
+  if (!bytes->data || bytes->capacity < size) {
+    // Read straight into fresh memory: zeroing it first would only cost page faults.
+    const size_t room = size > 0 ? size : 1;
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[room]);
+    if (!data) {
+      *error = "cannot be read: not enough memory for its " + std::to_string(size) + " bytes";
+      return false;
+    }
+    bytes->data = std::move(data);
+    bytes->capacity = room;
   }
-  // Read straight into fresh memory: zeroing it first would only cost page faults.
-  if (!ReadFull(fd.get(), data.get(), size, &err)) {
+  if (!ReadFull(fd.get(), bytes->data.get(), size, &err)) {
     *error = err != 0 ? std::string("cannot be read: ") + std::strerror(err)
                       : std::string("could not be read to its end");
     return false;
   }
-  bytes->data = std::move(data);
   bytes->size = size;
   return true;
 }

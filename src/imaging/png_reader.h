@@ -25,6 +25,7 @@ bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error);
 struct PngBytes {
   std::unique_ptr<uint8_t[]> data;
   size_t size = 0;
+  size_t capacity = 0;  // bytes data holds room for
   bool operator==(const PngBytes& other) const {
     return size == other.size &&
            (size == 0 || std::equal(data.get(), data.get() + size, other.data.get()));
@@ -33,7 +34,8 @@ struct PngBytes {
 
 // ReadPngFrame in two steps: the file's bytes, then the picture. ReadFileBytes refuses
 // anything but a regular file before opening it, so a FIFO or a device cannot make it
-// wait or act.
+// wait or act. It reads into the room *bytes has when that is enough, so that one PngBytes
+// serves file after file; a failure leaves it with no bytes (size 0).
 bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error);
 bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error);
 // DecodePngFrame into the storage *frame has (see Frame::Reshape), for a frame refilled

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -883,6 +884,42 @@ TEST_F(ReadPngFrameTest, DecodingIntoAReusedFrameGivesTheSameFrame) {
     ASSERT_EQ(reused.DibSize(), alone.DibSize());
     EXPECT_EQ(std::memcmp(reused.Dib(), alone.Dib(), alone.DibSize()), 0);
   }
+}
+
+// One PngBytes read file after file: each time it holds exactly that file, in the room it
+// has when the file fits, and a file that cannot be read leaves it with no bytes rather
+// than with the bytes of the file before.
+TEST_F(ReadPngFrameTest, FileBytesReuseTheirRoom) {
+  const auto write = [&](const std::string& name, size_t n, char fill) {
+    std::ofstream(dir_.File(name), std::ios::binary) << std::string(n, fill);
+    return std::vector<uint8_t>(n, static_cast<uint8_t>(fill));
+  };
+  const std::vector<uint8_t> large = write("large", 5000, 'a');
+  const std::vector<uint8_t> small = write("small", 300, 'b');
+  const std::vector<uint8_t> empty = write("empty", 0, 'c');
+  const std::vector<uint8_t> larger = write("larger", 9000, 'd');
+  PngBytes bytes;
+  std::string error;
+  const uint8_t* room = nullptr;
+  for (const auto& [name, want] : {std::pair{"large", &large},
+                                   {"small", &small},
+                                   {"empty", &empty},
+                                   {"larger", &larger},
+                                   {"small", &small}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ReadFileBytes(dir_.File(name), &bytes, &error)) << error;
+    ASSERT_EQ(bytes.size, want->size());
+    EXPECT_TRUE(std::equal(want->begin(), want->end(), bytes.data.get()));
+    if (room && want->size() <= 5000) {
+      EXPECT_EQ(bytes.data.get(), room) << "new room for a file that fits";
+    }
+    room = bytes.data.get();
+    if (std::string(name) == "larger") {
+      EXPECT_GE(bytes.capacity, larger.size());
+    }
+  }
+  EXPECT_FALSE(ReadFileBytes(dir_.File("missing"), &bytes, &error));
+  EXPECT_EQ(bytes.size, 0u);
 }
 
 TEST_F(ReadPngFrameTest, RefusesWhatIsNotAReadablePng) {
