@@ -36,12 +36,13 @@ bool KeptFramesSource::Read(int pass, int i, Frame& frame, bool* same, std::stri
 
 bool KeptFramesSource::ReadStored(FrameStore::Reader& reader, const FrameStore::Entry& entry, int i,
                                   Frame& frame, std::string* error) {
-  // The reader fills a frame of the stored shape as it is; a frame that was scaled or
-  // mapped since has storage enough for that shape still, and keeps it.
+  // The reader fills a frame of the stored shape as it is; a frame that was scaled since
+  // has storage enough for that shape still, and keeps it.
   try {
     frame.Reshape(entry.width, entry.height, entry.bpp);
   } catch (const std::bad_alloc&) {
-    // The reader tries again, and says so when it cannot either.
+    *error = "no memory to read frame " + std::to_string(i);
+    return false;
   }
   return reader.Read(static_cast<size_t>(i), frame, error);
 }

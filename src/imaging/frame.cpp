@@ -1,6 +1,5 @@
 #include "imaging/frame.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -197,40 +196,12 @@ bool Frame::DecreaseBpp(const ColorTable& table, ColorMapper& mapper) {
   if (!IsValid() || Bpp() <= 8) return false;
   const int width = Width();
   const int height = Height();
-  const size_t rows = static_cast<size_t>(height);
-  const size_t wide = static_cast<size_t>(Stride());
-  const size_t narrow = static_cast<size_t>(StrideFor(width, 8));
-  const size_t palette = sizeof(RgbQuad) * table.size();
-  // The 8-bit rows go into the storage the 24-bit ones leave, so that a frame mapped and
-  // refilled again keeps its storage. Row r (in storage order) moves from
-  // kHeaderSize + r * wide to kHeaderSize + palette + r * narrow: from the first row on
-  // that its smaller stride has made up for the palette, writing it overwrites only rows
-  // already mapped. The rows before that wait in a small buffer.
-  const size_t gain = wide - narrow;
-  const size_t early = gain == 0 ? rows : std::min(rows, (palette + gain - 1) / gain);
-  if (kHeaderSize + palette + rows * narrow > dib_.size()) {
-    // Larger at 8 bits, with its palette, than at 24 (a tiny frame): storage of its own.
-    Frame mapped;
-    if (!mapped.Reshape(width, height, 8)) return false;
-    std::memcpy(mapped.Palette(), table.data(), palette);
-    for (int y = 0; y < height; ++y) mapper.MapRow(Row(y), width, mapped.Row(y));
-    dib_ = std::move(mapped.dib_);
-    return true;
-  }
-  std::vector<uint8_t> first(early * narrow, 0);
-  std::vector<uint8_t> row(narrow, 0);
-  uint8_t* const base = dib_.data();
-  const auto wideRow = [&](size_t r) { return base + kHeaderSize + r * wide; };
-  const auto narrowRow = [&](size_t r) { return base + kHeaderSize + palette + r * narrow; };
-  for (size_t r = 0; r < early; ++r) mapper.MapRow(wideRow(r), width, first.data() + r * narrow);
-  for (size_t r = early; r < rows; ++r) {
-    mapper.MapRow(wideRow(r), width, row.data());
-    std::memcpy(narrowRow(r), row.data(), narrow);
-  }
-  std::memcpy(narrowRow(0), first.data(), first.size());
-  std::memcpy(base + kHeaderSize, table.data(), palette);
-  WriteHeader(width, height, 8, static_cast<uint32_t>(rows * narrow), 256);
-  dib_.resize(kHeaderSize + palette + rows * narrow);
+  // Every pixel is written, so the new frame is not zeroed first.
+  Frame mapped;
+  if (!mapped.Reshape(width, height, 8)) return false;
+  std::memcpy(mapped.Palette(), table.data(), sizeof(RgbQuad) * table.size());
+  for (int y = 0; y < height; ++y) mapper.MapRow(Row(y), width, mapped.Row(y));
+  dib_ = std::move(mapped.dib_);
   return true;
 }
 

@@ -254,11 +254,10 @@ TEST(FrameTest, OneMapperServesManyFramesWithTheSameResult) {
   }
 }
 
-// The 8-bit rows take the place of the 24-bit ones in the same storage, and the palette
-// lies over the first of them: at every width (narrow ones, whose rows make up for the
-// palette only after many rows or never, and wide ones) and height, the frame ends as a
-// frame mapped row by row into a fresh 8-bit frame, and keeps its storage.
-TEST(FrameTest, DecreaseBppInItsOwnStorageEqualsMappingIntoANewFrame) {
+// At every width (with row padding of 0 to 3 bytes at either depth) and height, mapping
+// gives the frame a fresh 8-bit frame would get row by row: the new frame's padding is
+// zero although it is not zeroed first.
+TEST(FrameTest, DecreaseBppEqualsMappingRowByRowIntoAFreshFrame) {
   std::mt19937 rng(11);
   ColorTable table{};
   std::uniform_int_distribution<int> byte(0, 255);
@@ -271,14 +270,9 @@ TEST(FrameTest, DecreaseBppInItsOwnStorageEqualsMappingIntoANewFrame) {
       Frame expected(width, height, 8);
       std::memcpy(expected.Palette(), table.data(), sizeof(RgbQuad) * table.size());
       for (int y = 0; y < height; ++y) mapper.MapRow(frame.Row(y), width, expected.Row(y));
-      const uint8_t* storage = frame.Dib();
-      const bool roomy = frame.DibSize() >= expected.DibSize();
       ASSERT_TRUE(frame.DecreaseBpp(table, mapper));
       ASSERT_EQ(frame.DibSize(), expected.DibSize());
       EXPECT_EQ(std::memcmp(frame.Dib(), expected.Dib(), expected.DibSize()), 0);
-      if (roomy) {
-        EXPECT_EQ(frame.Dib(), storage);
-      }
     }
   }
 }
