@@ -188,11 +188,29 @@ void CPreviewDlg::NoteFrameMargins() {
 
 void CPreviewDlg::SettlePlacement() {
   if (!m_pendingPlacement || !isVisible()) return;
+  RefreshFrameStrut();
   NoteFrameMargins();
   const Placement place = *m_pendingPlacement;
   // Put back once, not fought over; from here on a move is the user's.
   m_pendingPlacement.reset();
   if (frameGeometry() != PlacedFrame(place)) ApplyPlacement(place);
+}
+
+void CPreviewDlg::RefreshFrameStrut() {
+  // QWidget keeps its own copy of the decorations, which frameGeometry() and move() go
+  // by, taken from the window whenever the window system reports a move. A window
+  // manager that frames a shown window anew may be caught with a frame not yet around
+  // it (openbox starts one at 1x1), and when the window itself stays put no later move
+  // comes to take the copy again. A move sent to the window takes it from the
+  // decorations the window has now; the position is the window's own, so nothing moves.
+  QWindow* window = windowHandle();
+  if (!window || !isVisible()) return;
+  const QMargins m = window->frameMargins();
+  if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return;
+  if (frameGeometry() == geometry().marginsAdded(m)) return;
+  const QScopedValueRollback itself(m_bPlacingItself, true);
+  QMoveEvent refresh(window->position(), window->position());
+  QCoreApplication::sendEvent(window, &refresh);
 }
 
 bool CPreviewDlg::eventFilter(QObject* watched, QEvent* e) {

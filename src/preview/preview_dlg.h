@@ -128,6 +128,8 @@ class CPreviewDlg : public QDialog {
   void UpdateMinimumSize();
   // The window's frame rectangle a placement asks for, with the decorations as known now.
   QRect PlacedFrame(const Placement& place) const;
+  // Brings QWidget's copy of the decorations up to those the window has now.
+  void RefreshFrameStrut();
   void ApplyPlacement(const Placement& place);
   // Once the window rests on the screen: puts it where it was placed if the window
   // manager put it elsewhere when mapping it.
