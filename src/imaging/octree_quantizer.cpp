@@ -93,6 +93,14 @@ void COctreeQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uin
     m_lastLeaf = node;
     m_lastColor = color;
   }
+  if (weight == 1) {  // every frame that is not repeated: no multiplications for it
+    node->pixelCount += 1;
+    node->redSum += red;
+    node->greenSum += green;
+    node->blueSum += blue;
+    node->alphaSum += alpha;
+    return;
+  }
   node->pixelCount += weight;
   node->redSum += red * weight;
   node->greenSum += green * weight;
@@ -131,18 +139,20 @@ void COctreeQuantizer::MergeDeepestNode() {
   m_lastLeaf = nullptr;
 }
 
-// Why one insertion with weight n leaves the tree that n insertions of a colour in a row
-// leave: the tree's shape (its nodes, which of them are leaves, the order of the reducible
+// Why a frame added once with weight n leaves the tree that adding it n times in a row
+// leaves: the tree's shape (its nodes, which of them are leaves, the order of the reducible
 // lists) changes only when a colour reaches an empty slot, and a fold is chosen from the
 // shape and the leaf count alone, never from a count or a sum. Once a colour has been
 // inserted, its path ends at a leaf for good: the leaf it reached, or the node that leaf
 // was folded into, which stays a leaf. Inserting it again therefore creates no node and
 // starts no fold; it only adds to that leaf's sums. And a fold adds its children's sums
 // into the node, so the totals are the same whether a share was added before the fold
-// (to the child) or after it (to the node). The same holds for a whole frame added n
-// times in a row: every colour of the later copies was inserted by the first, so the
-// copies change nothing but sums, which each pixel of the first copy can carry n times.
-// Sums are whole numbers, so their order cannot change a bit of the averages.
+// (to the child) or after it (to the node). Every colour of the later copies was
+// inserted by the first, so the copies change nothing but sums, which each pixel of the
+// first copy can carry n times. Sums are whole numbers, so their order cannot change a
+// bit of the averages. (Runs of one colour along a row, weighted the same way, were
+// measured slower on video, whose neighbours rarely match: the leaf cache of
+// InsertColor already makes such runs cheap.)
 bool COctreeQuantizer::AddImage(const uint8_t* dib, uint64_t times) {
   if (!dib) return false;
   // Header fields are little-endian.
@@ -166,16 +176,11 @@ bool COctreeQuantizer::AddImage(const uint8_t* dib, uint64_t times) {
   const uint8_t* pixels = dib + headerSize + 4 * size_t{clrUsed};
 
   if (bits == 24) {
-    // A run of one colour along a row goes in as one weighted insertion (see above).
     for (int64_t row = 0; row < rows; ++row) {
       const uint8_t* p = pixels + static_cast<size_t>(row) * stride;
-      const uint8_t* const end = p + 3 * static_cast<size_t>(width);
-      while (p < end) {
-        const uint8_t* q = p + 3;
-        while (q < end && q[0] == p[0] && q[1] == p[1] && q[2] == p[2]) q += 3;
-        InsertColor(p[2], p[1], p[0], 0, static_cast<uint64_t>(q - p) / 3 * times);
+      for (int32_t x = 0; x < width; ++x, p += 3) {
+        InsertColor(p[2], p[1], p[0], 0, times);
         while (m_leafCount > m_maxColors) MergeDeepestNode();
-        p = q;
       }
     }
     return true;
