@@ -1,8 +1,10 @@
 #include "imaging/color_mapper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vimora {
@@ -28,13 +30,28 @@ struct ColorMapper::Impl {
   struct Candidate {
     uint8_t r, g, b, index;
   };
-  // Candidates of each box, built the first time the box is searched: cellStart is the
-  // offset into candidates, or -1 before that.
-  int32_t cellStart[kCells * kCells * kCells];
-  uint16_t cellCount[kCells * kCells * kCells];
-  std::vector<Candidate> candidates;
+  // Where each box's candidates are, once worked out: (offset << 8) | (count - 1), the
+  // offset counting candidates from the start of block 0; 0 before. Every box has at least
+  // one candidate (the entry whose farthest point of the box is nearest), and offset 0 is never
+  // handed out. A list is written whole before its word is published and never changes after, so a
+  // thread that loads the word (acquire) reads a finished list without a lock. One word of 4 bytes
+  // a box keeps the table small enough for the cache.
+  mutable std::atomic<uint32_t> cells[kCells * kCells * kCells];
 
-  void BuildCell(int cell) {
+  // The lists live in blocks that never move, so a published list stays put while other
+  // threads add theirs; only adding a list takes the lock. 32768 boxes of at most 256
+  // candidates, less than 256 left unused at the end of each block, need fewer than 530
+  // blocks, so offsets stay within 24 bits.
+  static constexpr int kBlockBits = 14;
+  static constexpr uint32_t kBlock = uint32_t{1} << kBlockBits;
+  static constexpr size_t kMaxBlocks = 1024;
+  // Each written under the lock before any word that points into it is published.
+  mutable const Candidate* blockStart[kMaxBlocks] = {};
+  mutable std::mutex storeMutex;
+  mutable std::vector<std::unique_ptr<Candidate[]>> blocks;
+  mutable uint32_t nextOffset = 0;
+
+  uint32_t BuildCell(int cell) const {
     const int lo[3] = {(cell >> (2 * kCellBits)) * kCellSide,
                        ((cell >> kCellBits) & (kCells - 1)) * kCellSide,
                        (cell & (kCells - 1)) * kCellSide};
@@ -55,22 +72,43 @@ struct ColorMapper::Impl {
     }
     // Every colour in the box is within bestMax of some entry, so an entry whose closest
     // approach to the box is farther than that can never be nearest, nor tie for it.
-    cellStart[cell] = static_cast<int32_t>(candidates.size());
+    // Worked out before taking the lock, so threads meeting new boxes do not queue; two
+    // threads meeting the same new box both work it out, to the same list.
+    Candidate list[256];
+    uint32_t n = 0;
     for (int i = 0; i < 256; ++i) {
       if (first[i] && minDist[i] <= bestMax) {
-        candidates.push_back({static_cast<uint8_t>(red[i]), static_cast<uint8_t>(green[i]),
-                              static_cast<uint8_t>(blue[i]), static_cast<uint8_t>(i)});
+        list[n++] = {static_cast<uint8_t>(red[i]), static_cast<uint8_t>(green[i]),
+                     static_cast<uint8_t>(blue[i]), static_cast<uint8_t>(i)};
       }
     }
-    cellCount[cell] = static_cast<uint16_t>(candidates.size() - cellStart[cell]);
+
+    std::lock_guard<std::mutex> lock(storeMutex);
+    if (const uint32_t built = cells[cell].load(std::memory_order_relaxed)) return built;
+    size_t block = nextOffset >> kBlockBits;
+    uint32_t at = nextOffset & (kBlock - 1);
+    if (block == blocks.size() || at + n > kBlock) {
+      block = blocks.size();
+      blocks.push_back(std::make_unique<Candidate[]>(kBlock));
+      blockStart[block] = blocks.back().get();
+      at = block == 0 ? 1 : 0;
+    }
+    std::copy_n(list, n, blocks[block].get() + at);
+    const uint32_t offset = (static_cast<uint32_t>(block) << kBlockBits) | at;
+    nextOffset = offset + n;
+    const uint32_t word = (offset << 8) | (n - 1);
+    cells[cell].store(word, std::memory_order_release);
+    return word;
   }
 
-  uint8_t Search(int r, int g, int b) {
+  uint8_t Search(int r, int g, int b) const {
     const int cell = ((r >> (8 - kCellBits)) << (2 * kCellBits)) |
                      ((g >> (8 - kCellBits)) << kCellBits) | (b >> (8 - kCellBits));
-    if (cellStart[cell] < 0) BuildCell(cell);
-    const Candidate* c = candidates.data() + cellStart[cell];
-    const int n = cellCount[cell];
+    uint32_t word = cells[cell].load(std::memory_order_acquire);
+    if (!word) word = BuildCell(cell);
+    const uint32_t offset = word >> 8;
+    const Candidate* c = blockStart[offset >> kBlockBits] + (offset & (kBlock - 1));
+    const int n = static_cast<int>(word & 0xFF) + 1;
     // Distance and index in one key: its minimum is the nearest entry, the lowest index
     // among equals, and the loop needs no unpredictable branch.
     int best = INT32_MAX;
@@ -81,8 +119,6 @@ struct ColorMapper::Impl {
     }
     return static_cast<uint8_t>(best & 0xFF);
   }
-
-  uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) { return Search(r, g, b); }
 };
 
 ColorMapper::ColorMapper(const ColorTable& table) : impl_(std::make_unique<Impl>()) {
@@ -96,19 +132,18 @@ ColorMapper::ColorMapper(const ColorTable& table) : impl_(std::make_unique<Impl>
                         table[j].blue != table[i].blue;
     }
   }
-  std::fill(std::begin(impl_->cellStart), std::end(impl_->cellStart), -1);
-  impl_->candidates.reserve(size_t{1} << 14);
+  for (auto& cell : impl_->cells) cell.store(0, std::memory_order_relaxed);
 }
 
 ColorMapper::~ColorMapper() = default;
 
-uint8_t ColorMapper::Nearest(uint8_t red, uint8_t green, uint8_t blue) {
-  return impl_->Nearest(red, green, blue);
+uint8_t ColorMapper::Nearest(uint8_t red, uint8_t green, uint8_t blue) const {
+  return impl_->Search(red, green, blue);
 }
 
 // Flat areas repeat one colour along a row; the previous answer serves them.
-void ColorMapper::MapRow(const uint8_t* bgr, int width, uint8_t* indices) {
-  Impl& impl = *impl_;
+void ColorMapper::MapRow(const uint8_t* bgr, int width, uint8_t* indices) const {
+  const Impl& impl = *impl_;
   uint32_t last = 0xFFFFFFFFu;
   uint8_t lastIndex = 0;
   for (int x = 0; x < width; ++x, bgr += 3) {

@@ -11,7 +11,9 @@ namespace vimora {
 // lowest index on ties. Each box of the colour cube keeps, once first searched, the few
 // entries that can be nearest inside it, so one mapper serves many frames cheaply. A
 // table of answers per colour was measured slower on video, whose colours rarely repeat
-// exactly. Not for use by two threads at once: give each thread its own mapper.
+// exactly. One mapper serves any number of threads at once: a box is worked out by the
+// first thread that needs it and then read by all, so the boxes of a palette are worked
+// out once, however many threads map its frames.
 class ColorMapper {
  public:
   explicit ColorMapper(const ColorTable& table);
@@ -19,9 +21,9 @@ class ColorMapper {
   ColorMapper(const ColorMapper&) = delete;
   ColorMapper& operator=(const ColorMapper&) = delete;
 
-  uint8_t Nearest(uint8_t red, uint8_t green, uint8_t blue);
+  uint8_t Nearest(uint8_t red, uint8_t green, uint8_t blue) const;
   // width pixels of blue, green, red bytes to width indices.
-  void MapRow(const uint8_t* bgr, int width, uint8_t* indices);
+  void MapRow(const uint8_t* bgr, int width, uint8_t* indices) const;
 
  private:
   struct Impl;

@@ -16,7 +16,6 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -70,33 +69,6 @@ class WaitForTasks {
 
  private:
   std::vector<FrameSlot>& slots_;
-};
-
-// Colour mappers for the mapping tasks: each keeps its per-colour answers across the
-// frames it maps; the mapping is exact, so which mapper maps a frame does not matter.
-class MapperShelf {
- public:
-  explicit MapperShelf(const ColorTable& table) : table_(table) {}
-  std::unique_ptr<ColorMapper> Take() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!free_.empty()) {
-        auto mapper = std::move(free_.back());
-        free_.pop_back();
-        return mapper;
-      }
-    }
-    return std::make_unique<ColorMapper>(table_);
-  }
-  void Give(std::unique_ptr<ColorMapper> mapper) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(std::move(mapper));
-  }
-
- private:
-  const ColorTable& table_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<ColorMapper>> free_;
 };
 
 // One frame of the GIF: a picture and the time it stays on screen, the sum of the
@@ -234,7 +206,8 @@ class GifPipeline {
   }
 
   bool WritePass(std::string* error) {
-    MapperShelf mappers(table_);
+    // One mapper for every mapping task: each box of the colour cube is worked out once.
+    ColorMapper mapper(table_);
     EncodingQueue encoding;
     // Declared after the queue: every task that writes into it is waited for first.
     std::vector<FrameSlot> slots(static_cast<size_t>(window_));
@@ -254,7 +227,7 @@ class GifPipeline {
     const float step = 35.0f / static_cast<float>(count_);
     int read = 0;
     for (int i = 0; i < count_; ++i) {
-      const auto map = [this, &mappers](FrameSlot& slot) { MapFrame(slot, mappers); };
+      const auto map = [this, &mapper](FrameSlot& slot) { MapFrame(slot, mapper); };
       if (!ReadAhead(GifFrameSource::kWritePass, slots, &read, i + window_, map, error)) {
         return false;
       }
@@ -406,10 +379,8 @@ class GifPipeline {
   }
 
   // Map, on a worker thread after prepare: the frame onto the table, as a palette image.
-  void MapFrame(FrameSlot& slot, MapperShelf& mappers) {
-    auto mapper = mappers.Take();
-    slot.image = FrameToPaletteImage(*slot.frame, width_, height_, table_, *mapper);
-    mappers.Give(std::move(mapper));
+  void MapFrame(FrameSlot& slot, ColorMapper& mapper) {
+    slot.image = FrameToPaletteImage(*slot.frame, width_, height_, table_, mapper);
   }
 
   // Encode, on a worker thread: the blocks of one entry.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "imaging/imaging_test_util.h"
@@ -124,6 +126,39 @@ TEST(ColorMapperTest, AnswersStayTheSameWhenAskedAgain) {
     const uint8_t first = mapper.Nearest(uint8_t(r), uint8_t(g), uint8_t(b));
     EXPECT_EQ(first, BruteNearest(table, r, g, b));
     EXPECT_EQ(mapper.Nearest(uint8_t(r), uint8_t(g), uint8_t(b)), first);
+  }
+}
+
+TEST(ColorMapperTest, OneMapperServesManyThreadsAtOnce) {
+  // Threads start together on a fresh mapper, so that they meet its boxes for the first
+  // time at once, often the same box; each maps the same colours from another place on.
+  std::mt19937 rng(24);
+  for (int kind : {0, 1, 2}) {
+    const ColorTable table = MakeTable(kind, rng);
+    const ColorMapper mapper(table);
+    constexpr int kThreads = 8;
+    constexpr int kPixels = 6000;
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> bgr(3 * kPixels);
+    for (auto& v : bgr) v = static_cast<uint8_t>(byte(rng));
+    std::vector<std::vector<uint8_t>> out(kThreads, std::vector<uint8_t>(kPixels));
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const int from = t * kPixels / kThreads;
+        mapper.MapRow(&bgr[3 * from], kPixels - from, &out[t][from]);
+        mapper.MapRow(bgr.data(), from, out[t].data());
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int x = 0; x < kPixels; ++x) {
+      const uint8_t want = BruteNearest(table, bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]);
+      for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(out[t][x], want) << "kind " << kind << " thread " << t << " x " << x;
+      }
+    }
   }
 }
 
