@@ -42,7 +42,8 @@ class Frame {
   // A black frame; a depth of 8 or below gets a palette of 2^bpp black entries.
   // width or height <= 0, or a depth other than 1, 4, 8, 24, gives an empty frame.
   Frame(int width, int height, int bpp);
-  // Copies in one block move (the storage's allocator would otherwise copy byte by byte).
+  // Copies move the pixels in one block (the storage's allocator would otherwise copy them
+  // byte by byte); a copy into a frame keeps that frame's storage when it is large enough.
   Frame(const Frame& other);
   Frame& operator=(const Frame& other);
   Frame(Frame&&) noexcept = default;
