@@ -60,7 +60,8 @@ std::optional<QString> PlatformValue(const QString& file, const QString& section
 // ASCII only here: the system reads them in the ANSI code page).
 std::optional<QString> OurValue(const QString& file, const QString& section, const QString& key) {
   vimora::IniFile ini;
-  ini.Load(file);
+  // A file ours cannot read holds no value, and that is what is compared.
+  (void)ini.Load(file);
   const auto value = ini.Value(section.toUtf8(), key.toUtf8());
   if (!value) return std::nullopt;
   return QString::fromUtf8(*value);
