@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace vimora {
@@ -70,6 +71,7 @@ COctreeQuantizer::OctreeNode* COctreeQuantizer::NewNode(unsigned level) {
   return node;
 }
 
+template <bool kWeighted>
 void COctreeQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
                                    uint64_t weight) {
   const uint32_t color =
@@ -93,19 +95,19 @@ void COctreeQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uin
     m_lastLeaf = node;
     m_lastColor = color;
   }
-  if (weight == 1) {  // every frame that is not repeated: no multiplications for it
+  if constexpr (kWeighted) {
+    node->pixelCount += weight;
+    node->redSum += red * weight;
+    node->greenSum += green * weight;
+    node->blueSum += blue * weight;
+    node->alphaSum += alpha * weight;
+  } else {
     node->pixelCount += 1;
     node->redSum += red;
     node->greenSum += green;
     node->blueSum += blue;
     node->alphaSum += alpha;
-    return;
   }
-  node->pixelCount += weight;
-  node->redSum += red * weight;
-  node->greenSum += green * weight;
-  node->blueSum += blue * weight;
-  node->alphaSum += alpha * weight;
 }
 
 void COctreeQuantizer::MergeDeepestNode() {
@@ -176,12 +178,21 @@ bool COctreeQuantizer::AddImage(const uint8_t* dib, uint64_t times) {
   const uint8_t* pixels = dib + headerSize + 4 * size_t{clrUsed};
 
   if (bits == 24) {
-    for (int64_t row = 0; row < rows; ++row) {
-      const uint8_t* p = pixels + static_cast<size_t>(row) * stride;
-      for (int32_t x = 0; x < width; ++x, p += 3) {
-        InsertColor(p[2], p[1], p[0], 0, times);
-        while (m_leafCount > m_maxColors) MergeDeepestNode();
+    // Every frame that is not repeated has a weight of 1: its loop is kept free of the
+    // multiplications, which were measured to slow the whole palette pass.
+    const auto walk = [&](auto weighted) {
+      for (int64_t row = 0; row < rows; ++row) {
+        const uint8_t* p = pixels + static_cast<size_t>(row) * stride;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+          InsertColor<decltype(weighted)::value>(p[2], p[1], p[0], 0, times);
+          while (m_leafCount > m_maxColors) MergeDeepestNode();
+        }
       }
+    };
+    if (times == 1) {
+      walk(std::false_type{});
+    } else {
+      walk(std::true_type{});
     }
     return true;
   }
@@ -201,7 +212,7 @@ bool COctreeQuantizer::AddImage(const uint8_t* dib, uint64_t times) {
         index = (byte >> (7 - (x % 8))) & 1u;
       }
       const uint8_t* entry = palette + 4 * size_t{index};
-      InsertColor(entry[2], entry[1], entry[0], entry[3], times);
+      InsertColor<true>(entry[2], entry[1], entry[0], entry[3], times);
       while (m_leafCount > m_maxColors) MergeDeepestNode();
     }
   }

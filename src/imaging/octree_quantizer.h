@@ -30,6 +30,8 @@ class COctreeQuantizer {
   struct OctreeNode;
   struct NodePool;
 
+  // kWeighted false: the weight is 1, and the sums take no multiplications.
+  template <bool kWeighted>
   void InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint64_t weight);
   OctreeNode* NewNode(unsigned level);
   void MergeDeepestNode();
