@@ -53,8 +53,9 @@ class GifFrameSource {
     return true;
   }
 
-  // Palette pass only, in order, one call at a time, once frame i has gone into the
-  // palette: frame holds its prepared pixels (those of the frame it repeats when same).
+  // Palette pass only, in order, one call at a time, once frame i is prepared (a run of
+  // frames that show one picture goes into the palette once, when the run ends): frame
+  // holds its prepared pixels (those of the frame it repeats when same).
   // The place to keep it for the write pass. False with *error stops the GIF.
   virtual bool Keep(int /*i*/, const Frame& /*frame*/, bool /*same*/, std::string* /*error*/) {
     return true;
