@@ -75,7 +75,10 @@ int CgroupV1Cpus(const std::string& selfCgroups) {
     const size_t first = line.find(':');
     const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "," + std::string at -O3.
+    std::string controllers(1, ',');
+    controllers.append(line, first + 1, second - first - 1);
+    controllers.push_back(',');
     if (controllers.find(",cpu,") == std::string::npos) continue;
     const std::string path = line.substr(second + 1);
     for (const char* mount : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {

@@ -122,7 +122,9 @@ std::string FirstCpus(int n) {
   std::string list;
   for (int cpu = 0; cpu < CPU_SETSIZE && n > 0; ++cpu) {
     if (!CPU_ISSET(cpu, &set)) continue;
-    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "," + std::string at -O3.
+    if (!list.empty()) list.push_back(',');
+    list.append(std::to_string(cpu));
     --n;
   }
   return n == 0 ? list : "";
