@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/follow_links.h"
 #include "platform/unique_fd.h"
 #include "preview/preview_dlg.h"
@@ -94,13 +95,9 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
     ::unlinkat(folder.get(), temp.c_str(), 0);
     return fail(ErrnoText(code));
   };
-  for (qsizetype done = 0; done < bytes.size();) {
-    const ssize_t put =
-        ::write(out.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return discard(put < 0 ? errno : EIO);
-    done += put;
-  }
+  int writeError = 0;
+  if (!WriteAll(out.get(), bytes.constData(), static_cast<size_t>(bytes.size()), &writeError))
+    return discard(writeError != 0 ? writeError : EIO);
   // A replaced file keeps its rights; a new one gets those any new file would get.
   mode_t mode = old.st_mode & 0777;
   if (!exists) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/follow_links.h"
 #include "platform/unique_fd.h"
 #include "settings/ini_file.h"
@@ -226,13 +227,9 @@ bool IniFile::Save(const QString& path, bool ownerOnly, QString* why) const {
   if (exists && ::fchmod(out.get(), old.st_mode & (ownerOnly ? S_IRWXU : 0777)) != 0)
     return discard(errno);
   const QByteArray bytes = ToBytes();
-  for (qsizetype done = 0; done < bytes.size();) {
-    const ssize_t put =
-        ::write(out.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return discard(put < 0 ? errno : EIO);
-    done += put;
-  }
+  int writeError = 0;
+  if (!WriteAll(out.get(), bytes.constData(), static_cast<size_t>(bytes.size()), &writeError))
+    return discard(writeError != 0 ? writeError : EIO);
   if (::fsync(out.get()) != 0) return discard(errno);
   int closeError = 0;
   if (!out.Close(&closeError)) return discard(closeError);
