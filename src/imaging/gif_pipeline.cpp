@@ -24,7 +24,7 @@
 #include "imaging/frame_to_palette.h"
 #include "imaging/gif_delay.h"
 #include "imaging/gif_writer.h"
-#include "imaging/octree_quantizer.h"
+#include "imaging/palette_builder.h"
 #include "imaging/parallel_for.h"
 
 namespace vimora {
@@ -91,7 +91,7 @@ using EncodingQueue = std::deque<std::unique_ptr<EncodedEntry>>;
 class GifPipeline {
  public:
   GifPipeline(int fd, const std::string& shown, GifFrameSource& source, int rate, int playCount,
-              const ProgressFn& progress, bool reportPalettePass)
+              const ProgressFn& progress, bool reportPalettePass, const GifPalette* palette)
       : file_(fd, shown),
         path_(shown),
         source_(source),
@@ -99,6 +99,7 @@ class GifPipeline {
         playCount_(playCount),
         progress_(progress),
         reportPalettePass_(reportPalettePass),
+        given_(palette),
         threads_(WorkerThreads()),
         window_(Window(threads_)) {}
 
@@ -107,15 +108,20 @@ class GifPipeline {
     if (count_ < 1) return MakeGifResult::Failure("there are no frames to write");
     TaskPool pool(threads_);
     pool_ = &pool;
-    std::string error;
-    bool built = false;
-    try {
-      built = PalettePass(&error);
-    } catch (const std::bad_alloc&) {
-      error = "out of memory while building the palette";
+    if (given_) {
+      palette_ = *given_;
+    } else {
+      std::string error;
+      bool built = false;
+      try {
+        built = PalettePass(&error);
+      } catch (const std::bad_alloc&) {
+        error = "out of memory while building the palette";
+      }
+      if (!built) return stopped_ ? Stopped(path_) : MakeGifResult::Failure(error);
+      palette_ = builder_.Settle();
     }
-    if (!built) return stopped_ ? Stopped(path_) : MakeGifResult::Failure(error);
-    SettlePalette();
+    SettleTiming();
     std::string writeError;
     if (!WritePass(&writeError)) {
       return stopped_ ? Stopped(path_) : MakeGifResult::Failure(writeError);
@@ -169,12 +175,6 @@ class GifPipeline {
   bool PalettePass(std::string* error) {
     std::vector<FrameSlot> slots(static_cast<size_t>(window_));
     WaitForTasks wait(slots);
-    // The frame that the latest one shows: its own pixels, or the frame before's; and how
-    // many frames in a row have shown it, which go into the palette together once the
-    // run ends.
-    Frame lastOwned;
-    const Frame* last = nullptr;
-    uint64_t shownBy = 0;
     const float step = 60.0f / static_cast<float>(count_);
     int read = 0;
     for (int i = 0; i < count_; ++i) {
@@ -183,31 +183,29 @@ class GifPipeline {
         return false;
       }
       FrameSlot& slot = slots[static_cast<size_t>(i % window_)];
-      if (!slot.same) {
+      if (slot.same) {
+        builder_.AddRepeat();
+      } else {
         if (!TakePrepared(slot, error)) return false;
-        if (last) AddToPalette(*last, shownBy);  // before lastOwned is given up
-        shownBy = 0;
         if (slot.frame == &slot.buffer) {
-          std::swap(lastOwned, slot.buffer);
-          last = &lastOwned;
+          builder_.AddPicture(slot.buffer);
         } else {
-          last = slot.frame;
+          builder_.AddPicture(slot.frame);
         }
       }
-      ++shownBy;
-      if (!KeepFrame(i, *last, slot.same, error)) return false;
+      if (!KeepFrame(i, *builder_.Latest(), slot.same, error)) return false;
       if (reportPalettePass_) {
         const int percent = static_cast<int>(static_cast<float>(i) * step);
         if (percent < 60 && !Report(percent)) return false;
       }
     }
-    if (last) AddToPalette(*last, shownBy);
+    builder_.Finish();
     return true;
   }
 
   bool WritePass(std::string* error) {
     // One mapper for every mapping task: each box of the colour cube is worked out once.
-    ColorMapper mapper(table_);
+    ColorMapper mapper(palette_.table);
     EncodingQueue encoding;
     // Declared after the queue: every task that writes into it is waited for first.
     std::vector<FrameSlot> slots(static_cast<size_t>(window_));
@@ -341,34 +339,13 @@ class GifPipeline {
     slot.ok = source_.Prepare(pass, i, *slot.frame, &slot.error);
   }
 
-  // Add to palette: the octree over all frames in display order, a frame shown by a run of
-  // frames once with the run's length as its weight (the tree it leaves is the one that
-  // adding it that many times leaves). The first frame with pixels sets the GIF's size.
-  void AddToPalette(const Frame& frame, uint64_t times) {
-    if (!frame.IsValid()) return;
-    quantizer_.AddImage(frame.Dib(), times);
-    if (width_ == 0) {
-      width_ = frame.Width();
-      height_ = frame.Height();
-    }
-  }
-
   // Keep: the source's chance to hold the prepared frame for the write pass.
   bool KeepFrame(int i, const Frame& frame, bool same, std::string* error) {
     return source_.Keep(i, frame, same, error);
   }
 
-  // Between the passes: the palette's table, the frames' delay and the loop count.
-  void SettlePalette() {
-    table_ = ColorTable{};
-    quantizer_.FillColorTable(table_.data());
-    const unsigned leaves = std::min(quantizer_.LeafCount(), 256u);
-    // The entries after the leaves repeat entry 0. Nearest-colour mapping keeps the lowest
-    // index on ties, so no pixel ever lands on them: the frames are mapped exactly as onto
-    // the octree's own colours, and no colour the pictures lack sneaks into the GIF.
-    // (With no leaves at all, nothing was added and they stay black.)
-    for (unsigned k = std::max(leaves, 1u); k < 256; ++k)
-      table_[k] = leaves > 0 ? table_[0] : RgbQuad{};
+  // Between the passes: the frames' delay and the loop count.
+  void SettleTiming() {
     frameDelay_ = static_cast<int>(100u / static_cast<unsigned>(rate_));
     // No loop extension plays the animation once; a count of n - 1 repeats plays it n times.
     if (playCount_ == 1) {
@@ -380,7 +357,8 @@ class GifPipeline {
 
   // Map, on a worker thread after prepare: the frame onto the table, as a palette image.
   void MapFrame(FrameSlot& slot, ColorMapper& mapper) {
-    slot.image = FrameToPaletteImage(*slot.frame, width_, height_, table_, mapper);
+    slot.image =
+        FrameToPaletteImage(*slot.frame, palette_.width, palette_.height, palette_.table, mapper);
   }
 
   // Encode, on a worker thread: the blocks of one entry.
@@ -389,7 +367,7 @@ class GifPipeline {
     encoded->blocks.resize(blocks.size());
     for (size_t b = 0; b < blocks.size(); ++b) {
       GifBytes& out = encoded->blocks[b];
-      out = blocks[b].repeat ? EncodeRepeat(image, blocks[b].delay, table_)
+      out = blocks[b].repeat ? EncodeRepeat(image, blocks[b].delay, palette_.table)
                              : EncodeFrame(image, blocks[b].delay, previous);
       if (!out.data) {
         encoded->ok = false;
@@ -424,6 +402,7 @@ class GifPipeline {
   const int playCount_;
   const ProgressFn& progress_;
   const bool reportPalettePass_;
+  const GifPalette* const given_;  // a palette built elsewhere: no palette pass
   bool stopped_ = false;
   const int threads_;
   const int window_;
@@ -431,11 +410,9 @@ class GifPipeline {
   int count_ = 0;
 
   // The shared palette over all frames in display order: the folding depends on it.
-  COctreeQuantizer quantizer_{256, 8};
-  // The frames' size sets the GIF's: the first frame that has pixels.
-  int width_ = 0;
-  int height_ = 0;
-  ColorTable table_{};
+  PaletteBuilder builder_;
+  // Its table, and the GIF's size (the first frame that has pixels).
+  GifPalette palette_;
   int frameDelay_ = 0;
   int loops_ = 0;
 
@@ -452,11 +429,13 @@ int GifFramesInFlight() {
 }
 
 MakeGifResult RunGifPipeline(int fd, const std::string& shown, GifFrameSource& source, int rate,
-                             int playCount, const ProgressFn& progress, bool reportPalettePass) {
+                             int playCount, const ProgressFn& progress, bool reportPalettePass,
+                             const GifPalette* palette) {
   InstallGdMessageHandler();
   MakeGifResult result;
   try {
-    result = GifPipeline(fd, shown, source, rate, playCount, progress, reportPalettePass).Run();
+    result =
+        GifPipeline(fd, shown, source, rate, playCount, progress, reportPalettePass, palette).Run();
   } catch (const std::bad_alloc&) {
     result = MakeGifResult::Failure("out of memory while making " + shown);
   } catch (const std::exception& e) {
