@@ -19,6 +19,8 @@
 #include "engine/store_gif.h"
 #include "engine/work_folder.h"
 #include "imaging/gif_limits.h"
+#include "imaging/gif_pipeline.h"
+#include "imaging/gif_to_path.h"
 #include "imaging/make_gif.h"
 #include "imaging/scaled_size.h"
 
@@ -105,10 +107,11 @@ class EngineCommand : public MessageEvent {
  public:
   using MessageEvent::MessageEvent;
 
-  CaptureRegion region;  // WM_ENGINE_START, WM_ENGINE_MAKEGIF
+  CaptureRegion region;     // WM_ENGINE_START, WM_ENGINE_MAKEGIF
+  float ratio = 0.5f;       // WM_ENGINE_START, WM_ENGINE_MAKEGIF
+  bool livePalette = true;  // WM_ENGINE_START, WM_ENGINE_MAKEGIF
   // WM_ENGINE_MAKEGIF only.
   int gifFps = 20;
-  float ratio = 0.5f;
   std::string outputPath;
   int outputFd = -1;
   uint64_t gifNumber = 0;  // its place among the make GIFs posted, for CancelGif
@@ -143,7 +146,17 @@ class CCaptureEngine::Worker : public QObject {
   // The folder the recording and make GIF work in: the owner's, or one of the engine's
   // own, made here.
   void OpenWorkFolder();
-  void Start(const CaptureRegion& region, qintptr period);
+  void Start(const EngineCommand& command);
+  // Starts the palette pass beside the recording that Start begins: the store's options
+  // with the pass's wake-up after the owner's hook. No pass (and the owner's options) when
+  // the command wants none, or its GIF would be refused anyway.
+  FrameStore::Options LiveStoreOptions(const EngineCommand& command,
+                                       std::shared_ptr<LivePalette::Wakeup>* wakeup) const;
+  // The make GIF at that size through the palette built while recording: waits for the
+  // pass to catch up, reporting that as the palette pass would, then writes.
+  MakeGifResult WriteWithLivePalette(int fd, const std::string& path, RecordingGifSource& frames,
+                                     int rate, const ProgressFn& progress,
+                                     const std::function<bool()>& cancelled);
   void Stop();
   // Ends a recording the engine cannot go on with; its frames stay. failure: the kind of
   // the source's failure when the source is the cause.
@@ -249,7 +262,7 @@ bool CCaptureEngine::Worker::Handle(QEvent* e) {
   if (!message) return QObject::event(e);
   switch (message->message()) {
     case WM_ENGINE_START:
-      Start(message->region, message->lParam);
+      Start(*message);
       break;
     case WM_ENGINE_STOP:
       Stop();
@@ -266,7 +279,9 @@ bool CCaptureEngine::Worker::Handle(QEvent* e) {
   return true;
 }
 
-void CCaptureEngine::Worker::Start(const CaptureRegion& region, qintptr period) {
+void CCaptureEngine::Worker::Start(const EngineCommand& command) {
+  const CaptureRegion& region = command.region;
+  const qintptr period = command.lParam;
   engine_.ClearCaptured();
   region_ = region;
   frames_ = 0;
@@ -281,12 +296,22 @@ void CCaptureEngine::Worker::Start(const CaptureRegion& region, qintptr period) 
     return;
   }
   std::string storeError;
-  engine_.m_captured = FrameStore::Create(folder_, engine_.storeOptions_, &storeError);
+  std::shared_ptr<LivePalette::Wakeup> wakeup;
+  engine_.m_captured = FrameStore::Create(folder_, LiveStoreOptions(command, &wakeup), &storeError);
   if (!engine_.m_captured) {
     EngineReport report = Report(ReportCode::kStoreNotMade, storeError);
     report.path = folder_;
     EndRecording(report);
     return;
+  }
+  if (wakeup) {
+    try {
+      engine_.m_live = std::make_unique<LivePalette>(*engine_.m_captured, wakeup, folder_,
+                                                     ScaledSide(region.Width(), command.ratio),
+                                                     ScaledSide(region.Height(), command.ratio));
+    } catch (const std::exception&) {
+      // No thread for it: make GIF runs both of its passes after the recording.
+    }
   }
   // A source that is gone for good (a screen cast the desktop ended) is opened anew, so
   // that the next recording can ask again instead of failing until the program restarts.
@@ -311,6 +336,18 @@ void CCaptureEngine::Worker::Start(const CaptureRegion& region, qintptr period) 
   }
   // Restarting a running timer replaces its period.
   timer_->start(static_cast<int>(std::min<qintptr>(period, std::numeric_limits<int>::max())));
+}
+
+FrameStore::Options CCaptureEngine::Worker::LiveStoreOptions(
+    const EngineCommand& command, std::shared_ptr<LivePalette::Wakeup>* wakeup) const {
+  FrameStore::Options options = engine_.storeOptions_;
+  if (!command.livePalette || !RefuseGif(command.region, command.ratio).empty()) return options;
+  *wakeup = std::make_shared<LivePalette::Wakeup>();
+  options.afterEach = [owner = options.afterEach, live = *wakeup] {
+    if (owner) owner();
+    (*live)();
+  };
+  return options;
 }
 
 void CCaptureEngine::Worker::Stop() {
@@ -440,12 +477,20 @@ void CCaptureEngine::Worker::MakeGifCommand(const EngineCommand& command) {
     if (any && error.empty() && cancelled()) error = Report(ReportCode::kGifStopped);
     if (any && error.empty()) {
       // A side the resampler refuses leaves the frames at the captured size.
-      RecordingGifSource frames(*recording, folder_, ScaledSide(region.Width(), ratio),
-                                ScaledSide(region.Height(), ratio));
+      const int width = ScaledSide(region.Width(), ratio);
+      const int height = ScaledSide(region.Height(), ratio);
+      RecordingGifSource frames(*recording, folder_, width, height);
+      // The palette built while recording serves a GIF of the size it scaled to, once the
+      // recording has ended; a scale changed since (the options menu) takes both passes.
+      LivePalette* live = engine_.m_live.get();
+      const bool useLive = command.livePalette && !recording_ && live && live->Width() == width &&
+                           live->Height() == height;
+      const auto write = [&](int fd) {
+        return useLive ? WriteWithLivePalette(fd, path, frames, rate, progress, cancelled)
+                       : MakeGif(fd, path, frames, rate, /*playCount=*/0, progress);
+      };
       const MakeGifResult result =
-          command.outputFd >= 0
-              ? MakeGif(command.outputFd, path, frames, rate, /*playCount=*/0, progress)
-              : MakeGif(path, frames, rate, /*playCount=*/0, progress);
+          command.outputFd >= 0 ? write(command.outputFd) : ToPath(path, progress, write);
       if (result.stopped) {
         error = Report(ReportCode::kGifStopped);
       } else if (!result.ok) {
@@ -460,6 +505,39 @@ void CCaptureEngine::Worker::MakeGifCommand(const EngineCommand& command) {
   // The recording stays for another try; the scaled frames went with their source.
   Notify(WM_GIF_DONE, ScaledSide(region.Width(), ratio), ScaledSide(region.Height(), ratio), error,
          warning);
+}
+
+MakeGifResult CCaptureEngine::Worker::WriteWithLivePalette(int fd, const std::string& path,
+                                                           RecordingGifSource& frames, int rate,
+                                                           const ProgressFn& progress,
+                                                           const std::function<bool()>& cancelled) {
+  LivePalette& live = *engine_.m_live;
+  const size_t count = static_cast<size_t>(frames.Count());
+  // The catch-up counts as the palette pass: frame i reports i * (60 / n) while below 60.
+  const float step = 60.0f / static_cast<float>(count);
+  size_t reported = 0;
+  const auto waiting = [&](size_t taken) {
+    for (; reported < taken; ++reported) {
+      const int percent = static_cast<int>(static_cast<float>(reported) * step);
+      if (percent < 60 && !progress(percent)) return false;
+    }
+    return !cancelled();
+  };
+  switch (live.Finish(count, waiting)) {
+    case LivePalette::Outcome::kStopped: {
+      MakeGifResult result = MakeGifResult::Failure("making " + path + " was stopped");
+      result.stopped = true;
+      return result;
+    }
+    case LivePalette::Outcome::kReady:
+      engine_.livePaletteGifs_.fetch_add(1);
+      frames.UseKept(&live.Kept());
+      return RunGifPipeline(fd, path, frames, rate, /*playCount=*/0, progress,
+                            /*reportPalettePass=*/false, &live.Palette());
+    case LivePalette::Outcome::kUnusable:
+      break;
+  }
+  return MakeGif(fd, path, frames, rate, /*playCount=*/0, progress);
 }
 
 EngineReport CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
@@ -533,6 +611,14 @@ void CCaptureEngine::SetGifParams(int rate, float ratio, const std::string& path
   outputFd_ = -1;
 }
 
+void CCaptureEngine::SetScale(float ratio) {
+  m_ratio = ratio;
+}
+
+void CCaptureEngine::SetLivePalette(bool on) {
+  livePalette_ = on;
+}
+
 void CCaptureEngine::SetGifParams(int rate, float ratio, int fd, const std::string& shown) {
   SetGifParams(rate, ratio, shown);
   outputFd_ = fd;
@@ -598,9 +684,10 @@ bool CCaptureEngine::PostThreadMessage(int message, qintptr wParam, qintptr lPar
   if (!m_hThread || m_hThread->isFinished()) return false;
   auto command = std::make_unique<EngineCommand>(message, wParam, lParam);
   command->region = m_region;
+  command->ratio = m_ratio;
+  command->livePalette = livePalette_;
   if (message == WM_ENGINE_MAKEGIF) {
     command->gifFps = m_gifFps;
-    command->ratio = m_ratio;
     command->outputPath = m_outputPath;
     command->outputFd = outputFd_;
     command->gifNumber = ++gifsPosted_;
@@ -610,6 +697,8 @@ bool CCaptureEngine::PostThreadMessage(int message, qintptr wParam, qintptr lPar
 }
 
 void CCaptureEngine::ClearCaptured() {
+  // The palette pass reads the store: it stops first.
+  m_live.reset();
   // Frames still queued are dropped; the file goes with the store.
   m_captured.reset();
 }

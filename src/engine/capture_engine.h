@@ -13,6 +13,7 @@
 
 #include "capture/screen_source.h"
 #include "engine/frame_store.h"
+#include "engine/live_palette.h"
 
 class QThread;
 
@@ -52,6 +53,15 @@ class CCaptureEngine {
   // exclusively, say), keeps it open until that command's WM_GIF_DONE, then closes it,
   // and removes what a failed GIF left there.
   void SetGifParams(int rate, float ratio, int fd, const std::string& shown);
+  // The scale in force at the next WM_ENGINE_START (SetGifParams sets it too): while that
+  // recording is taken, its frames are scaled by it and built into a palette on a thread of
+  // its own, so that a make GIF at the same size only maps and writes.
+  void SetScale(float ratio);
+  // Whether the next commands build the palette while recording (WM_ENGINE_START) and use
+  // it (WM_ENGINE_MAKEGIF); on by default. Either way a GIF has the same bytes.
+  void SetLivePalette(bool on);
+  // How many make GIFs so far took the palette built while recording. Any thread.
+  uint64_t LivePaletteGifs() const { return livePaletteGifs_.load(); }
   // Asks every make GIF posted so far to give up: the one being made stops at its next
   // frame, one still queued stops before it begins, and each still answers with its
   // WM_GIF_DONE, reporting kGifStopped; the GIF file is left as a failed GIF leaves it.
@@ -84,24 +94,29 @@ class CCaptureEngine {
   class Worker;
   friend class Worker;
 
-  // Runs on the engine thread only: the recording and its file go.
+  // Runs on the engine thread only: the recording and its file go, the palette built
+  // while recording it first (its thread joined).
   void ClearCaptured();
 
   SourceFactory factory_;
   // The recording: its frames on disk, their index in memory. Null before the first
   // recording and after ClearCaptured. Touched by the engine thread alone while it runs.
   std::unique_ptr<FrameStore> m_captured;
+  // The palette built while the recording is taken, from its store; goes before it.
+  std::unique_ptr<LivePalette> m_live;
   // Staged by the setters, on the owner's thread alone; PostThreadMessage copies them
   // into the command.
   CaptureRegion m_region{150, 200, 550, 450};
   int m_gifFps = 20;
   float m_ratio = 0.5f;
+  bool livePalette_ = true;
   std::string m_outputPath;
   int outputFd_ = -1;  // when set, the GIF goes here and m_outputPath only names it
   // Each make GIF posted takes the next number (owner's thread only); CancelGif stops
   // those up to the number it finds, which the engine thread reads.
   uint64_t gifsPosted_ = 0;
   std::atomic<uint64_t> gifsCancelled_{0};
+  std::atomic<uint64_t> livePaletteGifs_{0};
   // Set once before StartThread; the owner outlives the engine thread. A plain pointer
   // because a QPointer may not be read from another thread.
   QObject* m_hNotifyWnd = nullptr;

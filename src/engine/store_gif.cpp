@@ -5,26 +5,70 @@
 
 namespace vimora {
 
+KeptFrames::KeptFrames(std::string folder, bool spareRoom)
+    : folder_(std::move(folder)), spareRoom_(spareRoom) {}
+
+KeptFrames::~KeptFrames() = default;
+
+void KeptFrames::Keep(const Frame& frame) {
+  if (!notKept_.empty()) return;
+  if (spareRoom_) {
+    const std::optional<DiskRoom> room = ReadDiskRoom(folder_);
+    if (!room || room->freeBytes / 2 < KeepFreeBytes(*room)) {
+      Drop("the disk is kept for the recording");
+      return;
+    }
+  }
+  if (!store_) {
+    std::string why;
+    // These frames live for one GIF, so time counts more than room: one of zstd's fastest
+    // modes, which stores video nearly as it is at a small part of level 1's cost, while
+    // still frames, as differences, still shrink to almost nothing.
+    FrameStore::Options options;
+    options.level = -20;
+    store_ = FrameStore::Create(folder_, options, &why);
+    if (!store_) {
+      Drop(why);
+      return;
+    }
+  }
+  std::unique_ptr<Frame> copy;
+  try {
+    copy = std::make_unique<Frame>(frame);
+  } catch (const std::bad_alloc&) {
+    Drop("out of memory");
+    return;
+  }
+  if (!store_->Append(std::move(copy))) Drop(store_->Status().message);
+}
+
+bool KeptFrames::Flush(size_t count) {
+  if (!store_) return false;
+  const StoreStatus status = store_->Flush();
+  if (status.ok() && store_->Count() == count) return true;
+  Drop(status.ok() ? "frames are missing" : status.message);
+  return false;
+}
+
+void KeptFrames::Drop(const std::string& why) {
+  notKept_ = why.empty() ? "unknown failure" : why;
+  store_.reset();
+}
+
 KeptFramesSource::KeptFramesSource(std::string folder, int count)
-    : folder_(std::move(folder)), count_(count) {}
+    : count_(count), own_(std::move(folder)) {}
 
 KeptFramesSource::~KeptFramesSource() {
   // The reader belongs to the store and goes first.
   reader_.reset();
-  kept_.reset();
 }
 
 bool KeptFramesSource::Read(int pass, int i, Frame& frame, bool* same, std::string* error) {
-  if (pass == kWritePass && i == 0 && kept_) {
-    const StoreStatus status = kept_->Flush();
-    if (status.ok() && kept_->Count() == static_cast<size_t>(count_)) {
-      reader_ = std::make_unique<FrameStore::Reader>(*kept_);
-    } else {
-      DropKept(status.ok() ? "frames are missing" : status.message);
-    }
+  if (pass == kWritePass && i == 0 && kept_->Flush(static_cast<size_t>(count_))) {
+    reader_ = std::make_unique<FrameStore::Reader>(*kept_->Store());
   }
   if (pass == kPalettePass || !reader_) return ReadFirst(i, frame, same, error);
-  const std::optional<FrameStore::Entry> entry = kept_->At(static_cast<size_t>(i));
+  const std::optional<FrameStore::Entry> entry = kept_->Store()->At(static_cast<size_t>(i));
   if (!entry) {
     *error = "scaled frame " + std::to_string(i) + " is missing";
     return false;
@@ -48,39 +92,8 @@ bool KeptFramesSource::ReadStored(FrameStore::Reader& reader, const FrameStore::
 }
 
 bool KeptFramesSource::Keep(int /*i*/, const Frame& frame, bool /*same*/, std::string* /*error*/) {
-  if (!notKept_.empty()) return true;
-  if (!kept_) {
-    std::string why;
-    // These frames live for one GIF, so time counts more than room: one of zstd's fastest
-    // modes, which stores video nearly as it is at a small part of level 1's cost, while
-    // still frames, as differences, still shrink to almost nothing.
-    FrameStore::Options options;
-    options.level = -20;
-    kept_ = FrameStore::Create(folder_, options, &why);
-    if (!kept_) {
-      DropKept(why);
-      return true;
-    }
-  }
-  std::unique_ptr<Frame> copy;
-  try {
-    copy = std::make_unique<Frame>(frame);
-  } catch (const std::bad_alloc&) {
-    DropKept("out of memory");
-    return true;
-  }
-  if (!kept_->Append(std::move(copy))) DropKept(kept_->Status().message);
+  kept_->Keep(frame);
   return true;
-}
-
-void KeptFramesSource::DropKept(const std::string& why) {
-  notKept_ = why.empty() ? "unknown failure" : why;
-  reader_.reset();
-  kept_.reset();
-}
-
-uint64_t KeptFramesSource::KeptBytes() const {
-  return kept_ ? kept_->FileBytes() : 0;
 }
 
 RecordingGifSource::RecordingGifSource(const FrameStore& recording, std::string folder, int width,

@@ -378,6 +378,8 @@ class CaptureEngineTest : public ::testing::Test {
     CaptureRegion region{0, 0, 16, 12};
     std::string workFolder = {};  // empty: the engine makes its own
     std::optional<FrameStore::Options> store = std::nullopt;
+    // Off: the recording's frames are the only files of the working folder until make GIF.
+    bool livePalette = true;
   };
 
   void StartEngine(const EngineSetup& setup) {
@@ -395,6 +397,7 @@ class CaptureEngineTest : public ::testing::Test {
     if (setup.budget) engine->SetMemoryBudget(*setup.budget);
     if (!setup.workFolder.empty()) engine->SetWorkFolder(setup.workFolder);
     if (setup.store) engine->SetStoreOptions(*setup.store);
+    engine->SetLivePalette(setup.livePalette);
     ASSERT_TRUE(engine->StartThread());
   }
   void StartEngine(bool nullSource = false) { StartEngine(EngineSetup{.nullSource = nullSource}); }
@@ -790,7 +793,7 @@ TEST_F(CaptureEngineTest, WithoutAWorkFolderTheEngineMakesAPrivateOneAndLeavesNo
   ScopedTmpdir scoped(QFile::encodeName(tmp.path()).toStdString());
   FrameStore::Options named;  // so that the recording's file can be seen
   named.unnamed = false;
-  StartEngine(EngineSetup{.store = named});
+  StartEngine(EngineSetup{.store = named, .livePalette = false});
   StopAndWait();  // the engine thread is up, its folder made
 
   const std::vector<std::string> made = WorkFiles(parent);
@@ -838,7 +841,7 @@ TEST_F(CaptureEngineTest, AGivenWorkFolderHoldsTheRecordingAndStays) {
   ASSERT_TRUE(tmp.isValid() && work.isValid());
   ScopedTmpdir scoped(QFile::encodeName(tmp.path()).toStdString());
   const std::string folder = work.path().toStdString();
-  StartEngine(EngineSetup{.workFolder = folder});
+  StartEngine(EngineSetup{.workFolder = folder, .livePalette = false});
   ASSERT_EQ(RecordExactly(4), 4);
   EXPECT_EQ(OpenFilesIn(folder), 1);
   const std::vector<Note> notes = MakeGif(20, 1.0f, PathFor("given.gif"));
@@ -1202,6 +1205,130 @@ TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
     EXPECT_GE(recorder.notes.size() - before, static_cast<size_t>(kept));
     engine.reset();  // the store's file goes before the disk
   }
+}
+
+// The palette built while recording makes the GIF that both passes make after Stop, byte
+// for byte and with the same progress; a GIF at another scale than the one in force at
+// Start takes both passes instead. The frames kept while recording go to a disk of their
+// own with room enough for them; the disk of the last case has none to spare, so the live
+// palette's GIF reads and scales the recording again.
+TEST_F(CaptureEngineTest, TheLivePaletteMakesTheGifOfBothPassesAfterStop) {
+  constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kGiB = kKiB * kKiB * kKiB;
+  struct Case {
+    const char* what;
+    std::function<int(int)> picture;  // null: grab n shows picture n
+    bool noise;
+    int frames;      // grabs recorded; 0: until the disk rule ends the recording
+    float gifRatio;  // Start's is 0.5
+    uint64_t diskBytes;
+    bool live;  // the GIF takes the live palette
+  };
+  const Case cases[] = {
+      {"a moving clip", nullptr, false, 30, 0.5f, 4 * kGiB, true},
+      {"a still screen with rare changes", [](int n) { return 1 + n / 12; }, false, 40, 0.5f,
+       4 * kGiB, true},
+      {"the scale changed after Start", nullptr, false, 20, 0.75f, 4 * kGiB, false},
+      {"a recording stopped by the disk rule", nullptr, true, 0, 0.5f, kKeepFreeBytes + 256 * kKiB,
+       true},
+  };
+  const CaptureRegion region{0, 0, 64, 48};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk(c.diskBytes);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    engine.reset();
+    recorder.notes.clear();
+    state = std::make_shared<FakeState>();
+    state->picture = c.picture;
+    state->noise = c.noise;
+    StartEngine(EngineSetup{.region = region, .workFolder = disk.Path()});
+    engine->SetScale(0.5f);
+    qintptr taken = 0;
+    if (c.frames > 0) {
+      taken = RecordExactly(c.frames);
+      ASSERT_EQ(taken, c.frames);
+    } else {
+      Post(WM_ENGINE_START, 2);
+      ASSERT_TRUE(recorder.WaitForCount(WM_CAPTURE_STOPPED, 1));
+      const Note stop = *recorder.Last(WM_CAPTURE_STOPPED);
+      ASSERT_EQ(stop.code, ReportCode::kDiskLow);
+      StopAndWait();
+      // The frames the store kept: a frame counted may have found no room.
+      taken = static_cast<qintptr>(stop.report.framesKept);
+      ASSERT_GT(taken, 5) << "the disk filled before the recording began";
+    }
+
+    const uint64_t before = engine->LivePaletteGifs();
+    const QString live = PathFor("live.gif");
+    const std::vector<Note> liveNotes = MakeGif(20, c.gifRatio, live);
+    ASSERT_TRUE(liveNotes.back().report.empty()) << liveNotes.back().report;
+    EXPECT_EQ(engine->LivePaletteGifs(), before + (c.live ? 1 : 0));
+
+    engine->SetLivePalette(false);
+    const QString both = PathFor("both.gif");
+    const std::vector<Note> bothNotes = MakeGif(20, c.gifRatio, both);
+    engine->SetLivePalette(true);
+    ASSERT_TRUE(bothNotes.back().report.empty()) << bothNotes.back().report;
+    EXPECT_EQ(engine->LivePaletteGifs(), before + (c.live ? 1 : 0));
+
+    const test::DecodedGif gif = DecodeGif(live);
+    ASSERT_TRUE(gif.ok);
+    EXPECT_EQ(gif.width, ScaledSide(region.Width(), c.gifRatio));
+    EXPECT_EQ(gif.height, ScaledSide(region.Height(), c.gifRatio));
+    int shown = 0;
+    for (int delay : gif.Delays()) shown += delay;
+    EXPECT_EQ(shown, 5 * taken) << "every frame recorded is in the GIF";
+    EXPECT_EQ(Progress(liveNotes), Progress(bothNotes));
+    EXPECT_EQ(FileBytes(live), FileBytes(both));
+    engine.reset();  // the store's file goes before the disk
+  }
+}
+
+// The scaled frames kept while recording are a file beside the recording's for as long as
+// the recording lasts, serving every GIF at its scale; a GIF given up meanwhile leaves them
+// for the next; a new recording and the engine thread's end take them along.
+TEST_F(CaptureEngineTest, TheFramesKeptWhileRecordingGoWithTheRecording) {
+  SmallDisk disk(4ull << 30);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  state->noise = true;
+  StartEngine(EngineSetup{.region = {0, 0, 320, 240}, .workFolder = disk.Path()});
+  engine->SetScale(0.5f);
+  ASSERT_EQ(RecordExactly(60), 60);
+  EXPECT_TRUE(recorder.WaitFor([&] { return OpenFilesIn(disk.Path()) == 2; }))
+      << OpenFilesIn(disk.Path()) << " files open";
+
+  const QString path = PathFor("given-up.gif");
+  engine->SetGifParams(20, 0.5f, path.toStdString());
+  Post(WM_ENGINE_MAKEGIF);
+  bool cancelled = false;
+  ASSERT_TRUE(recorder.WaitFor([&] {
+    if (!cancelled && recorder.Count(WM_GIF_PROGRESS) > 0) {
+      engine->CancelGif();
+      cancelled = true;
+    }
+    return recorder.Count(WM_GIF_DONE) > 0;
+  }));
+  EXPECT_EQ(recorder.Last(WM_GIF_DONE)->code, ReportCode::kGifStopped);
+  EXPECT_FALSE(QFileInfo::exists(path));
+
+  for (const char* name : {"first.gif", "second.gif"}) {
+    SCOPED_TRACE(name);
+    const uint64_t before = engine->LivePaletteGifs();
+    const std::vector<Note> notes = MakeGif(20, 0.5f, PathFor(name));
+    EXPECT_EQ(notes.back().code, ReportCode::kNone) << notes.back().report;
+    EXPECT_EQ(engine->LivePaletteGifs(), before + 1);
+    EXPECT_EQ(DecodeGif(PathFor(name)).FrameCount(), 60);
+    EXPECT_EQ(OpenFilesIn(disk.Path()), 2);
+  }
+  EXPECT_EQ(FileBytes(PathFor("first.gif")), FileBytes(PathFor("second.gif")));
+
+  // A recording without frames keeps none.
+  Post(WM_ENGINE_START, 0);
+  StopAndWait();
+  EXPECT_EQ(OpenFilesIn(disk.Path()), 1);
+  engine->StopThread();
+  EXPECT_EQ(OpenFilesIn(disk.Path()), 0);
 }
 
 // A recording the engine cannot begin or go on with ends by itself: one stop notice

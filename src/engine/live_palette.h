@@ -1,0 +1,101 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/frame_store.h"
+#include "engine/store_gif.h"
+#include "imaging/palette_builder.h"
+
+namespace vimora {
+
+// The palette pass of make GIF, run while the recording is taken: on a thread of its own,
+// at a lower priority than the grabs, it follows the recording's store as frames are
+// stored, scales each to the size fixed at Start, feeds the palette in capture order and
+// keeps the scaled frame, as make GIF's palette pass would do after Stop. When it cannot
+// keep up it lags behind, reading from the store, and catches up at Finish; so it holds a
+// few frames whatever the recording's length.
+//
+// Threads: every call but the wake-up belongs to one owner thread (the engine's).
+class LivePalette {
+ public:
+  // What the recording's store calls after each frame it stored (FrameStore::Options::
+  // afterEach), made before the store and handed to the pass once the store exists. It
+  // stays valid however long the store outlives the pass.
+  class Wakeup {
+   public:
+    void operator()();
+
+   private:
+    friend class LivePalette;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    size_t target_ = SIZE_MAX;  // Finish's count: the pass takes no frame after it
+    size_t taken_ = 0;          // frames fed and kept so far
+    bool failed_ = false;
+    bool finished_ = false;  // the palette is settled
+  };
+
+  // recording: its store, which outlives the pass and calls wakeup after each frame.
+  // width x height: the scaled size (a size the resampler refuses keeps the captured one).
+  // folder: where the scaled frames are kept. Throws when the thread cannot start.
+  LivePalette(const FrameStore& recording, std::shared_ptr<Wakeup> wakeup, std::string folder,
+              int width, int height);
+  // Stops the pass and waits for its thread.
+  ~LivePalette();
+  LivePalette(const LivePalette&) = delete;
+  LivePalette& operator=(const LivePalette&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  enum class Outcome {
+    kReady,     // Palette() and Kept() are those of the first count frames
+    kStopped,   // waiting answered stop; a later Finish with the same count goes on
+    kUnusable,  // the pass failed, or took other frames than those
+  };
+  // The recording has count frames and takes no more: waits until the pass has taken them
+  // all and settled the palette. waiting(taken) is called with the frames taken so far,
+  // whenever that changes and at least every 50 ms; false stops the wait.
+  Outcome Finish(size_t count, const std::function<bool(size_t taken)>& waiting);
+  // After Finish answered kReady.
+  const GifPalette& Palette() const { return palette_; }
+  KeptFrames& Kept() { return kept_; }
+
+ private:
+  void Run();
+  // Frame i of the recording into the palette and the kept frames; false on a failure.
+  bool Take(size_t i);
+
+  const FrameStore& recording_;
+  const std::shared_ptr<Wakeup> wakeup_;
+  const int width_;
+  const int height_;
+
+  // The pass's own, until it has finished; the owner's afterwards.
+  FrameStore::Reader reader_;
+  PaletteBuilder builder_;
+  KeptFrames kept_;
+  GifPalette palette_;
+  // Two frames in turn: the one being read and scaled, and the latest picture, which the
+  // builder still needs until the next one comes.
+  Frame frames_[2];
+  bool reserved_[2] = {false, false};
+  int latest_ = 1;
+  ResampleScratch scratch_;
+  size_t count_ = 0;  // how many Finish asked for
+
+  std::thread thread_;
+};
+
+// Lowers the priority of the calling thread, so that the thread that grabs always wins
+// over work that may lag behind it.
+void LowerThisThreadPriority();
+
+}  // namespace vimora

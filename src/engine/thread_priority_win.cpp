@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "engine/live_palette.h"
+
+namespace vimora {
+
+void LowerThisThreadPriority() {
+  // A failure leaves the thread as it was: slower to fall behind, no worse.
+  (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+}  // namespace vimora
