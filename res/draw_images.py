@@ -70,6 +70,7 @@ def font(size):
 
 def save(img, name):
     path = os.path.join(HERE, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     img.save(path, optimize=True)
     print(f"{name}: {img.size[0]} x {img.size[1]} {img.mode}")
 
@@ -301,7 +302,7 @@ def sorted_box(x0, y0, x1, y1):
 # About banner: 408 x 88, 24-bit.
 
 
-def banner():
+def banner(tagline):
     w, h = 408, 88
     img = Image.new("RGB", (w, h))
     px = img.load()
@@ -323,8 +324,24 @@ def banner():
     title = font(34)
     d.text((94, 6), "Vimora", font=title, fill=(255, 255, 255), stroke_width=1, stroke_fill=(255, 255, 255))
     tag = font(15)
-    d.text((96, 48), "屏幕视频，一键录成 GIF 动画", font=tag, fill=(235, 243, 252))
+    d.text((96, 48), tagline, font=tag, fill=(235, 243, 252))
     return img
+
+
+CHINESE = {
+    "start": "开始",
+    "stop": "停止",
+    "make_gif": "生成GIF",
+    "more": "更多",
+    "tagline": "屏幕视频，一键录成 GIF 动画",
+}
+ENGLISH = {
+    "start": "Start",
+    "stop": "Stop",
+    "make_gif": "Make GIF",
+    "more": "More",
+    "tagline": "Screen video to an animated GIF, in one click",
+}
 
 
 def main():
@@ -334,20 +351,23 @@ def main():
     save(small_button(glyph_bar, "light"), "minimize_hot.png")  # 147
     save(small_button(glyph_cross, "red"), "close_hot.png")  # 148
 
-    save(large_button(63, icon_ring, "开始", False), "start.png")  # 135
-    save(large_button(63, icon_ring, "开始", True), "start_hot.png")  # 141
-    save(large_button(63, icon_square, "停止", False), "stop.png")  # 138
-    save(large_button(63, icon_square, "停止", True), "stop_hot.png")  # 143
-    save(large_button(87, icon_disk, "生成GIF", False), "make_gif.png")  # 136
-    save(large_button(87, icon_disk, "生成GIF", True), "make_gif_hot.png")  # 139
-    save(large_button(66, icon_gear, "更多", False), "more.png")  # 137
-    save(large_button(66, icon_gear, "更多", True), "more_hot.png")  # 142
+    # The captioned buttons and the banner, once per language: Chinese beside this
+    # script, English in en/, at the same sizes.
+    for folder, words in (("", CHINESE), ("en/", ENGLISH)):
+        save(large_button(63, icon_ring, words["start"], False), folder + "start.png")  # 135
+        save(large_button(63, icon_ring, words["start"], True), folder + "start_hot.png")  # 141
+        save(large_button(63, icon_square, words["stop"], False), folder + "stop.png")  # 138
+        save(large_button(63, icon_square, words["stop"], True), folder + "stop_hot.png")  # 143
+        save(large_button(87, icon_disk, words["make_gif"], False), folder + "make_gif.png")  # 136
+        save(large_button(87, icon_disk, words["make_gif"], True), folder + "make_gif_hot.png")  # 139
+        save(large_button(66, icon_gear, words["more"], False), folder + "more.png")  # 137
+        save(large_button(66, icon_gear, words["more"], True), folder + "more_hot.png")  # 142
+        save(banner(words["tagline"]), folder + "banner.png")  # 8100
 
     save(icon_copy(), "copy.png")  # 149
     save(icon_save(), "save.png")  # 150
     for size in (16, 32, 48, 64, 256):  # 128
         save(app_icon(size), f"app_{size}.png")
-    save(banner(), "banner.png")  # 8100
 
 
 if __name__ == "__main__":

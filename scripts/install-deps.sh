@@ -7,6 +7,9 @@ packages=(
   libxcb-randr0-dev libxcb-keysyms1-dev x11-xserver-utils
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libzstd-dev
   xvfb xauth x11-utils xdotool xclip openbox ffmpeg imagemagick fonts-wqy-zenhei fonts-liberation2
+  # The English translation's tools (lupdate, lrelease, their CMake package), Qt's own
+  # translations, and the Latin fonts that the test without a CJK font limits itself to.
+  qt6-l10n-tools qt6-tools-dev qt6-translations-l10n fonts-dejavu-core fonts-liberation
   python3 python3-pil python3-numpy clang-14 libclang-rt-14-dev time
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
   python3-dbus python3-gi

@@ -13,6 +13,10 @@ root=$PWD
 # ones configured below and those the fuzz and Windows scripts configure (they pass
 # VIMORA_WERROR on to CMake).
 export VIMORA_WERROR=ON
+# No language set: the program speaks the Chinese its tests expect, whatever this shell's
+# language; the language tests set their own.
+export LANG=C.UTF-8
+unset LANGUAGE LC_ALL LC_MESSAGES
 
 step() { printf '\n==== %s ====\n' "$*"; }
 

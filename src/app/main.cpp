@@ -13,6 +13,7 @@
 #include "settings/capture_app.h"
 #include "ui/capture_dlg.h"
 #include "ui/start_stop_key.h"
+#include "ui/ui_language.h"
 #ifdef VIMORA_WITH_PORTAL
 #include "ui/start_stop_key_portal.h"
 #endif
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   // Closing the preview or a strip must not end the program: only the close command does.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(vimora::res::Icon(vimora::res::IDR_MAINFRAME));
+  // Before any window: the toolbar takes its pictures and texts as it is made.
+  vimora::SetUpUiLanguage();
 
   // Before the working folder exists, so that a logout or a kill never leaves it behind.
   // Each stop signal closes the program as its close button does.

@@ -94,8 +94,10 @@ CPreviewDlg::CPreviewDlg(PreviewOwner* owner, QWidget* parent)
   m_browser = std::make_unique<CGifexplorer>(this);
   m_info = std::make_unique<QLabel>(this);
   m_info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  m_copyButton = std::make_unique<CImageButton>(QStringLiteral("复制到QQ"), this);
-  m_saveButton = std::make_unique<CImageButton>(QStringLiteral("保存到..."), this);
+  m_copyButton =
+      std::make_unique<CImageButton>(QCoreApplication::translate("CPreviewDlg", "复制到QQ"), this);
+  m_saveButton =
+      std::make_unique<CImageButton>(QCoreApplication::translate("CPreviewDlg", "保存到..."), this);
   m_copyButton->resize(kButtonSize);
   m_saveButton->resize(kButtonSize);
   // A dialog's push buttons would take Enter for themselves once focused; Enter is to
@@ -107,7 +109,8 @@ CPreviewDlg::CPreviewDlg(PreviewOwner* owner, QWidget* parent)
   m_saveButton->ShiftStateColor(CImageButton::ColorHotBack, 30, true);
   m_copyButton->LoadIcons(res::IDI_COPY, 0);
   m_copyButton->ShiftStateColor(CImageButton::ColorHotBack, 30, true);
-  m_copyButton->SetTipText(QStringLiteral("复制后，您可以用 Ctrl+V 将动画粘贴到 QQ 聊天窗口"),
+  m_copyButton->SetTipText(QCoreApplication::translate(
+                               "CPreviewDlg", "复制后，您可以用 Ctrl+V 将动画粘贴到 QQ 聊天窗口"),
                            true);
 
   connect(m_saveButton.get(), &QAbstractButton::clicked, this, &CPreviewDlg::OnSaveAs);
@@ -408,7 +411,8 @@ void CPreviewDlg::OnSaveAs() {
   // replace the one they chose to save.
   const QByteArray bytes = m_browser->DisplayedBytes();
   if (bytes.isEmpty()) {
-    if (m_showMessage) m_showMessage(this, QStringLiteral("没有可保存的GIF动画。"));
+    if (m_showMessage)
+      m_showMessage(this, QCoreApplication::translate("CPreviewDlg", "没有可保存的GIF动画。"));
     return;
   }
   const QString target = m_askSavePath ? m_askSavePath(this) : QString();
@@ -417,14 +421,15 @@ void CPreviewDlg::OnSaveAs() {
   if (const QString work = m_owner ? m_owner->WorkDir() : QString(); LandsIn(target, work)) {
     if (m_showMessage)
       m_showMessage(this,
-                    QStringLiteral("保存失败：“%1”位于 Vimora 的临时工作文件夹“%2”中，"
-                                   "该文件夹在程序关闭时会被删除，请保存到其他文件夹")
+                    QCoreApplication::translate("CPreviewDlg",
+                                                "保存失败：“%1”位于 Vimora 的临时工作文件夹“%2”中，"
+                                                "该文件夹在程序关闭时会被删除，请保存到其他文件夹")
                         .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(work)));
     return;
   }
   QString why;
   if (!WriteFileReplacing(target, bytes, &why) && m_showMessage) {
-    m_showMessage(this, QStringLiteral("保存失败：") + why);
+    m_showMessage(this, QCoreApplication::translate("CPreviewDlg", "保存失败：") + why);
   }
 }
 

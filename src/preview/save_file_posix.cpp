@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -41,7 +42,8 @@ QString ErrnoText(int error) {
   if (followed.error != 0) {
     *why = ErrnoText(followed.error);
   } else {
-    *why = QStringLiteral(
+    *why = QCoreApplication::translate(
+               "SaveFile",
                "“%1”是其他用户（uid %2）在所有人都可写的共享文件夹“%3”中创建的符号链接，"
                "为防止它被用来覆盖您的文件，不会跟随它")
                .arg(Native(QFile::decodeName(followed.link.c_str())))
@@ -55,7 +57,8 @@ QString ErrnoText(int error) {
 
 bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error) {
   auto fail = [&](const QString& why) {
-    if (error) *error = QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why);
+    if (error)
+      *error = QCoreApplication::translate("SaveFile", "无法写入“%1”（%2）").arg(Native(to), why);
     return false;
   };
   std::string file;
@@ -71,8 +74,9 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
   struct stat old {};
   const bool exists = ::fstatat(folder.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(old.st_mode)))
-    return fail(QStringLiteral("这是一个文件夹"));
-  if (exists && !S_ISREG(old.st_mode)) return fail(QStringLiteral("这不是普通文件"));
+    return fail(QCoreApplication::translate("SaveFile", "这是一个文件夹"));
+  if (exists && !S_ISREG(old.st_mode))
+    return fail(QCoreApplication::translate("SaveFile", "这不是普通文件"));
 
   // Written beside the target in a file created exclusively, and renamed over it only once
   // everything is on disk, so a full disk or a crash never leaves a half-written target.

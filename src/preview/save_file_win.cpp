@@ -6,6 +6,7 @@
 // after windows.h, which it needs
 #include <sddl.h>
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <algorithm>
@@ -39,13 +40,15 @@ struct Handle {
 
 bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* error) {
   auto fail = [&](const QString& why) {
-    if (error) *error = QStringLiteral("无法写入“%1”（%2）").arg(Native(to), why);
+    if (error)
+      *error = QCoreApplication::translate("SaveFile", "无法写入“%1”（%2）").arg(Native(to), why);
     return false;
   };
   const FollowedLinks followed = FollowLinksForWriting(QDir::toNativeSeparators(to).toStdString());
   if (!followed.ok) {
     if (followed.error != 0) return fail(SystemText(static_cast<DWORD>(followed.error)));
-    return fail(QStringLiteral("“%1”是其他用户创建的链接，为防止它被用来覆盖您的文件，不会跟随它")
+    return fail(QCoreApplication::translate(
+                    "SaveFile", "“%1”是其他用户创建的链接，为防止它被用来覆盖您的文件，不会跟随它")
                     .arg(Native(QString::fromStdString(followed.link))));
   }
   const std::wstring file = win::Wide(followed.path);
@@ -55,14 +58,14 @@ bool WriteFileReplacing(const QString& to, const QByteArray& bytes, QString* err
   const DWORD old = GetFileAttributesW(file.c_str());
   const bool exists = old != INVALID_FILE_ATTRIBUTES;
   if (name.empty() || name == L"." || name == L".." || (exists && (old & FILE_ATTRIBUTE_DIRECTORY)))
-    return fail(QStringLiteral("这是一个文件夹"));
+    return fail(QCoreApplication::translate("SaveFile", "这是一个文件夹"));
   if (exists) {
     Handle there;
     there.h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
     if (there.h == INVALID_HANDLE_VALUE || GetFileType(there.h) != FILE_TYPE_DISK)
-      return fail(QStringLiteral("这不是普通文件"));
+      return fail(QCoreApplication::translate("SaveFile", "这不是普通文件"));
   }
 
   std::wstring temp;

@@ -23,6 +23,8 @@ constexpr char kPortalSection[] = "Portal";
 constexpr char kTokenKey[] = "RestoreToken";
 constexpr char kKeysSection[] = "Keys";
 constexpr char kStartStopKey[] = "StartStop";
+constexpr char kUiSection[] = "UI";
+constexpr char kLanguageKey[] = "Language";
 
 // Writes read the file, change it and write it back: the engine thread's token and the
 // window thread's settings must not interleave.
@@ -171,6 +173,18 @@ void CCaptureApp::StoreRestoreToken(const std::string& token) {
   if (!LoadForWriting(ini, path, "the screen-cast permission")) return;
   ini.SetValue(kPortalSection, kTokenKey, QByteArray::fromStdString(token));
   WriteSettingsFile(ini, path, "the screen-cast permission");
+}
+
+std::optional<QString> CCaptureApp::LoadUiLanguage() {
+  const QString path = SettingsPath();
+  if (path.isEmpty()) return std::nullopt;
+  std::lock_guard lock(FileMutex());
+  IniFile ini;
+  // A file that cannot be read is said by LoadSettings; here it is no choice.
+  (void)ini.Load(path);
+  const auto value = ini.Value(kUiSection, kLanguageKey);
+  if (!value) return std::nullopt;
+  return QString::fromUtf8(*value);
 }
 
 CCaptureApp& theApp() {

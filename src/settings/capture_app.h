@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class CCaptureApp {
   // from any thread (the engine's gets it). A failed write is said on stderr: the next
   // run asks again.
   static void StoreRestoreToken(const std::string& token);
+
+  // The language asked for in the file (section UI, key Language), as it is written
+  // there; nullopt when there is no such key. Only read: the file keeps it as it was.
+  static std::optional<QString> LoadUiLanguage();
 
   // The settings file: APPDATA where set, else XDG_CONFIG_HOME, else ~/.config,
   // followed by "/pelasi.ini". Empty when no folder is known.

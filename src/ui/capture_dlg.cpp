@@ -146,8 +146,7 @@ void CCaptureDlg::OnInitDialog() {
   if (!m_workFolder.Create(m_options.workFolderParents(), &why)) {
     const QString workDirError = QFile::decodeName(QByteArray::fromStdString(why));
     QMetaObject::invokeMethod(
-        this,
-        [this, workDirError] { ShowMessage(QString::fromUtf8(texts::kNoWorkDir) + workDirError); },
+        this, [this, workDirError] { ShowMessage(texts::Text(texts::kNoWorkDir) + workDirError); },
         Qt::QueuedConnection);
   }
 
@@ -193,7 +192,7 @@ void CCaptureDlg::OnCapture() {
       }
       m_link->SetRegion(m_rcCapture);
       if (!m_link->PostThreadMessage(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
-        ShowMessage(QString::fromUtf8(texts::kNoEngine));
+        ShowMessage(texts::Text(texts::kNoEngine));
         return;
       }
       Started();
@@ -216,7 +215,7 @@ void CCaptureDlg::OnMakeGif() {
   QString error;
   const QString path = CreateGifFile(&m_gifFile, &error);
   if (path.isEmpty()) {
-    ShowMessage(QString::fromUtf8(texts::kCreateFailed) + error);
+    ShowMessage(texts::Text(texts::kCreateFailed) + error);
     return;
   }
   m_strGifPath = path;
@@ -241,7 +240,7 @@ void CCaptureDlg::OnMakeGif() {
 QString CCaptureDlg::CreateGifFile(UniqueFd* file, QString* error) {
   const QString workDir = WorkDir();
   if (workDir.isEmpty()) {
-    *error = QString::fromUtf8("没有可用的工作文件夹");
+    *error = QCoreApplication::translate("CCaptureDlg", "没有可用的工作文件夹");
     return {};
   }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -272,7 +271,7 @@ void CCaptureDlg::OnMinimize() {
 void CCaptureDlg::OnCancel() {
   if (m_bClosing) return;
   if (Busy()) {
-    ShowMessage(QString::fromUtf8(texts::kBusy));
+    ShowMessage(texts::Text(texts::kBusy));
     return;
   }
   if (m_nState == Recording) OnCapture();

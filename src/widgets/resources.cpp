@@ -8,6 +8,7 @@ namespace {
 struct Entry {
   int id;
   const char* path;
+  const char* englishPath = nullptr;  // where the picture has words in it
 };
 
 // Every image by its number. The toolbar bitmaps are opaque and drawn to blend with the
@@ -17,19 +18,19 @@ constexpr std::array kImages{
     Entry{IDB_MINIMIZE, ":/res/minimize.png"},
     Entry{IDB_CLOSE, ":/res/close.png"},
     Entry{IDB_BOX, ":/res/box.png"},
-    Entry{IDB_START, ":/res/start.png"},
-    Entry{IDB_MAKEGIF, ":/res/make_gif.png"},
-    Entry{IDB_MORE, ":/res/more.png"},
-    Entry{IDB_STOP, ":/res/stop.png"},
-    Entry{IDB_MAKEGIF_HOT, ":/res/make_gif_hot.png"},
-    Entry{IDB_START_HOT, ":/res/start_hot.png"},
-    Entry{IDB_MORE_HOT, ":/res/more_hot.png"},
-    Entry{IDB_STOP_HOT, ":/res/stop_hot.png"},
+    Entry{IDB_START, ":/res/start.png", ":/res/en/start.png"},
+    Entry{IDB_MAKEGIF, ":/res/make_gif.png", ":/res/en/make_gif.png"},
+    Entry{IDB_MORE, ":/res/more.png", ":/res/en/more.png"},
+    Entry{IDB_STOP, ":/res/stop.png", ":/res/en/stop.png"},
+    Entry{IDB_MAKEGIF_HOT, ":/res/make_gif_hot.png", ":/res/en/make_gif_hot.png"},
+    Entry{IDB_START_HOT, ":/res/start_hot.png", ":/res/en/start_hot.png"},
+    Entry{IDB_MORE_HOT, ":/res/more_hot.png", ":/res/en/more_hot.png"},
+    Entry{IDB_STOP_HOT, ":/res/stop_hot.png", ":/res/en/stop_hot.png"},
     Entry{IDB_MINIMIZE_HOT, ":/res/minimize_hot.png"},
     Entry{IDB_CLOSE_HOT, ":/res/close_hot.png"},
     Entry{IDI_COPY, ":/res/copy.png"},
     Entry{IDI_SAVE, ":/res/save.png"},
-    Entry{IDB_BANNER, ":/res/banner.png"},
+    Entry{IDB_BANNER, ":/res/banner.png", ":/res/en/banner.png"},
 };
 
 // The application icon comes drawn at several sizes so that small ones stay sharp.
@@ -38,11 +39,24 @@ constexpr std::array kAppIconSizes{
     ":/res/app_64.png", ":/res/app_256.png",
 };
 
+ImageLanguage g_language = ImageLanguage::kChinese;
+
 }  // namespace
+
+void SetImageLanguage(ImageLanguage language) {
+  g_language = language;
+}
+
+ImageLanguage CurrentImageLanguage() {
+  return g_language;
+}
 
 QString ImagePath(int id) {
   for (const Entry& e : kImages) {
-    if (e.id == id) return QString::fromLatin1(e.path);
+    if (e.id != id) continue;
+    if (g_language == ImageLanguage::kEnglish && e.englishPath)
+      return QString::fromLatin1(e.englishPath);
+    return QString::fromLatin1(e.path);
   }
   return {};
 }

@@ -29,6 +29,12 @@ enum Id : int {
 
 // Qt resource path of an image (":/res/..."); empty for an unknown number.
 QString ImagePath(int id);
+// The toolbar's captioned buttons (Start, Stop, make GIF, More, in both states) and the
+// About banner carry their words in the picture: each has a drawing per language. The
+// Chinese set is the default; the choice holds for every later lookup.
+enum class ImageLanguage { kChinese, kEnglish };
+void SetImageLanguage(ImageLanguage language);
+ImageLanguage CurrentImageLanguage();
 // The image, or a null pixmap / icon for an unknown number. The application icon
 // (IDR_MAINFRAME) is drawn at 16, 32, 48, 64 and 256 pixels: Icon() carries every size,
 // Pixmap() and ImagePath() give the 256-pixel drawing.

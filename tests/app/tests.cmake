@@ -26,3 +26,12 @@ vimora_add_test(app_start_stop_test
 vimora_add_test(app_display_lost_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_lost_test.cpp
   LIBS vimora_desktop_testrun vimora_testsupport)
+
+# The program itself in each user's language, its toolbar read back from the screen.
+vimora_add_test(app_language_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/language_program_test.cpp
+  LIBS vimora_desktop_testrun Qt6::Gui
+  X11)
+if(TARGET app_language_test)
+  target_compile_definitions(app_language_test PRIVATE VIMORA_RES_DIR="${PROJECT_SOURCE_DIR}/res")
+endif()

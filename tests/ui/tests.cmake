@@ -149,3 +149,22 @@ if(TARGET ui_start_stop_key_test)
   add_dependencies(ui_start_stop_key_test vimora)
   target_compile_definitions(ui_start_stop_key_test PRIVATE VIMORA_BINARY="$<TARGET_FILE:vimora>")
 endif()
+
+# Every text of the sources has its English in translations/vimora_en.ts, none is left
+# unfinished and none is there whose text is gone: lupdate is run into a copy of it.
+find_package(Qt6 REQUIRED COMPONENTS LinguistTools)
+add_test(NAME ui_translations_test
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/translations_check.py
+          $<TARGET_FILE:Qt6::lupdate> ${PROJECT_SOURCE_DIR}
+          ${PROJECT_SOURCE_DIR}/translations/vimora_en.ts)
+set_tests_properties(ui_translations_test PROPERTIES TIMEOUT 300)
+
+# The interface's language; the test runs itself once per user environment.
+vimora_add_test(ui_language_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_language_test.cpp
+  LIBS vimora_ui GIF::GIF
+  GUI)
+if(TARGET ui_language_test)
+  target_include_directories(ui_language_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../preview)
+  target_compile_definitions(ui_language_test PRIVATE VIMORA_RES_DIR="${PROJECT_SOURCE_DIR}/res")
+endif()
