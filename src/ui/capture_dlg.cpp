@@ -191,6 +191,7 @@ void CCaptureDlg::OnCapture() {
         x11::SyncWithServer();
       }
       m_link->SetRegion(m_rcCapture);
+      m_link->SetScale(static_cast<float>(theApp().m_nRatio / 100.0));
       if (!m_link->PostThreadMessage(WM_ENGINE_START, 0, 1000 / theApp().m_nCaptureRate)) {
         ShowMessage(texts::Text(texts::kNoEngine));
         return;

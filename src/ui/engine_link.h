@@ -23,6 +23,9 @@ class EngineLink {
   // exclusive creation, which the toolbar keeps open until that command's WM_GIF_DONE and
   // then closes; shown is its path, for messages.
   virtual void SetGifParams(int rate, float ratio, int fd, const std::string& shown) = 0;
+  // The scale in force at the next WM_ENGINE_START, which the engine scales the recording's
+  // frames by as they come, for a GIF of that size.
+  virtual void SetScale(float ratio) = 0;
   // Posts a command with the values set for it; false when no engine takes commands.
   virtual bool PostThreadMessage(int message, qintptr wParam, qintptr lParam) = 0;
   // Gives up every GIF posted so far: each still ends with its WM_GIF_DONE, soon.
@@ -40,6 +43,7 @@ class CaptureEngineLink final : public EngineLink {
   void SetGifParams(int rate, float ratio, int fd, const std::string& shown) override {
     engine_.SetGifParams(rate, ratio, fd, shown);
   }
+  void SetScale(float ratio) override { engine_.SetScale(ratio); }
   bool PostThreadMessage(int message, qintptr wParam, qintptr lParam) override {
     return engine_.PostThreadMessage(message, wParam, lParam);
   }

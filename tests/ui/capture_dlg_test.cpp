@@ -69,6 +69,19 @@ TEST_F(CaptureDlgTest, StartGivesTheRegionAndThePeriod) {
   EXPECT_TRUE(Alternate());
 }
 
+// The engine scales the frames as they are recorded by the scale in force at Start.
+TEST_F(CaptureDlgTest, StartGivesTheScaleInForce) {
+  for (int ratio : {75, 50}) {
+    theApp().m_nRatio = ratio;
+    dlg_->scales.clear();
+    dlg_->OnCapture();
+    EXPECT_EQ(dlg_->scales, (std::vector<float>{static_cast<float>(ratio / 100.0)}));
+    EXPECT_EQ(Posted().back(), (Command{WM_ENGINE_START, 0, 50}));
+    dlg_->OnCapture();
+    Notify(dlg_.get(), WM_CAPTURE_STOPPED, 0, 0);
+  }
+}
+
 TEST_F(CaptureDlgTest, PeriodIsOneThousandDividedByTheRate) {
   const std::pair<int, int> cases[] = {{20, 50}, {15, 66},  {10, 100},
                                        {5, 200}, {1, 1000}, {33, 30}};

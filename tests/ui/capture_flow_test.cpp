@@ -79,9 +79,10 @@ TEST(CaptureFlow, RecordMakeGifPreviewAndClose) {
   EXPECT_TRUE(dlg->Button(IDC_CAPTURE)->IsAlternate());
   ASSERT_TRUE(WaitFor([&] { return dlg->m_nFrames >= 6; }, 60000)) << dlg->m_nFrames;
   EXPECT_EQ(dlg->m_nState, Recording);
-  // The engine records into the toolbar's own working folder, removed at close.
+  // The engine records into the toolbar's own working folder, removed at close (beside the
+  // recording, the frames scaled as they come may be kept there too).
   ASSERT_FALSE(dlg->WorkDir().isEmpty());
-  EXPECT_EQ(FrameFilesOpenIn(dlg->WorkDir()), 1);
+  EXPECT_GE(FrameFilesOpenIn(dlg->WorkDir()), 1);
 
   dlg->OnMakeGif();
   EXPECT_EQ(dlg->m_nState, Generating);

@@ -64,6 +64,7 @@ class XConnection {
 struct QuietEngine : EngineLink {
   void SetRegion(const CaptureRegion&) override {}
   void SetGifParams(int, float, int, const std::string&) override {}
+  void SetScale(float) override {}
   bool PostThreadMessage(int, qintptr, qintptr) override { return true; }
   void CancelGif() override {}
 };

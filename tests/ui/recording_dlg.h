@@ -37,12 +37,14 @@ struct RecordedEngine : EngineLink {
     int fd;
   };
   std::vector<GifParams> gifParams;
-  int cancels = 0;  // CancelGif calls
+  int cancels = 0;            // CancelGif calls
+  std::vector<float> scales;  // SetScale calls
 
   void SetRegion(const CaptureRegion& r) override { regions.push_back(r); }
   void SetGifParams(int rate, float ratio, int fd, const std::string& shown) override {
     gifParams.push_back({rate, ratio, QFile::decodeName(QByteArray::fromStdString(shown)), fd});
   }
+  void SetScale(float ratio) override { scales.push_back(ratio); }
   bool PostThreadMessage(int message, qintptr wParam, qintptr lParam) override {
     posted.push_back({message, wParam, lParam});
     return true;
