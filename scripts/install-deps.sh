@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgd-dev libpng-dev libxcb1-dev libxcb-shm0-dev
+  qt6-base-dev qt6-base-dev-tools libgd-dev libpng-dev libdeflate-dev libxcb1-dev libxcb-shm0-dev
   libxcb-randr0-dev libxcb-keysyms1-dev x11-xserver-utils
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libzstd-dev
   xvfb xauth x11-utils xdotool xclip openbox ffmpeg imagemagick fonts-wqy-zenhei fonts-liberation2

@@ -101,7 +101,8 @@ bool PngFilesSource::Prepare(int /*pass*/, int i, Frame& frame, std::string* err
   try {
     if (pending.bytes) {
       std::string why;
-      if (!DecodePngFrameReusing(*pending.bytes, &frame, &why)) {
+      const Shelf<PngScratch>::Lease decoder = decoders_.Take();
+      if (!DecodePngFrameReusing(*pending.bytes, &frame, &*decoder, &why)) {
         *error = Quoted(path) + " " + why;
         return false;
       }

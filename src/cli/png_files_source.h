@@ -61,6 +61,7 @@ class PngFilesSource final : public KeptFramesSource {
   std::map<int, Pending> pending_;  // by frame, between ReadFirst and Prepare
 
   Shelf<ResampleScratch> scratch_;  // one for each frame being scaled at once
+  Shelf<PngScratch> decoders_;      // one for each file being decoded at once
 };
 
 }  // namespace vimora::cli

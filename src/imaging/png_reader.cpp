@@ -1,9 +1,22 @@
 // PNG frames through libpng itself, so that every error and warning comes to us rather
 // than to stderr, and the size a file declares is checked before anything is decoded.
+//
+// Where libdeflate is there (VIMORA_PNG_LIBDEFLATE), it inflates the pixel data: zlib 1.2's
+// inflate is three quarters of libpng's time on a video frame, and libdeflate takes half as
+// long. libdeflate inflates only a whole stream at once, so it cannot stand under libpng as
+// zlib does; instead the file is handed to libpng with its IDAT chunks replaced by one of
+// stored (uncompressed) deflate blocks, which zlib only copies. libpng still reads every
+// chunk, unfilters the rows and makes the pixels, so the frames are the same. A file that
+// is not plainly sound (a checksum off, a chunk cut, a stream libdeflate refuses) goes to
+// libpng as it is, so that libpng finds the fault and words it as before.
 
 #include "imaging/png_reader.h"
 
 #include <png.h>
+#if defined(VIMORA_PNG_LIBDEFLATE)
+#include <libdeflate.h>
+#include <zlib.h>
+#endif
 
 #include <csetjmp>
 #include <cstdlib>
@@ -129,6 +142,20 @@ bool DeclaredSize(const PngBytes& bytes, uint32_t* width, uint32_t* height) {
   return true;
 }
 
+#if defined(VIMORA_PNG_LIBDEFLATE)
+// Room that grows as needed and is never zeroed: it is always written before it is read.
+struct Buffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+  bool Fit(size_t size) {
+    if (capacity >= size) return true;
+    data.reset(new (std::nothrow) uint8_t[size]);
+    capacity = data ? size : 0;
+    return data != nullptr;
+  }
+};
+#endif
+
 struct PngReadStruct {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -138,6 +165,22 @@ struct PngReadStruct {
 };
 
 }  // namespace
+
+struct PngScratch::Room {
+  std::vector<png_bytep> rows;
+#if defined(VIMORA_PNG_LIBDEFLATE)
+  libdeflate_decompressor* inflater = nullptr;  // made when first needed
+  Buffer stream;  // the IDAT chunks' data, joined, when there are several
+  Buffer pixels;  // the stream inflated
+  Buffer file;    // the file as libpng gets it
+  ~Room() {
+    if (inflater) libdeflate_free_decompressor(inflater);
+  }
+#endif
+};
+
+PngScratch::PngScratch() : room_(std::make_unique<Room>()) {}
+PngScratch::~PngScratch() = default;
 
 bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error) {
   bytes->size = 0;
@@ -200,7 +243,137 @@ bool ReadPngFrame(const std::string& path, Frame* frame, std::string* error) {
 
 namespace {
 
-bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, std::string* error) {
+#if defined(VIMORA_PNG_LIBDEFLATE)
+
+uint32_t BigEndian32(const uint8_t* q) {
+  return (uint32_t{q[0]} << 24) | (uint32_t{q[1]} << 16) | (uint32_t{q[2]} << 8) | q[3];
+}
+
+void PutBigEndian32(uint8_t* q, uint32_t x) {
+  for (int i = 0; i < 4; ++i) q[i] = static_cast<uint8_t>(x >> (24 - 8 * i));
+}
+
+// Inflated pixel data beyond this is left to libpng, which needs only a few rows at a time.
+constexpr uint64_t kMaxInflatedAtOnce = 64 << 20;
+
+// Samples a pixel by colour type, for the depths the format allows; 0 for any other pair.
+int ChannelsIfValid(int colorType, int depth) {
+  switch (colorType) {
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 ? 1 : 0;
+    case 3:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 ? 1 : 0;
+    case 2:
+      return depth == 8 || depth == 16 ? 3 : 0;
+    case 4:
+      return depth == 8 || depth == 16 ? 2 : 0;
+    case 6:
+      return depth == 8 || depth == 16 ? 4 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The file with its pixel data inflated by libdeflate and put back as stored deflate
+// blocks in a single IDAT chunk, in room.file. False when the file is not one for this
+// (interlaced, damaged, or unusual in any way): libpng then reads it as it is.
+//
+// Every critical chunk's checksum is checked here, up to IEND, and libdeflate checks the
+// stream's Adler-32, so libpng is told to skip both: the new IDAT chunk carries neither.
+// Ancillary chunks are passed on untouched, for libpng to check as ever.
+bool Reinflate(const PngBytes& bytes, PngScratch::Room& room, size_t* size) {
+  const uint8_t* p = bytes.data.get();
+  const size_t n = bytes.size;
+  size_t at = 8;  // after the signature
+  uint64_t inflated = 0;
+  size_t idatBegin = 0, idatEnd = 0, streamBytes = 0, idats = 0;
+  while (n - at >= 12) {
+    const uint32_t length = BigEndian32(p + at);
+    if (length > 0x7fffffffu || length > n - at - 12) return false;
+    const uint8_t* type = p + at + 4;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (critical && crc32(0, type, length + 4) != BigEndian32(p + at + 8 + length)) return false;
+    if (at == 8) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+      const uint32_t width = BigEndian32(p + at + 8), height = BigEndian32(p + at + 12);
+      const int depth = p[at + 16], colorType = p[at + 17], interlace = p[at + 20];
+      const int channels = ChannelsIfValid(colorType, depth);
+      if (width == 0 || height == 0 || channels == 0 || interlace != 0) return false;
+      inflated = uint64_t{height} * (1 + (uint64_t{width} * channels * depth + 7) / 8);
+      if (inflated > kMaxInflatedAtOnce) return false;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (idats > 0 && idatEnd != at) return false;  // another chunk between: libpng's to judge
+      if (idats++ == 0) idatBegin = at;
+      idatEnd = at + 12 + length;
+      streamBytes += length;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      break;
+    }
+    at += 12 + size_t{length};
+  }
+  if (inflated == 0 || idats == 0 || streamBytes < 2) return false;
+
+  const uint8_t* stream = p + idatBegin + 8;
+  if (idats > 1) {
+    if (!room.stream.Fit(streamBytes)) return false;
+    uint8_t* out = room.stream.data.get();
+    for (size_t c = idatBegin; c < idatEnd;) {
+      const uint32_t length = BigEndian32(p + c);
+      std::memcpy(out, p + c + 8, length);
+      out += length;
+      c += 12 + size_t{length};
+    }
+    stream = room.stream.data.get();
+  }
+  // A stream that says its window is smaller than 32 KiB is left to zlib, which holds it
+  // to that; libdeflate does not.
+  if ((stream[0] & 0x0f) != 8 || (stream[0] >> 4) != 7) return false;
+  if (!room.inflater) room.inflater = libdeflate_alloc_decompressor();
+  const size_t pixels = static_cast<size_t>(inflated);
+  if (!room.inflater || !room.pixels.Fit(pixels)) return false;
+  // Exactly the picture's bytes, no more and no fewer, or it is libpng's to judge.
+  if (libdeflate_zlib_decompress(room.inflater, stream, streamBytes, room.pixels.data.get(), pixels,
+                                 nullptr) != LIBDEFLATE_SUCCESS) {
+    return false;
+  }
+
+  constexpr size_t kBlock = 65535;  // the most a stored block holds
+  const size_t blocks = (pixels + kBlock - 1) / kBlock;
+  const size_t storedBytes = 2 + blocks * 5 + pixels + 4;
+  const size_t total = idatBegin + 12 + storedBytes + (n - idatEnd);
+  if (!room.file.Fit(total)) return false;
+  uint8_t* out = room.file.data.get();
+  std::memcpy(out, p, idatBegin);
+  out += idatBegin;
+  PutBigEndian32(out, static_cast<uint32_t>(storedBytes));
+  std::memcpy(out + 4, "IDAT", 4);
+  out += 8;
+  *out++ = 0x78;  // deflate, 32 KiB window, no dictionary
+  *out++ = 0x01;
+  const uint8_t* from = room.pixels.data.get();
+  for (size_t left = pixels; left > 0;) {
+    const size_t take = left < kBlock ? left : kBlock;
+    left -= take;
+    out[0] = left == 0 ? 1 : 0;  // the last block, or not; stored
+    out[1] = static_cast<uint8_t>(take);
+    out[2] = static_cast<uint8_t>(take >> 8);
+    out[3] = static_cast<uint8_t>(~take);
+    out[4] = static_cast<uint8_t>(~take >> 8);
+    std::memcpy(out + 5, from, take);
+    out += 5 + take;
+    from += take;
+  }
+  std::memset(out, 0, 8);  // the stream's Adler-32 and the chunk's CRC, both skipped
+  out += 8;
+  std::memcpy(out, p + idatEnd, n - idatEnd);
+  *size = total;
+  return true;
+}
+
+#endif
+
+bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, PngScratch* scratch,
+            std::string* error) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (bytes.size < sizeof kSignature ||
       std::memcmp(bytes.data.get(), kSignature, sizeof kSignature) != 0) {
@@ -219,6 +392,15 @@ bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, std::string* error)
   Decoder d;
   d.data = bytes.data.get();
   d.size = bytes.size;
+  PngScratch::Room& room = scratch->room();
+  bool reinflated = false;
+#if defined(VIMORA_PNG_LIBDEFLATE)
+  if (!scratch->zlibOnly && Reinflate(bytes, room, &d.size)) {
+    d.data = room.file.data.get();
+    reinflated = true;
+    ++scratch->reinflated;
+  }
+#endif
   PngReadStruct s;
   s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &d, OnPngError, OnPngWarning, &d,
                                    PngAlloc, PngFree);
@@ -233,6 +415,11 @@ bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, std::string* error)
   png_set_chunk_malloc_max(s.png, 8 << 20);
   png_set_chunk_cache_max(s.png, 1000);
   png_set_read_fn(s.png, &d, ReadFromMemory);
+  if (reinflated) {
+    // Checked already, and not in the stored stream (see Reinflate).
+    png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+    png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  }
 
   auto fail = [&](uint32_t w, uint32_t h) {
     if (d.outOfMemory) {
@@ -273,7 +460,8 @@ bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, std::string* error)
     if (!out.Reshape(static_cast<int>(width), static_cast<int>(height), 24)) {
       throw std::bad_alloc();
     }
-    std::vector<png_bytep> rows(height);
+    std::vector<png_bytep>& rows = room.rows;
+    rows.resize(height);
     for (uint32_t y = 0; y < height; ++y) rows[y] = out.Row(static_cast<int>(y));
     if (!ReadRows(s.png, rows.data())) return fail(width, height);
     if (!reuse) *frame = std::move(out);
@@ -286,12 +474,31 @@ bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, std::string* error)
 
 }  // namespace
 
+namespace {
+
+bool DecodeOnce(const PngBytes& bytes, Frame* frame, bool reuse, std::string* error) {
+  try {
+    PngScratch scratch;
+    return Decode(bytes, frame, reuse, &scratch, error);
+  } catch (const std::bad_alloc&) {
+    *error = "cannot be read: not enough memory";
+    return false;
+  }
+}
+
+}  // namespace
+
 bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error) {
-  return Decode(bytes, frame, false, error);
+  return DecodeOnce(bytes, frame, false, error);
 }
 
 bool DecodePngFrameReusing(const PngBytes& bytes, Frame* frame, std::string* error) {
-  return Decode(bytes, frame, true, error);
+  return DecodeOnce(bytes, frame, true, error);
+}
+
+bool DecodePngFrameReusing(const PngBytes& bytes, Frame* frame, PngScratch* scratch,
+                           std::string* error) {
+  return Decode(bytes, frame, true, scratch, error);
 }
 
 }  // namespace vimora

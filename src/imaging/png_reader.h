@@ -38,8 +38,33 @@ struct PngBytes {
 // serves file after file; a failure leaves it with no bytes (size 0).
 bool ReadFileBytes(const std::string& path, PngBytes* bytes, std::string* error);
 bool DecodePngFrame(const PngBytes& bytes, Frame* frame, std::string* error);
+
+// The decoder's working memory, kept from one file to the next by a caller that decodes
+// many: one for each file being decoded at once.
+class PngScratch {
+ public:
+  PngScratch();
+  ~PngScratch();
+  PngScratch(const PngScratch&) = delete;
+  PngScratch& operator=(const PngScratch&) = delete;
+
+  // Decode as libpng alone does, its own zlib inflating the pixel data, for comparing the
+  // two ways. Same frames, same refusals; only slower.
+  bool zlibOnly = false;
+  // Files whose pixel data libdeflate inflated (the rest went to libpng as they were).
+  int reinflated = 0;
+
+  struct Room;  // the decoder's own
+  Room& room() { return *room_; }
+
+ private:
+  std::unique_ptr<Room> room_;
+};
+
 // DecodePngFrame into the storage *frame has (see Frame::Reshape), for a frame refilled
 // file after file. On failure *frame may have changed: its pixels are then of no use.
 bool DecodePngFrameReusing(const PngBytes& bytes, Frame* frame, std::string* error);
+bool DecodePngFrameReusing(const PngBytes& bytes, Frame* frame, PngScratch* scratch,
+                           std::string* error);
 
 }  // namespace vimora
