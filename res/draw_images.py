@@ -340,7 +340,7 @@ ENGLISH = {
     "stop": "Stop",
     "make_gif": "Make GIF",
     "more": "More",
-    "tagline": "Screen video to an animated GIF, in one click",
+    "tagline": "Screen video to a GIF in one click",
 }
 
 

@@ -16,7 +16,7 @@ jobs=${JOBS:-$(nproc)}
 # read its GIFs in scripts/test-windows.sh.
 packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
   qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils xdotool x11-utils gifsicle
-  giflib-tools zip)
+  giflib-tools zip qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -86,6 +86,16 @@ deploy() {
   cp -u "$prefix/qt6-mingw/plugins/imageformats/qgif.dll" "$build/bin/imageformats/"
   cp -u "$prefix/qt6-mingw/plugins/styles/qwindowsvistastyle.dll" "$build/bin/styles/"
   W=$prefix bash "$toolchains/deploy.sh" "$build/bin" >/dev/null
+  translations "$build/bin"
+}
+
+# Qt's own words in Chinese (the file dialog, the standard buttons), beside the program as
+# a Windows Qt lays them out. The prebuilt Qt has no translations: Debian's are of the
+# same Qt 6.4.
+qt_translations=/usr/share/qt6/translations
+translations() {
+  mkdir -p "$1/translations"
+  cp -u "$qt_translations/qtbase_zh_CN.qm" "$1/translations/"
 }
 
 # What a Windows user unpacks and runs: the two programs, the DLLs and plugins they need,
@@ -98,6 +108,7 @@ ship() {
   cp "$prefix/qt6-mingw/plugins/imageformats/qgif.dll" "$dir/imageformats/"
   cp "$prefix/qt6-mingw/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
   W=$prefix bash "$toolchains/deploy.sh" "$dir" >/dev/null
+  translations "$dir"
   find "$dir" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   (cd "$build" && zip -qr -9 vimora-windows.zip vimora-windows)
 }
