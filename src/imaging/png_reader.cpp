@@ -15,7 +15,6 @@
 #include <png.h>
 #if defined(VIMORA_PNG_LIBDEFLATE)
 #include <libdeflate.h>
-#include <zlib.h>
 #endif
 
 #include <csetjmp>
@@ -292,7 +291,9 @@ bool Reinflate(const PngBytes& bytes, PngScratch::Room& room, size_t* size) {
     if (length > 0x7fffffffu || length > n - at - 12) return false;
     const uint8_t* type = p + at + 4;
     const bool critical = (type[0] & 0x20) == 0;
-    if (critical && crc32(0, type, length + 4) != BigEndian32(p + at + 8 + length)) return false;
+    if (critical && libdeflate_crc32(0, type, length + 4) != BigEndian32(p + at + 8 + length)) {
+      return false;
+    }
     if (at == 8) {
       if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
       const uint32_t width = BigEndian32(p + at + 8), height = BigEndian32(p + at + 12);
