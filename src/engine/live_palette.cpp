@@ -20,6 +20,9 @@ LivePalette::LivePalette(const FrameStore& recording, std::shared_ptr<Wakeup> wa
       height_(height),
       reader_(recording),
       kept_(std::move(folder), /*spareRoom=*/true) {
+  // Made here rather than at the first frame: the store's own thread then keeps this
+  // thread's priority, not the lowered one of the pass, which Finish may need at full speed.
+  kept_.Open();
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -34,15 +37,21 @@ LivePalette::~LivePalette() {
 
 void LivePalette::Run() {
   LowerThisThreadPriority();
+  TakeFrames();
+  {
+    std::lock_guard<std::mutex> lock(wakeup_->mutex_);
+    wakeup_->left_ = true;
+  }
+  wakeup_->changed_.notify_all();
+}
+
+void LivePalette::TakeFrames() {
   Wakeup& w = *wakeup_;
-  size_t next = 0;
-  for (;;) {
+  for (size_t next = 0;;) {
     {
       std::unique_lock<std::mutex> lock(w.mutex_);
-      w.changed_.wait(lock,
-                      [&] { return w.stop_ || next >= w.target_ || recording_.Count() > next; });
-      if (w.stop_) return;
-      if (next >= w.target_) break;
+      w.changed_.wait(lock, [&] { return w.stop_ || w.handOver_ || recording_.Count() > next; });
+      if (w.stop_ || w.handOver_) return;
     }
     bool ok = false;
     try {
@@ -61,15 +70,6 @@ void LivePalette::Run() {
     w.changed_.notify_all();
     if (!ok) return;
   }
-  // The count is final: the last run goes in, and the kept frames are all in their file.
-  builder_.Finish();
-  palette_ = builder_.Settle();
-  kept_.Flush(next);
-  {
-    std::lock_guard<std::mutex> lock(w.mutex_);
-    w.finished_ = true;
-  }
-  w.changed_.notify_all();
 }
 
 bool LivePalette::Take(size_t i) {
@@ -102,31 +102,57 @@ bool LivePalette::Take(size_t i) {
   return true;
 }
 
-LivePalette::Outcome LivePalette::Finish(size_t count,
-                                         const std::function<bool(size_t taken)>& waiting) {
+bool LivePalette::JoinThread(const std::function<bool(size_t taken)>& waiting) {
   Wakeup& w = *wakeup_;
-  std::unique_lock<std::mutex> lock(w.mutex_);
-  if (w.target_ == SIZE_MAX) {
-    if (w.taken_ > count) return Outcome::kUnusable;
-    w.target_ = count;
-    count_ = count;
-    lock.unlock();
-    w.changed_.notify_all();
-    lock.lock();
+  {
+    std::lock_guard<std::mutex> lock(w.mutex_);
+    w.handOver_ = true;
   }
-  if (count_ != count) return Outcome::kUnusable;
+  w.changed_.notify_all();
+  // The thread ends once its frame is done; progress and a stop are heard meanwhile.
+  std::unique_lock<std::mutex> lock(w.mutex_);
   for (;;) {
     const size_t taken = w.taken_;
-    const bool failed = w.failed_;
-    const bool finished = w.finished_;
+    const bool left = w.left_;
     lock.unlock();
-    if (!waiting(taken)) return Outcome::kStopped;
-    if (failed) return Outcome::kUnusable;
-    if (finished) return Outcome::kReady;
+    if (!waiting(taken)) return false;
+    if (left) break;
     lock.lock();
     w.changed_.wait_for(lock, std::chrono::milliseconds(50),
-                        [&] { return w.taken_ != taken || w.failed_ || w.finished_; });
+                        [&] { return w.taken_ != taken || w.left_; });
   }
+  thread_.join();
+  next_ = w.taken_;
+  failed_ = w.failed_;
+  return true;
+}
+
+LivePalette::Outcome LivePalette::Finish(size_t count,
+                                         const std::function<bool(size_t taken)>& waiting) {
+  if (count_ == SIZE_MAX) count_ = count;
+  if (count_ != count) return Outcome::kUnusable;
+  if (thread_.joinable() && !JoinThread(waiting)) return Outcome::kStopped;
+  if (failed_ || next_ > count_) return Outcome::kUnusable;
+  // The frames the thread left, here: in order, each reported as it is taken.
+  while (!finished_) {
+    if (!waiting(next_)) return Outcome::kStopped;
+    if (next_ == count_) {
+      // The count is final: the last run goes in, and the kept frames are all in their file.
+      builder_.Finish();
+      palette_ = builder_.Settle();
+      kept_.Flush(next_);
+      finished_ = true;
+      break;
+    }
+    try {
+      failed_ = !Take(next_);
+    } catch (const std::exception&) {
+      failed_ = true;
+    }
+    if (failed_) return Outcome::kUnusable;
+    ++next_;
+  }
+  return waiting(next_) ? Outcome::kReady : Outcome::kStopped;
 }
 
 }  // namespace vimora

@@ -15,11 +15,12 @@
 namespace vimora {
 
 // The palette pass of make GIF, run while the recording is taken: on a thread of its own,
-// at a lower priority than the grabs, it follows the recording's store as frames are
-// stored, scales each to the size fixed at Start, feeds the palette in capture order and
-// keeps the scaled frame, as make GIF's palette pass would do after Stop. When it cannot
-// keep up it lags behind, reading from the store, and catches up at Finish; so it holds a
-// few frames whatever the recording's length.
+// at the lowest priority, it follows the recording's store as frames are stored, scales
+// each to the size fixed at Start, feeds the palette in capture order and keeps the scaled
+// frame, as make GIF's palette pass would do after Stop. When it cannot keep up it lags
+// behind, reading from the store, so it holds a few frames whatever the recording's
+// length; Finish then takes over the frames left on the caller's thread, at the caller's
+// priority.
 //
 // Threads: every call but the wake-up belongs to one owner thread (the engine's).
 class LivePalette {
@@ -36,10 +37,10 @@ class LivePalette {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
-    size_t target_ = SIZE_MAX;  // Finish's count: the pass takes no frame after it
-    size_t taken_ = 0;          // frames fed and kept so far
+    bool handOver_ = false;  // Finish takes over: the thread ends after its frame
+    size_t taken_ = 0;       // frames fed and kept so far by the thread
     bool failed_ = false;
-    bool finished_ = false;  // the palette is settled
+    bool left_ = false;  // the thread takes no more frames
   };
 
   // recording: its store, which outlives the pass and calls wakeup after each frame.
@@ -70,8 +71,11 @@ class LivePalette {
 
  private:
   void Run();
+  void TakeFrames();
   // Frame i of the recording into the palette and the kept frames; false on a failure.
   bool Take(size_t i);
+  // Waits, reporting progress, until the thread has stopped taking frames, and joins it.
+  bool JoinThread(const std::function<bool(size_t taken)>& waiting);
 
   const FrameStore& recording_;
   const std::shared_ptr<Wakeup> wakeup_;
@@ -89,7 +93,11 @@ class LivePalette {
   bool reserved_[2] = {false, false};
   int latest_ = 1;
   ResampleScratch scratch_;
-  size_t count_ = 0;  // how many Finish asked for
+  // From Finish on, on the owner's thread alone (the thread is joined by then).
+  size_t count_ = SIZE_MAX;  // how many the first Finish asked for
+  size_t next_ = 0;          // frames taken
+  bool failed_ = false;
+  bool finished_ = false;  // the palette is settled
 
   std::thread thread_;
 };

@@ -19,19 +19,8 @@ void KeptFrames::Keep(const Frame& frame) {
       return;
     }
   }
-  if (!store_) {
-    std::string why;
-    // These frames live for one GIF, so time counts more than room: one of zstd's fastest
-    // modes, which stores video nearly as it is at a small part of level 1's cost, while
-    // still frames, as differences, still shrink to almost nothing.
-    FrameStore::Options options;
-    options.level = -20;
-    store_ = FrameStore::Create(folder_, options, &why);
-    if (!store_) {
-      Drop(why);
-      return;
-    }
-  }
+  if (!store_) Open();
+  if (!store_) return;
   std::unique_ptr<Frame> copy;
   try {
     copy = std::make_unique<Frame>(frame);
@@ -40,6 +29,18 @@ void KeptFrames::Keep(const Frame& frame) {
     return;
   }
   if (!store_->Append(std::move(copy))) Drop(store_->Status().message);
+}
+
+void KeptFrames::Open() {
+  if (store_ || !notKept_.empty()) return;
+  std::string why;
+  // These frames live for one GIF, so time counts more than room: one of zstd's fastest
+  // modes, which stores video nearly as it is at a small part of level 1's cost, while
+  // still frames, as differences, still shrink to almost nothing.
+  FrameStore::Options options;
+  options.level = -20;
+  store_ = FrameStore::Create(folder_, options, &why);
+  if (!store_) Drop(why);
 }
 
 bool KeptFrames::Flush(size_t count) {

@@ -25,6 +25,9 @@ class KeptFrames {
   KeptFrames(const KeptFrames&) = delete;
   KeptFrames& operator=(const KeptFrames&) = delete;
 
+  // Makes the store now rather than at the first Keep (its thread is started by the
+  // calling thread, and so runs at that thread's priority).
+  void Open();
   // The next frame in display order, as prepared (for a repeat: the picture it repeats).
   void Keep(const Frame& frame);
   // Waits for the store to take every frame handed to it; false (and the kept frames are

@@ -2,9 +2,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include "engine/live_palette.h"
 
 namespace vimora {
@@ -13,12 +10,11 @@ void LowerThisThreadPriority() {
 #ifdef __linux__
   // On Linux a nice value belongs to a thread (and to the threads it starts later), so this
   // lowers this thread alone; elsewhere it would be the whole process's, and is left be.
+  // The weakest nice value, 19: the thread runs on what the others leave. (SCHED_IDLE would
+  // leave it nothing on a busy machine, and no unprivileged thread can come back from it.)
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, tid);
-  if (errno != 0) return;
-  // A failure leaves the thread as it was: slower to fall behind, no worse.
-  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + 10, 19));
+  // A failure leaves the thread as it was: quicker to fall behind, no worse.
+  (void)::setpriority(PRIO_PROCESS, tid, 19);
 #endif
 }
 

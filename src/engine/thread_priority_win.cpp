@@ -5,8 +5,8 @@
 namespace vimora {
 
 void LowerThisThreadPriority() {
-  // A failure leaves the thread as it was: slower to fall behind, no worse.
-  (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+  // A failure leaves the thread as it was: quicker to fall behind, no worse.
+  (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
 }
 
 }  // namespace vimora

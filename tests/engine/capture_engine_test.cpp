@@ -1285,6 +1285,18 @@ TEST_F(CaptureEngineTest, TheLivePaletteMakesTheGifOfBothPassesAfterStop) {
   }
 }
 
+// What the files of the folder that this process holds open are (an unnamed one reads as
+// "<folder>/#<inode> (deleted)").
+std::vector<std::string> OpenFileTargets(const std::string& folder) {
+  std::vector<std::string> targets;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(folder + "/", 0) == 0) targets.push_back(target);
+  }
+  return targets;
+}
+
 // The scaled frames kept while recording are a file beside the recording's for as long as
 // the recording lasts, serving every GIF at its scale; a GIF given up meanwhile leaves them
 // for the next; a new recording and the engine thread's end take them along.
@@ -1323,10 +1335,15 @@ TEST_F(CaptureEngineTest, TheFramesKeptWhileRecordingGoWithTheRecording) {
   }
   EXPECT_EQ(FileBytes(PathFor("first.gif")), FileBytes(PathFor("second.gif")));
 
-  // A recording without frames keeps none.
+  // The next recording's two files replace these.
+  const std::vector<std::string> before = OpenFileTargets(disk.Path());
   Post(WM_ENGINE_START, 0);
   StopAndWait();
-  EXPECT_EQ(OpenFilesIn(disk.Path()), 1);
+  const std::vector<std::string> after = OpenFileTargets(disk.Path());
+  EXPECT_EQ(after.size(), 2u);
+  for (const std::string& file : before) {
+    EXPECT_TRUE(std::find(after.begin(), after.end(), file) == after.end()) << file;
+  }
   engine->StopThread();
   EXPECT_EQ(OpenFilesIn(disk.Path()), 0);
 }

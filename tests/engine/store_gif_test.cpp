@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "engine/frame_store.h"
+#include "engine/live_palette.h"
 #include "imaging/frame.h"
+#include "imaging/gif_pipeline.h"
+#include "imaging/gif_to_path.h"
 #include "imaging/make_gif.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +152,62 @@ TEST(StoreGif, ScaledFramesThatCannotBeKeptAreMadeAgain) {
   EXPECT_FALSE(source.NotKept().empty());
   EXPECT_EQ(source.KeptBytes(), 0u);
   EXPECT_EQ(Bytes(dir.File("disk.gif")), Bytes(dir.File("memory.gif")));
+}
+
+// The palette built beside a recording gives the GIF that both passes give after it,
+// whichever thread took the frames: the pass's own as they were stored, or Finish's caller
+// (with a store that never wakes the pass, its thread sleeps from the start, as a rule,
+// until Finish takes over). A GIF given up while Finish waits leaves the pass whole.
+TEST(LivePalette, GivesTheGifOfBothPassesWhicheverThreadTakesTheFrames) {
+  constexpr int kFrames = 30;
+  for (const bool wakes : {true, false}) {
+    SCOPED_TRACE(wakes ? "taken as stored" : "taken at Finish");
+    test::TempDir dir;
+    auto wakeup = std::make_shared<LivePalette::Wakeup>();
+    FrameStore::Options options;
+    if (wakes) options.afterEach = [wakeup] { (*wakeup)(); };
+    std::string error;
+    auto recording = FrameStore::Create(dir.path(), options, &error);
+    ASSERT_TRUE(recording) << error;
+    LivePalette live(*recording, wakeup, dir.path(), 45, 30);
+    for (int i = 0; i < kFrames; ++i)
+      ASSERT_TRUE(recording->Append(std::make_unique<Frame>(Picture(90, 60, i / 4))));
+    ASSERT_TRUE(recording->Flush().ok());
+
+    EXPECT_EQ(live.Finish(kFrames, [](size_t) { return false; }), LivePalette::Outcome::kStopped);
+    std::vector<size_t> reported;
+    const auto report = [&](size_t taken) {
+      reported.push_back(taken);
+      return true;
+    };
+    ASSERT_EQ(live.Finish(kFrames, report), LivePalette::Outcome::kReady);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), static_cast<size_t>(kFrames));
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_GT(live.Kept().Bytes(), 0u);
+    EXPECT_EQ(live.Palette().width, 45);
+    EXPECT_EQ(live.Palette().height, 30);
+
+    const std::string withLive = dir.File("live.gif");
+    {
+      RecordingGifSource source(*recording, dir.path(), 45, 30);
+      source.UseKept(&live.Kept());
+      const MakeGifResult result = ToPath(withLive, nullptr, [&](int fd) {
+        return RunGifPipeline(fd, withLive, source, 20, 0, nullptr, false, &live.Palette());
+      });
+      ASSERT_TRUE(result.ok) << result.error;
+    }
+    const std::string both = dir.File("both.gif");
+    {
+      RecordingGifSource source(*recording, dir.path(), 45, 30);
+      const MakeGifResult result = MakeGif(both, source, 20, 0, nullptr);
+      ASSERT_TRUE(result.ok) << result.error;
+    }
+    EXPECT_EQ(Bytes(withLive), Bytes(both));
+    // Settled once: the same count is ready at once, any other is not this palette's.
+    EXPECT_EQ(live.Finish(kFrames, report), LivePalette::Outcome::kReady);
+    EXPECT_EQ(live.Finish(kFrames - 1, report), LivePalette::Outcome::kUnusable);
+  }
 }
 
 }  // namespace
