@@ -1,5 +1,7 @@
 // Any bytes through the PNG frame reader: it either gives a 24-bit frame of the
-// picture's size or an error, and never touches memory it does not own.
+// picture's size or an error, and never touches memory it does not own. Both of its ways
+// of inflating the pixel data (libdeflate under libpng, libpng's zlib alone) give the same
+// frame or the same error.
 // Chunk checksums are set right before decoding: a mutated chunk would otherwise stop
 // at libpng's checksum test and never reach the decoder.
 #include <zlib.h>
@@ -42,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vimora::Frame frame;
   std::string error;
-  if (vimora::DecodePngFrame(bytes, &frame, &error)) {
+  const bool read = vimora::DecodePngFrame(bytes, &frame, &error);
+  if (read) {
     if (!frame.IsValid() || frame.Bpp() != 24 || frame.Width() < 1 || frame.Height() < 1) abort();
     // Every row is there and readable.
     unsigned sum = 0;
@@ -50,6 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)sum;
   } else {
     if (error.empty() || frame.IsValid()) abort();
+  }
+
+  static vimora::PngScratch zlibOnly;
+  zlibOnly.zlibOnly = true;
+  vimora::Frame plain;
+  std::string plainError;
+  if (vimora::DecodePngFrameReusing(bytes, &plain, &zlibOnly, &plainError) != read) abort();
+  if (!read) {
+    if (plainError != error) abort();
+  } else {
+    if (plain.Width() != frame.Width() || plain.Height() != frame.Height()) abort();
+    for (int y = 0; y < frame.Height(); ++y) {
+      if (std::memcmp(plain.Row(y), frame.Row(y), 3 * static_cast<size_t>(frame.Width())) != 0) {
+        abort();
+      }
+    }
   }
   return 0;
 }
