@@ -126,6 +126,13 @@
     </message>
 </context>
 <context>
+    <name>StartStopKey</name>
+    <message>
+        <source>开始/停止录制</source>
+        <translation>Start/stop recording</translation>
+    </message>
+</context>
+<context>
     <name>texts</name>
     <message>
         <source>无法录制：</source>

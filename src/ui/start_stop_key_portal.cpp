@@ -1,5 +1,6 @@
 #include "ui/start_stop_key_portal.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -281,7 +282,7 @@ void PortalStartStopKey::OnResponse(uint response, const QVariantMap& results) {
     listening_ = bus_.connect(kPortalService, kPortalPath, kShortcuts, "Activated", this,
                               SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     QVariantMap info;
-    info["description"] = QStringLiteral("开始/停止录制");
+    info["description"] = QCoreApplication::translate("StartStopKey", "开始/停止录制");
     if (!trigger_.isEmpty()) info["preferred_trigger"] = trigger_;
     const QList<Shortcut> shortcuts{{QString::fromLatin1(kShortcutId), info}};
     Call(

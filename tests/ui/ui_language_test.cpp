@@ -38,6 +38,7 @@
 #include "ui/capture_dlg.h"
 #include "ui/options_menu.h"
 #include "widgets/my_bitmap_button.h"
+#include "widgets/resources.h"
 
 namespace vimora {
 namespace {
@@ -82,6 +83,42 @@ TEST(UiLanguageChoice, UsersLanguagesInTheirOrderThenTheSetting) {
         << c.languages.join(',').toStdString() << " setting "
         << (c.setting ? c.setting->toStdString() : "none");
   }
+}
+
+// Each captioned picture has an English drawing of the same size, in both states, and
+// only those pictures change with the language.
+TEST(UiLanguagePictures, EnglishDrawingsMatchTheChineseSizes) {
+  struct Picture {
+    int id;
+    QSize size;
+  };
+  const Picture captioned[] = {
+      {res::IDB_START, {63, 24}},   {res::IDB_START_HOT, {63, 24}},
+      {res::IDB_STOP, {63, 24}},    {res::IDB_STOP_HOT, {63, 24}},
+      {res::IDB_MAKEGIF, {87, 24}}, {res::IDB_MAKEGIF_HOT, {87, 24}},
+      {res::IDB_MORE, {66, 24}},    {res::IDB_MORE_HOT, {66, 24}},
+      {res::IDB_BANNER, {408, 88}},
+  };
+  ASSERT_EQ(res::CurrentImageLanguage(), res::ImageLanguage::kChinese) << "the default";
+  for (const Picture& p : captioned) {
+    SCOPED_TRACE(p.id);
+    res::SetImageLanguage(res::ImageLanguage::kChinese);
+    const QImage chinese = res::Pixmap(p.id).toImage();
+    res::SetImageLanguage(res::ImageLanguage::kEnglish);
+    const QImage english = res::Pixmap(p.id).toImage();
+    EXPECT_EQ(chinese.size(), p.size);
+    EXPECT_EQ(english.size(), p.size);
+    EXPECT_NE(english, chinese);
+    EXPECT_FALSE(english.hasAlphaChannel()) << "opaque, like the Chinese ones";
+  }
+  for (int id : {int(res::IDB_CLOSE), int(res::IDB_MINIMIZE), int(res::IDB_BOX), int(res::IDI_COPY),
+                 int(res::IDR_MAINFRAME)}) {
+    res::SetImageLanguage(res::ImageLanguage::kChinese);
+    const QString chinese = res::ImagePath(id);
+    res::SetImageLanguage(res::ImageLanguage::kEnglish);
+    EXPECT_EQ(res::ImagePath(id), chinese) << id;
+  }
+  res::SetImageLanguage(res::ImageLanguage::kChinese);
 }
 
 // ---- one program per user environment ----
