@@ -12,7 +12,7 @@
     <name>CPreviewDlg</name>
     <message>
         <source>复制到QQ</source>
-        <translation>Copy to chat</translation>
+        <translation>Copy GIF</translation>
     </message>
     <message>
         <source>保存到...</source>
