@@ -2,8 +2,9 @@
 # The Windows build, cross-compiled with mingw-w64 against the prebuilt Qt, libgd, libpng
 # and zstd kept beside the repository (../shared/toolchains/windows, never built here).
 #   scripts/windows-build.sh [BUILD_DIR]     (default build-win)
-# Puts the programs and every DLL they need in BUILD_DIR/bin; BUILD_DIR/times.txt says how
-# long each step took.
+# Puts the programs and every DLL they need in BUILD_DIR/bin, what ships in
+# BUILD_DIR/vimora-windows (and .zip), and its installer, BUILD_DIR/vimora-VERSION-setup.exe
+# (NSIS, packaging/windows/vimora.nsi); BUILD_DIR/times.txt says how long each step took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-win}")
@@ -16,7 +17,7 @@ jobs=${JOBS:-$(nproc)}
 # read its GIFs in scripts/test-windows.sh.
 packages=(cmake g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
   qt6-base-dev-tools xvfb xauth x11-xserver-utils xz-utils xdotool x11-utils gifsicle
-  giflib-tools zip qt6-translations-l10n)
+  giflib-tools zip qt6-translations-l10n nsis)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -113,12 +114,46 @@ ship() {
   (cd "$build" && zip -qr -9 vimora-windows.zip vimora-windows)
 }
 
+# The installer of what ships: the folder's files listed for makensis, one File a file
+# and, for the uninstaller, one Delete a file and one RMDir a folder (deepest first), so
+# that it removes what it installed and nothing else.
+installer() {
+  local dir=$build/vimora-windows nsis=$build/nsis version f d
+  version=$(sed -n 's/^#define VIMORA_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/version.h")
+  rm -rf "$nsis" "$build"/vimora-*-setup.exe
+  mkdir -p "$nsis"
+  (
+    cd "$dir"
+    find . -type d | LC_ALL=C sort | while read -r d; do
+      d=${d#.}
+      printf 'SetOutPath "$INSTDIR%s"\n' "${d//\//\\}"
+      find "$dir$d" -maxdepth 1 -type f | LC_ALL=C sort | sed 's/.*/  File "&"/'
+    done >"$nsis/files.nsh"
+    find . -type f | LC_ALL=C sort | while read -r f; do
+      f=${f#./}
+      printf 'Delete "$INSTDIR\\%s"\n' "${f//\//\\}"
+    done >"$nsis/unfiles.nsh"
+    find . -mindepth 1 -type d | LC_ALL=C sort -r | while read -r d; do
+      d=${d#./}
+      printf 'RMDir "$INSTDIR\\%s"\n' "${d//\//\\}"
+    done >>"$nsis/unfiles.nsh"
+  )
+  makensis -V2 -DVERSION="$version" -DSHIP="$dir" -DFILES="$nsis/files.nsh" \
+    -DUNFILES="$nsis/unfiles.nsh" -DOUTFILE="$build/vimora-$version-setup.exe" \
+    "$root/packaging/windows/vimora.nsi" >"$nsis/makensis.log" 2>&1 || {
+    cat "$nsis/makensis.log" >&2
+    return 1
+  }
+}
+
 step unpack unpack
 step configure configure
 step build compile
 step deploy deploy
 step ship ship
+step installer installer
 echo "windows-build: programs and checks in $build/bin; to ship: $build/vimora-windows" \
   "($(du -sh "$build/vimora-windows" | cut -f1)), packed: $build/vimora-windows.zip" \
-  "($(du -h "$build/vimora-windows.zip" | cut -f1))"
+  "($(du -h "$build/vimora-windows.zip" | cut -f1)); installer:" \
+  "$(compgen -G "$build/vimora-*-setup.exe") ($(du -h "$build"/vimora-*-setup.exe | cut -f1))"
 cat "$times"
