@@ -165,8 +165,9 @@ class CCaptureEngine::Worker : public QObject {
   void EndForStore();
   void MakeGifCommand(const EngineCommand& command);
   // Why a GIF of the recording at this region and ratio cannot be made; empty when
-  // it can.
-  EngineReport RefuseGif(const CaptureRegion& region, float ratio) const;
+  // it can. withLivePalette: with room besides for a palette pass beside the recording.
+  EngineReport RefuseGif(const CaptureRegion& region, float ratio,
+                         bool withLivePalette = false) const;
   void Quit();
   void Tick();
   void QueueTick();
@@ -341,7 +342,10 @@ void CCaptureEngine::Worker::Start(const EngineCommand& command) {
 FrameStore::Options CCaptureEngine::Worker::LiveStoreOptions(
     const EngineCommand& command, std::shared_ptr<LivePalette::Wakeup>* wakeup) const {
   FrameStore::Options options = engine_.storeOptions_;
-  if (!command.livePalette || !RefuseGif(command.region, command.ratio).empty()) return options;
+  // Where memory is short (an address-space limit, say), the palette is built after the
+  // recording, as it always could be.
+  if (!command.livePalette || !RefuseGif(command.region, command.ratio, true).empty())
+    return options;
   *wakeup = std::make_shared<LivePalette::Wakeup>();
   options.afterEach = [owner = options.afterEach, live = *wakeup] {
     if (owner) owner();
@@ -540,7 +544,8 @@ MakeGifResult CCaptureEngine::Worker::WriteWithLivePalette(int fd, const std::st
   return MakeGif(fd, path, frames, rate, /*playCount=*/0, progress);
 }
 
-EngineReport CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio) const {
+EngineReport CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, float ratio,
+                                               bool withLivePalette) const {
   GifSizeCheck size = CheckGifSize(region.Width(), region.Height(), ratio);
   // The resampler refuses a side that is not positive: the copies keep the captured size.
   if (size.verdict == GifSizeVerdict::kNoPixels)
@@ -565,6 +570,11 @@ EngineReport CCaptureEngine::Worker::RefuseGif(const CaptureRegion& region, floa
                             static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   uint64_t need = 0;
   if (__builtin_mul_overflow(perFrame, static_cast<uint64_t>(GifFramesInFlight()), &need))
+    need = std::numeric_limits<uint64_t>::max();
+  if (withLivePalette &&
+      __builtin_add_overflow(
+          need, LivePalette::Bytes(FrameBytes(region.Width(), region.Height()), scaledBytes),
+          &need))
     need = std::numeric_limits<uint64_t>::max();
   const uint64_t budget = engine_.memoryBudget_ ? *engine_.memoryBudget_ : MemoryBudget();
   if (need > budget) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <utility>
 
 namespace vimora {
@@ -10,6 +11,17 @@ void LivePalette::Wakeup::operator()() {
   // Taken and released so that a pass about to wait cannot miss the frame just stored.
   { std::lock_guard<std::mutex> lock(mutex_); }
   changed_.notify_all();
+}
+
+uint64_t LivePalette::Bytes(uint64_t capturedBytes, uint64_t scaledBytes) {
+  // Captured: the reader's frame and difference, the two frames read in turn. Scaled: the
+  // copy handed to the kept frames' store, its queue, the frame it compares the next with
+  // and its compression buffer.
+  constexpr uint64_t kThreadBytes = uint64_t{72} << 20;  // an 8 MiB stack, a 64 MiB arena
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max() / 16;
+  if (capturedBytes > kMax || scaledBytes > kMax) return std::numeric_limits<uint64_t>::max();
+  const uint64_t keptFrames = FrameStore::Options().queueDepth + 3;
+  return 4 * capturedBytes + keptFrames * scaledBytes + 2 * kThreadBytes;
 }
 
 LivePalette::LivePalette(const FrameStore& recording, std::shared_ptr<Wakeup> wakeup,

@@ -53,6 +53,11 @@ class LivePalette {
   LivePalette(const LivePalette&) = delete;
   LivePalette& operator=(const LivePalette&) = delete;
 
+  // The memory a pass takes for frames of these bytes as captured and as scaled: the frames
+  // it reads, scales and keeps, and the address space of its two threads (its own and its
+  // kept frames' store's), each with a stack and, with glibc, a malloc arena of its own.
+  static uint64_t Bytes(uint64_t capturedBytes, uint64_t scaledBytes);
+
   int Width() const { return width_; }
   int Height() const { return height_; }
 
