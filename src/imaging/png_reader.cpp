@@ -17,6 +17,7 @@
 #include <libdeflate.h>
 #endif
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,14 @@ std::string NotAFile(FileKind kind) {
 struct Decoder {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  size_t at = 0;
+  size_t at = 0;  // in the file as libpng reads it
+  // When libdeflate inflated the pixel data (see Reinflate), libpng reads data[0, head),
+  // then one IDAT chunk of stored blocks that hold `pixels`, then data[tail, size); the
+  // stored blocks are made as they are read, rather than copied out whole first.
+  bool stored = false;
+  size_t head = 0, tail = 0;
+  const uint8_t* pixels = nullptr;
+  size_t pixelBytes = 0;
   bool cutShort = false;     // the file ended before libpng was done with it
   bool outOfMemory = false;  // an allocation for libpng failed
   int depth = 0;             // bits a sample, as the file stores them
@@ -86,14 +94,93 @@ void PngFree(png_structp, png_voidp block) {
   std::free(block);
 }
 
+constexpr size_t kStoredBlock = 65535;  // the most a stored deflate block holds
+
+// The IDAT chunk of stored blocks: its length and type, the zlib header, each block's
+// header and its bytes, and the stream's Adler-32 with the chunk's CRC, both zero (see
+// Reinflate).
+size_t StoredBlocks(size_t pixelBytes) {
+  return (pixelBytes + kStoredBlock - 1) / kStoredBlock;
+}
+size_t StoredStreamBytes(size_t pixelBytes) {
+  return 2 + StoredBlocks(pixelBytes) * 5 + pixelBytes + 4;
+}
+size_t FileBytes(const Decoder& d) {
+  return d.stored ? d.head + 8 + StoredStreamBytes(d.pixelBytes) + 4 + (d.size - d.tail) : d.size;
+}
+
+// Copies `count` bytes from `at` in the stored IDAT chunk, which holds them all.
+void CopyStoredChunk(const Decoder& d, size_t at, uint8_t* out, size_t count) {
+  const size_t streamBytes = StoredStreamBytes(d.pixelBytes);
+  uint8_t start[10];
+  const uint32_t length = static_cast<uint32_t>(streamBytes);
+  for (int i = 0; i < 4; ++i) start[i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  std::memcpy(start + 4, "IDAT", 4);
+  start[8] = 0x78;  // deflate, 32 KiB window, no dictionary
+  start[9] = 0x01;
+  const size_t blocksEnd = 10 + StoredBlocks(d.pixelBytes) * 5 + d.pixelBytes;
+  while (count > 0) {
+    size_t take;
+    if (at < 10) {
+      take = std::min(count, 10 - at);
+      std::memcpy(out, start + at, take);
+    } else if (at < blocksEnd) {
+      const size_t block = (at - 10) / (kStoredBlock + 5);
+      const size_t within = (at - 10) % (kStoredBlock + 5);
+      const size_t first = block * kStoredBlock;
+      const size_t blockBytes = std::min(kStoredBlock, d.pixelBytes - first);
+      if (within < 5) {
+        const bool last = first + blockBytes == d.pixelBytes;
+        const uint8_t header[5] = {
+            static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(blockBytes),
+            static_cast<uint8_t>(blockBytes >> 8), static_cast<uint8_t>(~blockBytes),
+            static_cast<uint8_t>(~blockBytes >> 8)};
+        take = std::min(count, 5 - within);
+        std::memcpy(out, header + within, take);
+      } else {
+        take = std::min(count, blockBytes - (within - 5));
+        std::memcpy(out, d.pixels + first + (within - 5), take);
+      }
+    } else {
+      take = std::min(count, blocksEnd + 8 - at);
+      std::memset(out, 0, take);
+    }
+    at += take;
+    out += take;
+    count -= take;
+  }
+}
+
 void ReadFromMemory(png_structp png, png_bytep out, size_t count) {
   auto* d = static_cast<Decoder*>(png_get_io_ptr(png));
-  if (count > d->size - d->at) {
+  const size_t size = FileBytes(*d);
+  if (count > size - d->at) {
     d->cutShort = true;
     png_error(png, "the file ends early");
   }
-  std::memcpy(out, d->data + d->at, count);
-  d->at += count;
+  if (!d->stored) {
+    std::memcpy(out, d->data + d->at, count);
+    d->at += count;
+    return;
+  }
+  // The three parts, each for as much of the count as it holds.
+  const size_t chunkEnd = d->head + 8 + StoredStreamBytes(d->pixelBytes) + 4;
+  while (count > 0) {
+    size_t take;
+    if (d->at < d->head) {
+      take = std::min(count, d->head - d->at);
+      std::memcpy(out, d->data + d->at, take);
+    } else if (d->at < chunkEnd) {
+      take = std::min(count, chunkEnd - d->at);
+      CopyStoredChunk(*d, d->at - d->head, out, take);
+    } else {
+      take = count;
+      std::memcpy(out, d->data + d->tail + (d->at - chunkEnd), take);
+    }
+    d->at += take;
+    out += take;
+    count -= take;
+  }
 }
 
 // The two stages that call into libpng. Between setjmp and a longjmp back to it no
@@ -171,7 +258,6 @@ struct PngScratch::Room {
   libdeflate_decompressor* inflater = nullptr;  // made when first needed
   Buffer stream;  // the IDAT chunks' data, joined, when there are several
   Buffer pixels;  // the stream inflated
-  Buffer file;    // the file as libpng gets it
   ~Room() {
     if (inflater) libdeflate_free_decompressor(inflater);
   }
@@ -248,10 +334,6 @@ uint32_t BigEndian32(const uint8_t* q) {
   return (uint32_t{q[0]} << 24) | (uint32_t{q[1]} << 16) | (uint32_t{q[2]} << 8) | q[3];
 }
 
-void PutBigEndian32(uint8_t* q, uint32_t x) {
-  for (int i = 0; i < 4; ++i) q[i] = static_cast<uint8_t>(x >> (24 - 8 * i));
-}
-
 // Inflated pixel data beyond this is left to libpng, which needs only a few rows at a time.
 constexpr uint64_t kMaxInflatedAtOnce = 64 << 20;
 
@@ -273,14 +355,15 @@ int ChannelsIfValid(int colorType, int depth) {
   }
 }
 
-// The file with its pixel data inflated by libdeflate and put back as stored deflate
-// blocks in a single IDAT chunk, in room.file. False when the file is not one for this
-// (interlaced, damaged, or unusual in any way): libpng then reads it as it is.
+// The file's pixel data inflated by libdeflate into room.pixels, and *d set for libpng to
+// read the file with its IDAT chunks as one of stored deflate blocks over those bytes.
+// False when the file is not one for this (interlaced, damaged, or unusual in any way):
+// libpng then reads it as it is.
 //
 // Every critical chunk's checksum is checked here, up to IEND, and libdeflate checks the
 // stream's Adler-32, so libpng is told to skip both: the new IDAT chunk carries neither.
 // Ancillary chunks are passed on untouched, for libpng to check as ever.
-bool Reinflate(const PngBytes& bytes, PngScratch::Room& room, size_t* size) {
+bool Reinflate(const PngBytes& bytes, PngScratch::Room& room, Decoder* d) {
   const uint8_t* p = bytes.data.get();
   const size_t n = bytes.size;
   size_t at = 8;  // after the signature
@@ -338,36 +421,12 @@ bool Reinflate(const PngBytes& bytes, PngScratch::Room& room, size_t* size) {
     return false;
   }
 
-  constexpr size_t kBlock = 65535;  // the most a stored block holds
-  const size_t blocks = (pixels + kBlock - 1) / kBlock;
-  const size_t storedBytes = 2 + blocks * 5 + pixels + 4;
-  const size_t total = idatBegin + 12 + storedBytes + (n - idatEnd);
-  if (!room.file.Fit(total)) return false;
-  uint8_t* out = room.file.data.get();
-  std::memcpy(out, p, idatBegin);
-  out += idatBegin;
-  PutBigEndian32(out, static_cast<uint32_t>(storedBytes));
-  std::memcpy(out + 4, "IDAT", 4);
-  out += 8;
-  *out++ = 0x78;  // deflate, 32 KiB window, no dictionary
-  *out++ = 0x01;
-  const uint8_t* from = room.pixels.data.get();
-  for (size_t left = pixels; left > 0;) {
-    const size_t take = left < kBlock ? left : kBlock;
-    left -= take;
-    out[0] = left == 0 ? 1 : 0;  // the last block, or not; stored
-    out[1] = static_cast<uint8_t>(take);
-    out[2] = static_cast<uint8_t>(take >> 8);
-    out[3] = static_cast<uint8_t>(~take);
-    out[4] = static_cast<uint8_t>(~take >> 8);
-    std::memcpy(out + 5, from, take);
-    out += 5 + take;
-    from += take;
-  }
-  std::memset(out, 0, 8);  // the stream's Adler-32 and the chunk's CRC, both skipped
-  out += 8;
-  std::memcpy(out, p + idatEnd, n - idatEnd);
-  *size = total;
+  if (StoredStreamBytes(pixels) > 0x7fffffffu) return false;  // a chunk's most
+  d->stored = true;
+  d->head = idatBegin;
+  d->tail = idatEnd;
+  d->pixels = room.pixels.data.get();
+  d->pixelBytes = pixels;
   return true;
 }
 
@@ -396,8 +455,7 @@ bool Decode(const PngBytes& bytes, Frame* frame, bool reuse, PngScratch* scratch
   PngScratch::Room& room = scratch->room();
   bool reinflated = false;
 #if defined(VIMORA_PNG_LIBDEFLATE)
-  if (!scratch->zlibOnly && Reinflate(bytes, room, &d.size)) {
-    d.data = room.file.data.get();
+  if (!scratch->zlibOnly && Reinflate(bytes, room, &d)) {
     reinflated = true;
     ++scratch->reinflated;
   }
