@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-plain test-asan test-tsan bench fuzz install clean windows test-windows
+.PHONY: all deps build run test test-plain test-asan test-tsan bench fuzz install clean windows test-windows deb
 
 all: build
 
@@ -15,8 +15,11 @@ build: deps
 	cmake --preset dev -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	@./scripts/run.sh $(BUILD)
+# Only the two programs, in a Release build of their own (build-run: no tests, no
+# benchmarks), with only what building and running them needs.
+run:
+	@./scripts/install-deps.sh --run
+	@./scripts/run.sh build-run
 
 # Our CI: the source checks, then the ci, asan-ubsan and tsan presets with warnings as
 # errors, the fuzzers and the Windows stage.
@@ -31,7 +34,8 @@ bench: deps
 fuzz: deps
 	@./scripts/fuzz.sh
 
-# The Windows programs, cross-built with mingw-w64 into build-win/bin (README, "Windows").
+# The Windows programs, cross-built with mingw-w64 into build-win/bin, the portable zip and
+# the installer build-win/vimora-VERSION-setup.exe (README, "Windows" and "Packages").
 windows:
 	@./scripts/windows-build.sh
 
@@ -42,5 +46,11 @@ test-windows:
 install: build
 	cmake --install $(BUILD)
 
+# The Debian package, build-deb/vimora_VERSION_amd64.deb, checked by lintian (README,
+# "Packages"); scripts/test-deb.sh also installs it in a fresh Debian root.
+deb:
+	@./scripts/install-deps.sh --deb
+	@./scripts/make-deb.sh build-deb
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-win
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-win build-run build-deb

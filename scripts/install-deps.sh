@@ -9,13 +9,13 @@ mode=${1:-all}
 # Building the two programs, and what they need at run time that no library of theirs
 # brings: a font that draws the Chinese texts, and Qt's own translations.
 run_packages=(
-  build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libgd-dev
-  libpng-dev libdeflate-dev libzstd-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-l10n-tools qt6-tools-dev
+  libgd-dev libpng-dev libdeflate-dev libzstd-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libxcb-keysyms1-dev libpipewire-0.3-dev fonts-wqy-zenhei qt6-translations-l10n
 )
 # The demo of make run: a private X server, a clip played by ffmpeg, the program driven by
-# xdotool (tests/e2e/e2e_test.py).
-demo_packages=(xvfb xauth x11-utils xdotool xclip ffmpeg python3 python3-pil)
+# xdotool, screenshots by ImageMagick (tests/e2e/e2e_test.py).
+demo_packages=(xvfb xauth x11-utils xdotool xclip ffmpeg imagemagick python3 python3-pil)
 # The package's build (dpkg-shlibdeps, dpkg-gencontrol), its checks, the fresh Debian root
 # it is installed in, and the X server and GIF readers its programs are checked with there.
 deb_packages=(dpkg-dev lintian desktop-file-utils appstream debootstrap xvfb x11-xserver-utils
@@ -67,8 +67,15 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 if [ ${#missing[@]} -ne 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+  # apt's own chatter (debconf's notes among it) is shown only when it fails.
+  log=$(mktemp)
+  if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "install-deps.sh: apt-get could not install: ${missing[*]}" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 [ "$mode" = all ] || exit 0
 # The sway tests drive sway's own pointer with a client of this protocol, which Debian 12

@@ -2,7 +2,8 @@
 # First the quick checks of the source (its format, its include directions); then builds
 # and runs every test three times: a plain build, then under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then the threaded engine tests under ThreadSanitizer; then
-# the fuzzers, briefly; last the Windows build and its checks under wine.
+# the fuzzers, briefly; then the Debian package and make run, each in a fresh Debian root;
+# last the Windows build, its installer and their checks under wine.
 # The builds are the presets ci, asan-ubsan and tsan of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +69,12 @@ TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/sanitizers/tsan.supp" \
 
 step "fuzzers (a fixed number of inputs each)"
 FUZZ_RUNS=20000 ./scripts/fuzz.sh
+
+step "Debian package: lintian, its files, installed and purged in a fresh Debian 12 root"
+timeout -k 30 1800 ./scripts/test-deb.sh "$out/build-deb"
+
+step "make run in a fresh Debian 12 root, without the test stack"
+timeout -k 30 2400 ./scripts/test-run.sh "$out/build-run-check"
 
 step "Windows build (mingw-w64) and its checks under wine"
 # Each wait of the stage is bounded; this bounds the stage as a whole as well.
