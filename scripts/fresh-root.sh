@@ -35,6 +35,8 @@ fresh_root_mounts() {
 
 fresh_root_close() {
   local status=$? pid p m
+  # Every step is tried, whatever the one before it answered (a process already gone).
+  set +e
   for pid in "${fresh_root_pids[@]}"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
   done
@@ -107,9 +109,13 @@ fresh_root_open() {
   mkdir -p "$chroot_dir/tmp/.X11-unix"
 }
 
+# In the background, waited for: a signal to the script is then taken at once, and its
+# trap ends what runs in the root, instead of waiting for it to end by itself.
 in_root() {
-  local seconds=$1
+  local seconds=$1 pid
   shift
   timeout -k 10 "$seconds" chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@" &
+  pid=$!
+  wait "$pid"
 }

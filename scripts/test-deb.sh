@@ -15,8 +15,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-deb}")
-cache=${VIMORA_TEST_CACHE:-/var/cache/vimora-test}
-base=$cache/bookworm-minbase.tgz
 failed=0
 
 say() { echo "test-deb: $*"; }
@@ -69,93 +67,11 @@ skip() {
   say "SKIPPED installing in a fresh Debian 12 root: $*"
   exit "$failed"
 }
-[ "$(id -u)" -eq 0 ] || skip "debootstrap and chroot need root, and this runs as $(id -un)"
-command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/install-deps.sh --deb)"
+# shellcheck source=scripts/fresh-root.sh
+. "$root/scripts/fresh-root.sh"
+fresh_root_open deb-test
+work=$fresh_root_work
 
-# This machine's Debian mirror, read from its apt sources (one-line and deb822 forms).
-mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-  awk '$1 == "deb" && $0 ~ / bookworm / {for (i = 2; i <= NF; i++) if ($i ~ /^https?:/) {print $i; exit}}' || true)
-if [ -z "$mirror" ]; then
-  mirror=$(for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && awk 'BEGIN {RS = ""} /Suites:[^\n]*bookworm( |\n|$)/ && /Types:[^\n]*deb( |\n|$)/ {
-        if (match($0, /URIs: *[^ \n]+/)) {s = substr($0, RSTART, RLENGTH); sub(/URIs: */, "", s); print s}
-      }' "$f"
-  done | grep -v -- '-security' | head -n1 || true)
-fi
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-if ! timeout 20 bash -c 'exec 3<>/dev/tcp/"$1"/80' _ "$(echo "$mirror" | sed -E 's#^[a-z]+://([^/:]+).*#\1#')" 2>/dev/null; then
-  skip "the mirror $mirror cannot be reached (no network)"
-fi
-
-work=$(mktemp -d /var/tmp/vimora-deb-test.XXXXXX)
-chroot_dir=$work/root
-xvfb_pid=""
-vimora_pid=""
-# Every mount below the root, deepest first.
-mounts_below() {
-  awk -v r="$chroot_dir/" 'index($2 "/", r) == 1 {print $2}' /proc/self/mounts | sort -r
-}
-finish() {
-  local status=$?
-  [ -n "$vimora_pid" ] && kill "$vimora_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  # Whatever the tests started inside the root would keep its mounts busy.
-  if [ -d "$chroot_dir/proc" ]; then
-    for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/root" 2>/dev/null)" = "$chroot_dir" ] && kill -KILL "${p#/proc/}" 2>/dev/null
-    done
-  fi
-  for m in $(mounts_below); do
-    umount "$m" 2>/dev/null || umount -l "$m" || true
-  done
-  # Never a removal through a mount that is still there: /dev is the host's.
-  if [ -z "$(mounts_below)" ]; then
-    rm -rf --one-file-system "$work"
-  else
-    echo "test-deb: mounts left under $chroot_dir; not removed" >&2
-  fi
-  exit "$status"
-}
-trap finish EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-
-if [ ! -s "$base" ]; then
-  say "making the fresh Debian 12 root (debootstrap --variant=minbase, $mirror; kept in $base)"
-  mkdir -p "$cache"
-  fresh=$work/fresh
-  if ! timeout -k 10 900 debootstrap --variant=minbase bookworm "$fresh" "$mirror" \
-    >"$work/debootstrap.log" 2>&1; then
-    tail -20 "$work/debootstrap.log" >&2
-    fail "debootstrap failed (above)"
-    exit 1
-  fi
-  tar -C "$fresh" --numeric-owner -czf "$base.new" .
-  mv "$base.new" "$base"
-  rm -rf --one-file-system "$fresh"
-fi
-mkdir -p "$chroot_dir"
-tar -C "$chroot_dir" --numeric-owner -xzf "$base"
-
-# The same package sources as this machine's Debian ones: the release, its updates and
-# its security fixes.
-printf 'deb %s bookworm main\ndeb %s bookworm-updates main\n' "$mirror" "$mirror" \
-  >"$chroot_dir/etc/apt/sources.list"
-if grep -rqs 'debian-security' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo "deb ${mirror%/debian}/debian-security bookworm-security main" >>"$chroot_dir/etc/apt/sources.list"
-fi
-cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
-mount -t proc proc "$chroot_dir/proc"
-mount --bind /dev "$chroot_dir/dev"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$chroot_dir/dev/pts"
-mkdir -p "$chroot_dir/tmp/.X11-unix"
-
-in_root() {
-  local seconds=$1
-  shift
-  timeout -k 10 "$seconds" chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
-}
 # Everything in the root but what apt and dpkg keep of their work, logs and caches.
 snapshot() {
   (cd "$chroot_dir" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./tmp -o -path ./root \
@@ -179,7 +95,7 @@ in_root 30 dpkg-query -W -f='${Status} ${Version}\n' vimora | grep -q '^install 
 
 # The programs, as a user of the root runs them.
 home=/tmp/home
-mkdir -p -m 700 "$chroot_dir$home"
+mkdir -m 700 "$chroot_dir$home"
 run_user() {
   local seconds=$1
   shift
@@ -217,6 +133,7 @@ say "vimora-gif --record on a private X server, and vimora started on it"
 # -noreset: the root window keeps its colour when xsetroot, its last client, leaves.
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
+fresh_root_pids+=("$xvfb_pid")
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
   sleep 0.1
@@ -240,6 +157,7 @@ fi
 
 run_user 120 vimora >"$art/vimora.log" 2>&1 &
 vimora_pid=$!
+fresh_root_pids+=("$vimora_pid")
 shown=""
 for _ in $(seq 300); do
   if DISPLAY=$display xdotool search --onlyvisible --name '^Vimora$' >/dev/null 2>&1; then
@@ -256,7 +174,6 @@ if [ -n "$shown" ]; then
 else
   fail "vimora showed no window within 30 s: $(cat "$art/vimora.log")"
 fi
-vimora_pid=""
 umount "$chroot_dir/tmp/.X11-unix"
 
 say "apt-get purge vimora, then the packages its Depends brought"
