@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <limits>
 #include <utility>
+#include <vector>
+
+#include "imaging/parallel_for.h"
 
 namespace vimora {
 
@@ -145,26 +149,70 @@ LivePalette::Outcome LivePalette::Finish(size_t count,
   if (count_ != count) return Outcome::kUnusable;
   if (thread_.joinable() && !JoinThread(waiting)) return Outcome::kStopped;
   if (failed_ || next_ > count_) return Outcome::kUnusable;
-  // The frames the thread left, here: in order, each reported as it is taken.
-  while (!finished_) {
-    if (!waiting(next_)) return Outcome::kStopped;
-    if (next_ == count_) {
-      // The count is final: the last run goes in, and the kept frames are all in their file.
-      builder_.Finish();
-      palette_ = builder_.Settle();
-      kept_.Flush(next_);
-      finished_ = true;
-      break;
-    }
+  if (!finished_) {
+    // The frames the thread left, here: each reported as it is taken.
+    bool stopped = false;
     try {
-      failed_ = !Take(next_);
+      failed_ = !CatchUp(waiting, &stopped);
     } catch (const std::exception&) {
       failed_ = true;
     }
+    if (stopped) return Outcome::kStopped;
     if (failed_) return Outcome::kUnusable;
-    ++next_;
+    // The count is final: the last run goes in, and the kept frames are all in their file.
+    builder_.Finish();
+    palette_ = builder_.Settle();
+    kept_.Flush(next_);
+    finished_ = true;
   }
   return waiting(next_) ? Outcome::kReady : Outcome::kStopped;
+}
+
+bool LivePalette::CatchUp(const std::function<bool(size_t taken)>& waiting, bool* stopped) {
+  // Frames are read in order here, where the store's differences must be undone one after
+  // the other, and scaled on a few threads at once; they go into the palette in order.
+  struct Slot {
+    Frame frame;
+    bool repeat = false;
+    std::future<void> scaled;
+  };
+  const int threads = WorkerThreads();
+  const size_t window = 2 * static_cast<size_t>(threads) + 2;
+  std::vector<Slot> slots(window);
+  Shelf<ResampleScratch> scratch;
+  // Declared last: its threads are done with the slots before these go.
+  TaskPool pool(threads);
+  size_t read = next_;
+  for (; next_ < count_; ++next_) {
+    for (; read < count_ && read < next_ + window; ++read) {
+      Slot& slot = slots[read % window];
+      const std::optional<FrameStore::Entry> entry = recording_.At(read);
+      if (!entry) return false;
+      slot.repeat = read > 0 && entry->size == 0;
+      if (slot.repeat) continue;
+      slot.frame.Reshape(entry->width, entry->height, entry->bpp);
+      std::string error;
+      if (!reader_.Read(read, slot.frame, &error)) return false;
+      slot.scaled = pool.Submit([this, &slot, &scratch] {
+        const Shelf<ResampleScratch>::Lease lease = scratch.Take();
+        // A size the resampler refuses leaves the frame at the captured size.
+        slot.frame.Resample(width_, height_, *lease);
+      });
+    }
+    if (!waiting(next_)) {
+      *stopped = true;
+      return true;
+    }
+    Slot& slot = slots[next_ % window];
+    if (slot.repeat) {
+      builder_.AddRepeat();
+    } else {
+      slot.scaled.get();
+      builder_.AddPicture(slot.frame);
+    }
+    kept_.Keep(*builder_.Latest());
+  }
+  return true;
 }
 
 }  // namespace vimora

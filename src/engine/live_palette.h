@@ -79,6 +79,9 @@ class LivePalette {
   void TakeFrames();
   // Frame i of the recording into the palette and the kept frames; false on a failure.
   bool Take(size_t i);
+  // The frames from next_ to count_ on the caller's thread, scaled on a few: false on a
+  // failure; *stopped when waiting answered stop (what was taken stays taken).
+  bool CatchUp(const std::function<bool(size_t taken)>& waiting, bool* stopped);
   // Waits, reporting progress, until the thread has stopped taking frames, and joins it.
   bool JoinThread(const std::function<bool(size_t taken)>& waiting);
 
