@@ -169,8 +169,21 @@ for _ in $(seq 300); do
 done
 if [ -n "$shown" ]; then
   say "vimora's window is shown on $display"
-  kill "$vimora_pid"
+  # Closed as a person closes it, by the toolbar's close button: it ends and writes its
+  # settings.
+  id=$(DISPLAY=$display xdotool search --onlyvisible --name '^Vimora$' | head -n1)
+  eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y|WIDTH)=')"
+  DISPLAY=$display xdotool mousemove --sync $((X + WIDTH - 15)) $((Y + 10)) click 1
+  for _ in $(seq 300); do
+    kill -0 "$vimora_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$vimora_pid" 2>/dev/null; then
+    fail "vimora did not end within 30 s of its close button"
+    kill "$vimora_pid"
+  fi
   wait "$vimora_pid" 2>/dev/null || true
+  [ -f "$chroot_dir$home/.config/pelasi.ini" ] || fail "vimora wrote no settings when it closed"
 else
   fail "vimora showed no window within 30 s: $(cat "$art/vimora.log")"
 fi
