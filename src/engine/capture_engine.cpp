@@ -306,10 +306,16 @@ void CCaptureEngine::Worker::Start(const EngineCommand& command) {
     return;
   }
   if (wakeup) {
+    const int width = ScaledSide(region.Width(), command.ratio);
+    const int height = ScaledSide(region.Height(), command.ratio);
+    // At the captured size (100 %, or a size the resampler refuses) the frames are the
+    // recording's own: the write pass reads those rather than a copy made while recording,
+    // which would only take the grabs' CPU and disk.
+    const bool scaled =
+        width > 0 && height > 0 && (width != region.Width() || height != region.Height());
     try {
-      engine_.m_live = std::make_unique<LivePalette>(*engine_.m_captured, wakeup, folder_,
-                                                     ScaledSide(region.Width(), command.ratio),
-                                                     ScaledSide(region.Height(), command.ratio));
+      engine_.m_live = std::make_unique<LivePalette>(*engine_.m_captured, wakeup, folder_, width,
+                                                     height, /*keep=*/scaled);
     } catch (const std::exception&) {
       // No thread for it: make GIF runs both of its passes after the recording.
     }

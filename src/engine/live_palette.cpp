@@ -29,7 +29,7 @@ uint64_t LivePalette::Bytes(uint64_t capturedBytes, uint64_t scaledBytes) {
 }
 
 LivePalette::LivePalette(const FrameStore& recording, std::shared_ptr<Wakeup> wakeup,
-                         std::string folder, int width, int height)
+                         std::string folder, int width, int height, bool keep)
     : recording_(recording),
       wakeup_(std::move(wakeup)),
       width_(width),
@@ -38,7 +38,11 @@ LivePalette::LivePalette(const FrameStore& recording, std::shared_ptr<Wakeup> wa
       kept_(std::move(folder), /*spareRoom=*/true) {
   // Made here rather than at the first frame: the store's own thread then keeps this
   // thread's priority, not the lowered one of the pass, which Finish may need at full speed.
-  kept_.Open();
+  if (keep) {
+    kept_.Open();
+  } else {
+    kept_.Drop("the frames are read as recorded");
+  }
   thread_ = std::thread([this] { Run(); });
 }
 

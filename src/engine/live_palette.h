@@ -45,9 +45,11 @@ class LivePalette {
 
   // recording: its store, which outlives the pass and calls wakeup after each frame.
   // width x height: the scaled size (a size the resampler refuses keeps the captured one).
-  // folder: where the scaled frames are kept. Throws when the thread cannot start.
+  // folder: where the scaled frames are kept; keep false keeps none (frames the scaling
+  // leaves as captured are read from the recording again at no more cost than from a copy
+  // of their own). Throws when the thread cannot start.
   LivePalette(const FrameStore& recording, std::shared_ptr<Wakeup> wakeup, std::string folder,
-              int width, int height);
+              int width, int height, bool keep = true);
   // Stops the pass and waits for its thread.
   ~LivePalette();
   LivePalette(const LivePalette&) = delete;

@@ -1219,18 +1219,21 @@ TEST_F(CaptureEngineTest, TheLivePaletteMakesTheGifOfBothPassesAfterStop) {
     const char* what;
     std::function<int(int)> picture;  // null: grab n shows picture n
     bool noise;
-    int frames;      // grabs recorded; 0: until the disk rule ends the recording
-    float gifRatio;  // Start's is 0.5
+    int frames;  // grabs recorded; 0: until the disk rule ends the recording
+    float startRatio;
+    float gifRatio;
     uint64_t diskBytes;
     bool live;  // the GIF takes the live palette
   };
   const Case cases[] = {
-      {"a moving clip", nullptr, false, 30, 0.5f, 4 * kGiB, true},
-      {"a still screen with rare changes", [](int n) { return 1 + n / 12; }, false, 40, 0.5f,
+      {"a moving clip", nullptr, false, 30, 0.5f, 0.5f, 4 * kGiB, true},
+      {"a still screen with rare changes", [](int n) { return 1 + n / 12; }, false, 40, 0.5f, 0.5f,
        4 * kGiB, true},
-      {"the scale changed after Start", nullptr, false, 20, 0.75f, 4 * kGiB, false},
-      {"a recording stopped by the disk rule", nullptr, true, 0, 0.5f, kKeepFreeBytes + 256 * kKiB,
-       true},
+      // The frames are the recording's own: none is kept beside it.
+      {"the captured size", nullptr, false, 20, 1.0f, 1.0f, 4 * kGiB, true},
+      {"the scale changed after Start", nullptr, false, 20, 0.5f, 0.75f, 4 * kGiB, false},
+      {"a recording stopped by the disk rule", nullptr, true, 0, 0.5f, 0.5f,
+       kKeepFreeBytes + 256 * kKiB, true},
   };
   const CaptureRegion region{0, 0, 64, 48};
   for (const Case& c : cases) {
@@ -1243,7 +1246,7 @@ TEST_F(CaptureEngineTest, TheLivePaletteMakesTheGifOfBothPassesAfterStop) {
     state->picture = c.picture;
     state->noise = c.noise;
     StartEngine(EngineSetup{.region = region, .workFolder = disk.Path()});
-    engine->SetScale(0.5f);
+    engine->SetScale(c.startRatio);
     qintptr taken = 0;
     if (c.frames > 0) {
       taken = RecordExactly(c.frames);
