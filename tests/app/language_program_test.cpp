@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "support/desktop_program.h"
+#include "support/latin_fonts.h"
 
 namespace {
 
@@ -83,20 +84,6 @@ const Case kCases[] = {
     {"Chinese without a CJK font", "zh_CN.UTF-8", nullptr, true, "en/"},
 };
 
-bool WriteFontsConf(const QString& folder, QString* path) {
-  *path = folder + QStringLiteral("/fonts.conf");
-  QFile file(*path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-      "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
-      "  <dir>/usr/share/fonts/truetype/liberation</dir>\n"
-      "  <dir>/usr/share/fonts/truetype/liberation2</dir>\n"
-      "  <cachedir>" +
-      QFile::encodeName(folder) + "/fontcache</cachedir>\n</fontconfig>\n");
-  return true;
-}
-
 TEST(ProgramLanguage, ToolbarPicturesFollowTheUsersLanguage) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -109,8 +96,8 @@ TEST(ProgramLanguage, ToolbarPicturesFollowTheUsersLanguage) {
       ASSERT_TRUE(vimora.WriteSettings(c.settings));
     }
     if (c.latinFontsOnly) {
-      QString conf;
-      ASSERT_TRUE(WriteFontsConf(vimora.TmpFolder(), &conf));
+      const QString conf = vimora::test::WriteLatinOnlyFontsConf(vimora.TmpFolder());
+      ASSERT_FALSE(conf.isEmpty());
       env.insert(QStringLiteral("FONTCONFIG_FILE"), conf);
     }
     ASSERT_TRUE(vimora.Start());

@@ -448,6 +448,21 @@ class CaptureEngineTest : public ::testing::Test {
                              recorder.notes.end());
   }
 
+  // Posts a make GIF, gives it up as soon as it reports progress, and waits for its answer.
+  [[nodiscard]] bool MakeGifCancelledAtItsFirstProgress() {
+    const int done = recorder.Count(WM_GIF_DONE);
+    const int progress = recorder.Count(WM_GIF_PROGRESS);
+    if (!engine->PostThreadMessage(WM_ENGINE_MAKEGIF, 0, 0)) return false;
+    bool cancelled = false;
+    return recorder.WaitFor([&] {
+      if (!cancelled && recorder.Count(WM_GIF_PROGRESS) > progress) {
+        engine->CancelGif();
+        cancelled = true;
+      }
+      return recorder.Count(WM_GIF_DONE) > done;
+    });
+  }
+
   QString PathFor(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
   static std::vector<int> Progress(const std::vector<Note>& notes) {
@@ -1045,15 +1060,7 @@ TEST_F(CaptureEngineTest, AGifGivenUpWhileItIsMadeStopsAndLeavesNoFile) {
 
   const QString path = PathFor("long.gif");
   engine->SetGifParams(20, 1.0f, path.toStdString());
-  Post(WM_ENGINE_MAKEGIF);
-  bool cancelled = false;
-  ASSERT_TRUE(recorder.WaitFor([&] {
-    if (!cancelled && recorder.Count(WM_GIF_PROGRESS) > 0) {
-      engine->CancelGif();
-      cancelled = true;
-    }
-    return recorder.Count(WM_GIF_DONE) > 0;
-  }));
+  ASSERT_TRUE(MakeGifCancelledAtItsFirstProgress());
   EXPECT_EQ(recorder.Last(WM_GIF_DONE)->code, ReportCode::kGifStopped);
   EXPECT_FALSE(QFileInfo::exists(path));
   const std::vector<int> progress = Progress(recorder.notes);
@@ -1315,15 +1322,7 @@ TEST_F(CaptureEngineTest, TheFramesKeptWhileRecordingGoWithTheRecording) {
 
   const QString path = PathFor("given-up.gif");
   engine->SetGifParams(20, 0.5f, path.toStdString());
-  Post(WM_ENGINE_MAKEGIF);
-  bool cancelled = false;
-  ASSERT_TRUE(recorder.WaitFor([&] {
-    if (!cancelled && recorder.Count(WM_GIF_PROGRESS) > 0) {
-      engine->CancelGif();
-      cancelled = true;
-    }
-    return recorder.Count(WM_GIF_DONE) > 0;
-  }));
+  ASSERT_TRUE(MakeGifCancelledAtItsFirstProgress());
   EXPECT_EQ(recorder.Last(WM_GIF_DONE)->code, ReportCode::kGifStopped);
   EXPECT_FALSE(QFileInfo::exists(path));
 

@@ -32,6 +32,7 @@
 #include "preview/gif_explorer.h"
 #include "preview/preview_dlg.h"
 #include "settings/capture_app.h"
+#include "support/latin_fonts.h"
 #include "support/wait_for.h"
 #include "test_gifs.h"
 #include "ui/about_box.h"
@@ -147,20 +148,6 @@ const Environment kEnvironments[] = {
 constexpr char kExpectVariable[] = "VIMORA_TEST_UI_LANGUAGE";
 constexpr char kNoFontLine[] = "vimora: no installed font can show Chinese";
 
-QString FontsConf(const QString& folder) {
-  const QString path = folder + QStringLiteral("/fonts.conf");
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return {};
-  file.write(
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-      "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
-      "  <dir>/usr/share/fonts/truetype/liberation</dir>\n"
-      "  <dir>/usr/share/fonts/truetype/liberation2</dir>\n"
-      "  <cachedir>" +
-      QFile::encodeName(folder) + "/fontcache</cachedir>\n</fontconfig>\n");
-  return path;
-}
-
 TEST(UiLanguageInEachEnvironment, TheProgramShowsItsLanguage) {
   for (const Environment& e : kEnvironments) {
     SCOPED_TRACE(e.name);
@@ -180,7 +167,7 @@ TEST(UiLanguageInEachEnvironment, TheProgramShowsItsLanguage) {
       ini.write(e.settings);
     }
     if (e.latinFontsOnly) {
-      const QString conf = FontsConf(dir.path());
+      const QString conf = vimora::test::WriteLatinOnlyFontsConf(dir.path());
       ASSERT_FALSE(conf.isEmpty());
       env.insert(QStringLiteral("FONTCONFIG_FILE"), conf);
     }
