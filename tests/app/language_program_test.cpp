@@ -3,7 +3,6 @@
 // choice, kept as it was written; and without a CJK font, English with one line on stderr.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <xcb/xcb.h>
 
 #include <QFile>
 #include <QImage>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "support/desktop_program.h"
 #include "support/latin_fonts.h"
@@ -22,29 +22,13 @@ using vimora::test::PollUntil;
 using vimora::test::ScreenReader;
 using vimora::test::ToolbarShown;
 
-// The screen's pixels in a rectangle, read with GetImage (24-bit depth, 32 bits a pixel).
-QImage ScreenPixels(int x, int y, int w, int h) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  QImage out;
-  if (xcb_connection_has_error(c) == 0) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(x),
-                                          int16_t(y), uint16_t(w), uint16_t(h), ~0u),
-                            nullptr),
-        &std::free);
-    if (reply && xcb_get_image_data_length(reply.get()) == w * h * 4) {
-      out = QImage(w, h, QImage::Format_RGB32);
-      const uint8_t* data = xcb_get_image_data(reply.get());
-      for (int row = 0; row < h; ++row) {
-        auto* line = reinterpret_cast<uint32_t*>(out.scanLine(row));
-        std::memcpy(line, data + row * w * 4, size_t(w) * 4);
-        for (int i = 0; i < w; ++i) line[i] |= 0xff000000u;  // X leaves the pad byte as it is
-      }
-    }
-  }
-  xcb_disconnect(c);
+// The screen's pixels in a rectangle, as an image to compare with a picture.
+QImage ScreenPixels(ScreenReader& screen, int x, int y, int w, int h) {
+  const std::vector<uint32_t> pixels = screen.Pixels(x, y, w, h);
+  if (pixels.empty()) return {};
+  QImage out(w, h, QImage::Format_RGB32);
+  for (int row = 0; row < h; ++row)
+    std::memcpy(out.scanLine(row), pixels.data() + size_t(row) * size_t(w), size_t(w) * 4);
   return out;
 }
 
@@ -108,7 +92,8 @@ TEST(ProgramLanguage, ToolbarPicturesFollowTheUsersLanguage) {
       const QImage want = Picture(c.pictures, b.picture);
       ASSERT_EQ(want.width(), b.width) << b.picture;
       EXPECT_TRUE(PollUntil(
-          [&] { return ScreenPixels(b.x, kButtonsY, b.width, want.height()) == want; }, 20000))
+          [&] { return ScreenPixels(screen, b.x, kButtonsY, b.width, want.height()) == want; },
+          20000))
           << b.picture << " is not the " << (*c.pictures ? "English" : "Chinese") << " picture";
     }
     ASSERT_TRUE(vimora.Stop(SIGTERM, 60000));

@@ -448,6 +448,13 @@ class CaptureEngineTest : public ::testing::Test {
                              recorder.notes.end());
   }
 
+  // For the next case of a table: the engine gone, its notes forgotten, a new source.
+  void StartAfresh() {
+    engine.reset();
+    recorder.notes.clear();
+    state = std::make_shared<FakeState>();
+  }
+
   // Posts a make GIF, gives it up as soon as it reports progress, and waits for its answer.
   [[nodiscard]] bool MakeGifCancelledAtItsFirstProgress() {
     const int done = recorder.Count(WM_GIF_DONE);
@@ -1167,9 +1174,7 @@ TEST_F(CaptureEngineTest, AFullDiskEndsTheRecordingAndKeepsItsFrames) {
     SCOPED_TRACE(c.what);
     SmallDisk disk(c.diskBytes);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    engine.reset();
-    recorder.notes.clear();
-    state = std::make_shared<FakeState>();
+    StartAfresh();
     state->noise = true;
     FrameStore::Options options;
     options.keepRoom = c.keepRoom;
@@ -1247,9 +1252,7 @@ TEST_F(CaptureEngineTest, TheLivePaletteMakesTheGifOfBothPassesAfterStop) {
     SCOPED_TRACE(c.what);
     SmallDisk disk(c.diskBytes);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    engine.reset();
-    recorder.notes.clear();
-    state = std::make_shared<FakeState>();
+    StartAfresh();
     state->picture = c.picture;
     state->noise = c.noise;
     StartEngine(EngineSetup{.region = region, .workFolder = disk.Path()});
@@ -1395,9 +1398,7 @@ TEST_F(CaptureEngineTest, RecordingThatCannotGoOnEndsByItself) {
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
-    engine.reset();
-    recorder.notes.clear();
-    state = std::make_shared<FakeState>();
+    StartAfresh();
     if (c.arrange) c.arrange(*state);
     StartEngine(EngineSetup{
         .nullSource = c.nullSource, .factoryError = c.factoryError, .workFolder = c.workFolder});

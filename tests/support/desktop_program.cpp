@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace vimora::test {
@@ -101,18 +102,25 @@ ScreenReader::~ScreenReader() {
 }
 
 bool ScreenReader::Any(int x, int y, int w, int h, const std::function<bool(int, int, int)>& pred) {
-  if (root_ == 0 || xcb_connection_has_error(c_) != 0) return false;
+  for (const uint32_t pixel : Pixels(x, y, w, h))
+    if (pred((pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff)) return true;
+  return false;
+}
+
+std::vector<uint32_t> ScreenReader::Pixels(int x, int y, int w, int h) {
+  if (root_ == 0 || xcb_connection_has_error(c_) != 0) return {};
   std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
       xcb_get_image_reply(c_,
                           xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x),
                                         int16_t(y), uint16_t(w), uint16_t(h), ~0u),
                           nullptr),
       &std::free);
-  if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) return false;
-  const uint8_t* p = xcb_get_image_data(image.get());  // B, G, R, X on a 24-bit screen
-  for (int i = 0; i < w * h; ++i, p += 4)
-    if (pred(p[2], p[1], p[0])) return true;
-  return false;
+  if (!image || xcb_get_image_data_length(image.get()) < w * h * 4) return {};
+  // B, G, R and a pad byte on a 24-bit screen, which X leaves as it is.
+  std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+  std::memcpy(pixels.data(), xcb_get_image_data(image.get()), pixels.size() * 4);
+  for (uint32_t& pixel : pixels) pixel |= 0xff000000u;
+  return pixels;
 }
 
 bool ToolbarShown(ScreenReader& screen) {

@@ -10,8 +10,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -80,6 +82,9 @@ class ScreenReader {
   // Whether any pixel of the rectangle satisfies pred(r, g, b); false when the screen
   // cannot be read (a server that went away).
   bool Any(int x, int y, int w, int h, const std::function<bool(int, int, int)>& pred);
+  // The rectangle's pixels, row by row, each as 0xffRRGGBB; empty when the screen cannot
+  // be read.
+  std::vector<uint32_t> Pixels(int x, int y, int w, int h);
 
  private:
   xcb_connection_t* c_;
